@@ -1,0 +1,68 @@
+# Compiler settings, and the few kinds of target that the project is made of.
+
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS ON)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+set(CMAKE_RC_FLAGS "--codepage=65001")
+
+set(QUILLBOX_DIST ${PROJECT_BINARY_DIR}/dist)
+set(QUILLBOX_GENERATED ${PROJECT_BINARY_DIR}/generated)
+configure_file(${PROJECT_SOURCE_DIR}/resources/version.h.in ${QUILLBOX_GENERATED}/version.h)
+
+add_compile_definitions(UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0601)
+set(warnings -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# GCC 12 reports these inside std::wstring for correct code (its bug 105329).
+list(APPEND warnings -Wno-array-bounds -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread)
+add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-O2;${warnings}>")
+include_directories(${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/resources)
+include_directories(SYSTEM ${QUILLBOX_GENERATED})
+add_link_options(-static -s)
+if(QUILLBOX_ARCH STREQUAL "x86")
+    # Windows keeps the stack aligned to four bytes only, and .def files name exports undecorated.
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-mincoming-stack-boundary=2>)
+    add_link_options(-Wl,--enable-stdcall-fixup -Wl,--kill-at)
+endif()
+
+# Everything that is copied to Windows.
+add_custom_target(dist ALL)
+
+# Compiles `header` once, for other targets to reuse.
+function(quillbox_precompiled_header name header)
+    file(CONFIGURE OUTPUT ${QUILLBOX_GENERATED}/${name}.cpp CONTENT "")
+    add_library(${name} OBJECT ${QUILLBOX_GENERATED}/${name}.cpp)
+    target_precompile_headers(${name} PRIVATE ${header})
+endfunction()
+quillbox_precompiled_header(precompiled ${CMAKE_CURRENT_LIST_DIR}/precompiled.h)
+
+# quillbox_library(name [libraries...]): every .cpp of the current folder as a static library.
+function(quillbox_library name)
+    file(GLOB sources CONFIGURE_DEPENDS *.cpp)
+    add_library(${name} STATIC ${sources})
+    target_link_libraries(${name} PUBLIC ${ARGN})
+    target_precompile_headers(${name} REUSE_FROM precompiled)
+endfunction()
+
+# quillbox_dll(target file_name folder sources...): a DLL with exactly that name in that folder.
+function(quillbox_dll target file_name folder)
+    add_library(${target} MODULE ${ARGN})
+    cmake_path(GET file_name STEM LAST_ONLY stem)
+    cmake_path(GET file_name EXTENSION LAST_ONLY extension)
+    set_target_properties(${target} PROPERTIES
+        PREFIX "" OUTPUT_NAME ${stem} SUFFIX ${extension} LIBRARY_OUTPUT_DIRECTORY ${folder})
+    if(folder STREQUAL QUILLBOX_DIST)
+        add_dependencies(dist ${target})
+    endif()
+endfunction()
+
+# quillbox_resources(name [generated files...]): resources/<name>/<name>.rc as the object library
+# <name>_resources, rebuilt whenever a file in that folder or a generated file changes.
+function(quillbox_resources name)
+    set(folder ${PROJECT_SOURCE_DIR}/resources/${name})
+    file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/*.*)
+    list(FILTER inputs INCLUDE REGEX "/resources/(${name}/|shared/|[^/]*$)")
+    add_library(${name}_resources OBJECT ${folder}/${name}.rc)
+    target_include_directories(${name}_resources PRIVATE ${folder})
+    add_dependencies(${name}_resources interfaces)
+    set_source_files_properties(${folder}/${name}.rc PROPERTIES OBJECT_DEPENDS "${inputs};${ARGN}")
+endfunction()

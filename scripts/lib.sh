@@ -1,0 +1,67 @@
+# What the scripts share: the project's folders and its private Wine. Sourced, not run.
+
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+wine_home=$root/build/wine
+
+die() {
+    echo "$*" >&2
+    exit 1
+}
+
+# Points Wine at build/wine, away from the user's own prefix, trash and desktop.
+# QUILLBOX_CODE_PAGE chooses the ANSI code page: 932 (the default) or 1252.
+enter_wine() {
+    export XAUTHORITY=${XAUTHORITY:-$HOME/.Xauthority}
+    export HOME=$wine_home/home
+    export XDG_DATA_HOME=$HOME/data XDG_CONFIG_HOME=$HOME/config XDG_CACHE_HOME=$HOME/cache
+    export WINEPREFIX=${QUILLBOX_PREFIX:-$wine_home/prefix}
+    export WINEDEBUG=${WINEDEBUG:--all}
+    export WINEDLLOVERRIDES='mscoree,mshtml,winemenubuilder.exe,winedbg.exe='
+    export LOCPATH=$wine_home/locales
+    if [[ ${QUILLBOX_CODE_PAGE:-932} == 932 ]]; then wine_locale=ja_JP.UTF-8; else wine_locale=C.UTF-8; fi
+}
+
+# Starts the private Wine, on a virtual screen unless "$1" is --own-display, and stops both when
+# the script ends.
+start_wine() {
+    enter_wine
+    mkdir -p "$XDG_DATA_HOME" "$LOCPATH" "$WINEPREFIX"
+    [[ -d $LOCPATH/ja_JP.UTF-8 ]] || localedef -i ja_JP -f UTF-8 "$LOCPATH/ja_JP.UTF-8"
+
+    trap stop_wine EXIT
+    [[ ${1:-} == --own-display ]] || start_virtual_screen
+    wineserver -k 2>/dev/null || true
+    wineserver -w
+    if [[ ! -e $WINEPREFIX/ready ]]; then
+        echo "Creating a Wine prefix in ${WINEPREFIX#"$root"/}" >&2
+        "$root/scripts/wine" wineboot --init >/dev/null 2>&1
+        wineserver -w
+        touch "$WINEPREFIX/ready"
+    fi
+
+    # Wine's services and desktop would otherwise start anew for each program, and inherit its
+    # output, so that whoever reads that output waits for them. An idle cmd keeps the desktop open.
+    wineserver -p
+    exec {idle_input}> >(exec "$root/scripts/wine" cmd >/dev/null 2>&1)
+    "$root/scripts/wine" wineboot >/dev/null 2>&1
+}
+
+start_virtual_screen() {
+    local number_pipe
+    number_pipe=$(mktemp -u)
+    mkfifo "$number_pipe"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$number_pipe" >/dev/null 2>&1 &
+    screen_process=$!
+    local number
+    read -r number <"$number_pipe" || die "Xvfb did not start."
+    rm "$number_pipe"
+    export DISPLAY=:$number
+}
+
+stop_wine() {
+    wineserver -k 2>/dev/null || true
+    wineserver -w
+    [[ -z ${screen_process:-} ]] || kill "$screen_process"
+}

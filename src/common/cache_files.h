@@ -1,0 +1,41 @@
+// What the two listing caches share: where their files lie, and how a file names its archive.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/bytes.h"
+#include "platform/file.h"
+
+namespace quillbox {
+
+// Of the local date; 1 for the first of January.
+int DayOfYear(const SYSTEMTIME& date);
+
+// "<temporary folder>\<cache>\<day>\<hash of the path>.fic". Creates the day's folder.
+std::wstring MakeCacheFilePath(std::wstring_view cache, std::wstring_view archivePath);
+
+// Deletes everything in "<temporary folder>\<cache>" but today's folder. Failures are ignored.
+void PurgeCacheDays(std::wstring_view cache) noexcept;
+
+// The state of an archive file, with which every cache file begins.
+struct ArchiveStamp {
+    static constexpr size_t kSize = 1044;
+
+    std::wstring path;
+    uint64_t size = 0;
+    uint64_t lastWriteTime = 0;
+
+    bool operator==(const ArchiveStamp&) const = default;
+
+    // Opens the archive without sharing, so one that is being written throws.
+    static ArchiveStamp OfFile(const std::wstring& path);
+
+    // `version` is the field between the size and the time. Writing throws for a path that the code
+    // page or the field does not hold, reading for another version.
+    void Write(ByteWriter& writer, uint32_t version) const;
+    static ArchiveStamp Read(ByteReader& reader, uint32_t version);
+};
+
+}  // namespace quillbox

@@ -1,0 +1,21 @@
+// The clipboard format CF_HDROP: a list of paths on disk.
+#pragma once
+
+#include <windows.h>
+
+#include <objidl.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillbox {
+
+// The paths of a DROPFILES block, in one pass. A malformed block throws E_FAIL.
+std::vector<std::wstring> ParseDropFiles(std::string_view block);
+
+// Nothing when the object does not deliver CF_HDROP.
+std::optional<std::vector<std::wstring>> ReadDroppedPaths(IDataObject& data);
+
+}  // namespace quillbox

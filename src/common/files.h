@@ -1,0 +1,54 @@
+// Looking at folders, and deleting, moving and copying files through the shell.
+#pragma once
+
+#include <windows.h>
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillbox {
+
+bool PathExists(const std::wstring& path);
+bool IsFolder(const std::wstring& path);
+
+struct FolderEntry {
+    std::wstring name;
+    DWORD attributes;
+
+    bool IsFolder() const { return attributes & FILE_ATTRIBUTE_DIRECTORY; }
+};
+
+// The matches in the file system's order, without "." and "..". A folder that does not exist has
+// none; one that cannot be read throws, since it is not known to be empty.
+std::vector<FolderEntry> ListFolder(const std::wstring& folder, std::wstring_view pattern = L"*");
+
+// Also makes the missing parents.
+bool CreateDirectories(const std::wstring& path);
+
+// The path itself when it is free, else "name (2).ext", "name (3).ext" and so on.
+std::wstring MakeUniquePath(const std::wstring& path, bool isFolder);
+
+// The shell's operations show nothing, and answer E_FAIL when they failed or were aborted. They
+// refuse a path that is empty, holds a wildcard or is too long for the shell. An empty list is
+// nothing to do.
+HRESULT ShellDeleteFiles(std::span<const std::wstring> paths, bool allowUndo) noexcept;
+HRESULT ShellDelete(const std::wstring& path, bool allowUndo) noexcept;
+
+struct TransferOptions {
+    bool copy = false;
+    // Each source has its own destination, position by position.
+    bool multipleDestinations = false;
+    bool allowUndo = false;
+    // Lets the shell ask before it replaces a file.
+    bool confirmReplacing = false;
+};
+
+HRESULT MoveOrCopyFiles(std::span<const std::wstring> sources,
+                        std::span<const std::wstring> destinations,
+                        const TransferOptions& options) noexcept;
+HRESULT MovePath(const std::wstring& source, const std::wstring& destination,
+                 bool allowUndo) noexcept;
+
+}  // namespace quillbox

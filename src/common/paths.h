@@ -1,0 +1,45 @@
+// Paths as text; nothing here looks at the disk. A result longer than kMaxPathLength throws
+// kPathTooLong: cut short, it would name another file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/module.h"
+
+namespace quillbox {
+
+// Joins with one backslash and resolves "." and "..". As with the shell's PathAppend, a `more`
+// that names a drive or a server replaces `path`, so the result need not lie under `path`.
+std::wstring JoinPath(std::wstring_view path, std::wstring_view more);
+void AppendPath(std::wstring& path, std::wstring_view more);
+
+// The empty path stays empty, and a root keeps its backslash.
+std::wstring AddBackslash(std::wstring_view path);
+std::wstring RemoveBackslash(std::wstring_view path);
+
+std::wstring GetFileName(std::wstring_view path);
+std::wstring RemoveFileSpec(std::wstring_view path);
+
+// With its dot. As in the shell, what holds a blank is no extension.
+std::wstring GetExtension(std::wstring_view path);
+std::wstring RemoveExtension(std::wstring_view path);
+// Adds the extension when the path has none, or in any case with `append`.
+std::wstring AddExtension(std::wstring_view path, std::wstring_view extension, bool append);
+
+std::wstring QuoteSpaces(std::wstring_view path);
+
+// Backslashes for slashes, no "." or ".." component, no trailing backslash.
+std::wstring NormalizePath(std::wstring_view path);
+
+// Whether the path lies below the folder, ignoring ASCII case. A folder is not under itself.
+bool IsPathUnder(std::wstring_view path, std::wstring_view folder);
+
+std::wstring GetModuleFolder(HMODULE module = ThisModule());
+// Ends with a backslash.
+std::wstring GetTempFolder();
+std::wstring GetSystemFolder();
+// Resolved against the current folder.
+std::wstring GetFullPath(const std::wstring& path);
+
+}  // namespace quillbox

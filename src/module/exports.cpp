@@ -1,0 +1,83 @@
+// The exports of Quillbox.qbx: its classes, its registration and its rundll32 entry.
+
+#include <string>
+
+#include "host/archive_wrapper.h"
+#include "host/associations.h"
+#include "host/helper_process.h"
+#include "host/manager.h"
+#include "host/messages.h"
+#include "module/uninstall.h"
+#include "platform/code_page.h"
+#include "platform/com_server.h"
+#include "platform/registry.h"
+#include "quillbox/resource.h"
+
+using namespace quillbox;
+
+namespace {
+
+const ServerClass kClasses[] = {
+    {CLSID_Manager, CreateAggregatable<quillbox::Manager>, IDR_MANAGER, true},
+};
+
+const ComServer kServer{kAppId, IDR_MODULE, kClasses};
+
+constexpr const wchar_t* kKeysOfEarlierVersions[] = {
+    L"directory\\shellex\\ContextMenuHandlers\\Quillbox.FolderContextMenu",
+    L"Quillworks.CompressedFolder",
+};
+
+// rundll32 passes its arguments in the system's code page, which may not hold a path or a page's
+// name. They are the end of the process's command line, where they are still whole.
+std::wstring WidenArguments(std::string_view arguments) {
+    const std::wstring_view commandLine = GetCommandLineW();
+    constexpr std::wstring_view kEntry = L",RunDllMain ";
+    const size_t entry = commandLine.find(kEntry);
+    if (entry == commandLine.npos) return FromMultiByte(arguments, CP_ACP);
+    const size_t start = commandLine.find_first_not_of(L' ', entry + kEntry.size());
+    return std::wstring(commandLine.substr(std::min(start, commandLine.size())));
+}
+
+void RunCommand(const std::wstring& command) {
+    if (command.starts_with(kInvokeNewProcessWord)) {
+        RunInvokedOperation(command.substr(kInvokeNewProcessWord.size()));
+    }
+}
+
+}  // namespace
+
+extern "C" void CALLBACK RunDllMain(HWND, HINSTANCE, char* arguments, int) {
+    Entry([&] {
+        const OleScope ole;
+        SetUseNewProcess(false);
+        RunCommand(WidenArguments(arguments ? arguments : ""));
+    });
+}
+
+STDAPI DllCanUnloadNow() {
+    return ComServer::CanUnloadNow();
+}
+
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+    return kServer.GetClassObject(clsid, iid, out);
+}
+
+STDAPI DllRegisterServer() {
+    return Entry([] {
+        for (const wchar_t* key : kKeysOfEarlierVersions) {
+            Try([&] { RegistryKey::ClassesRoot().DeleteTree(key); });
+        }
+        kServer.Register();
+    });
+}
+
+STDAPI DllUnregisterServer() {
+    return Entry([] {
+        if (ShowMessage(LoadResourceString(IDS_ASK_REMOVE_SETTINGS), MB_YESNO) == IDYES) {
+            RemoveAssociationsAndSettings();
+        }
+        RegistryKey::ClassesRoot().DeleteTree(L"Quillbox.CompressedFolder");
+        kServer.Unregister();
+    });
+}

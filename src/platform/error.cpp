@@ -1,0 +1,39 @@
+#include "platform/error.h"
+
+#include <new>
+
+namespace quillbox {
+
+void Throw(HRESULT result) {
+    throw ComError(result);
+}
+
+HRESULT CurrentExceptionResult() noexcept {
+    try {
+        throw;
+    } catch (const ComError& error) {
+        return error.result();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+bool IsWindowsNT() {
+    static const bool isNT = [] {
+        OSVERSIONINFOW version{sizeof version};
+        return GetVersionExW(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT;
+    }();
+    return isNT;
+}
+
+ThreadLocaleGuard::ThreadLocaleGuard() : saved_(GetThreadLocale()) {
+    if (IsWindowsNT()) SetThreadLocale(LANG_JAPANESE);
+}
+
+ThreadLocaleGuard::~ThreadLocaleGuard() {
+    if (IsWindowsNT()) SetThreadLocale(saved_);
+}
+
+}  // namespace quillbox

@@ -1,0 +1,197 @@
+#include <thread>
+
+#include "common/archives.h"
+#include "common/files.h"
+#include "common/paths.h"
+#include "host/invoke_request.h"
+#include "platform/code_page.h"
+#include "support/installation.h"
+#include "support/programs.h"
+
+namespace quillbox {
+namespace {
+
+using Texts = std::vector<std::wstring>;
+
+class Plugins : public InstalledTest {
+protected:
+    Plugins() : InstalledTest({DistPath(L"Quillbox.qbx"), TestBuildPath(L"Recording.qbp")}) {}
+
+    void AddCopyOfPlugin(const std::wstring& name) {
+        PutFile(ModulePath(name), GetFile(ModulePath(L"Recording.qbp")));
+    }
+
+    static std::vector<ComPtr<IPlugin>> PluginsOf(IManager& manager) {
+        SafeArray list;
+        Check(manager.get_Plugins(list.put()));
+        return ListObjects<IPlugin>(list.get());
+    }
+
+    bool IsLoaded(const std::wstring& name) { return GetModuleHandleW(ModulePath(name).c_str()); }
+};
+
+TEST_F(Plugins, ThoseThatDoNotBindAreLeftOutAndUnloaded) {
+    for (const wchar_t* name : {L"Second.qbp", L"broken.qbp", L"empty.qbp"}) AddCopyOfPlugin(name);
+    PutFile(ModulePath(L"text.qbp"), "no library");
+    PutFile(ModulePath(L"noexport.qbp"), GetFile(DistPath(L"Quillbox.qbx")));
+
+    const auto manager = CreateManager();
+    EXPECT_EQ(AvailableFormats(*manager), (Texts{L"rec", L"log2", L"rec", L"log2"}));
+    for (const wchar_t* name : {L"broken.qbp", L"empty.qbp", L"noexport.qbp"}) {
+        EXPECT_FALSE(IsLoaded(name));
+    }
+
+    // The list is made once for each Manager, and all of them share the loaded files.
+    AddCopyOfPlugin(L"Third.qbp");
+    ASSERT_EQ(PluginsOf(*manager).size(), 2u);
+    const auto later = PluginsOf(*CreateManager());
+    ASSERT_EQ(later.size(), 3u);
+    EXPECT_EQ(later[0], PluginsOf(*manager)[0]);
+}
+
+TEST_F(Plugins, AnArchiveIsSharedWhileHeldAndKeepsItsLibraryLoaded) {
+    auto archive = OpenArchive(Path(L"a.rec"));
+    EXPECT_EQ(OpenArchive(Path(L"A.REC")), archive);
+    EXPECT_TRUE(IsLoaded(L"Recording.qbp"));
+    archive.reset();
+    EXPECT_FALSE(IsLoaded(L"Recording.qbp"));
+
+    OpenArchive(Path(L"A.REC"));
+    EXPECT_EQ(GetFile(ModulePath(L"opens")), "a.rec\nA.REC\n");
+}
+
+TEST_F(Plugins, AreAskedByExtensionAndThenAll) {
+    const auto manager = CreateManager();
+    ComPtr<IArchive> archive;
+    EXPECT_EQ(manager->Open(Bstr(Path(L"refuse.REC")).get(), archive.put()), E_FAIL);
+    EXPECT_EQ(manager->Open(Bstr(Path(L"refuse.txt")).get(), archive.put()), E_FAIL);
+    EXPECT_EQ(manager->Open(Bstr(Path(L"plain")).get(), archive.put()), S_OK);
+    EXPECT_EQ(GetFile(ModulePath(L"opens")), "refuse.REC\nrefuse.REC\nrefuse.txt\nplain\n");
+}
+
+TEST_F(Plugins, AClosedArchiveLeavesAnotherOfTheSamePathFindable) {
+    AddCopyOfPlugin(L"Second.qbp");
+    const auto plugins = PluginsOf(*CreateManager());
+    auto first = TryOpenArchive(*plugins.at(0), Path(L"a.rec"));
+    const auto second = TryOpenArchive(*plugins.at(1), Path(L"a.rec"));
+    EXPECT_NE(first, second);
+    first.reset();
+    EXPECT_EQ(OpenArchive(Path(L"a.rec")), second);
+
+    ComPtr<IPlugin> owner;
+    EXPECT_EQ(second->get_Plugin(owner.put()), S_OK);
+    EXPECT_EQ(owner, plugins[1]);
+}
+
+TEST_F(Plugins, SeveralThreadsOpenAndReleaseOneArchive) {
+    const auto shared = CreateManager();
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 6; ++i) {
+        threads.emplace_back([&, ownManagers = i % 2] {
+            const OleScope ole;
+            for (int round = 0; round < 300; ++round) {
+                const auto manager = ownManagers ? CreateManager() : shared;
+                const auto archive = TryOpenArchive(*manager, Path(L"a.rec"));
+                ASSERT_TRUE(archive && Supports(*archive, OperationRemove));
+            }
+        });
+    }
+}
+
+class HelperProcess : public Plugins {
+protected:
+    void TearDown() override { EXPECT_TRUE(ListFolder(ModulePath(), L"*.tmp").empty()); }
+
+    std::wstring Log() {
+        return PathExists(path_ + L".log") ? FromMultiByte(GetFile(path_ + L".log"), CP_UTF8) : L"";
+    }
+
+    const std::wstring path_ = Path(L"한é.rec");
+    const ComPtr<IArchive> archive_ = OpenArchive(path_);
+};
+
+TEST_F(HelperProcess, EveryOperationThatChangesFilesRunsThereWithItsArguments) {
+    const Bstr inner(L"内"), outer(L"C:\\out");
+    const SafeArray files = MakeList(Texts{L"a", L"한"});
+    VARIANT_BOOL valid;
+    SetCurrentDirectoryW(L"C:\\windows");
+    EXPECT_EQ(archive_->Decompress(inner.get(), outer.get(), nullptr, 5), S_OK);
+    EXPECT_EQ(archive_->Compress(nullptr, outer.get(), files.get(), CompressNewArchive), S_OK);
+    EXPECT_EQ(archive_->Remove(inner.get(), files.get(), 4), S_OK);
+    EXPECT_EQ(archive_->Rename(inner.get(), Bstr(L"old").get(), Bstr(L"new").get(), 1), S_OK);
+    EXPECT_EQ(archive_->Reconstruct(Bstr(L"relative").get(), 2), S_OK);
+    EXPECT_EQ(archive_->MakeSFX(nullptr, 8), S_OK);
+    EXPECT_EQ(archive_->Validate(0, &valid), S_OK);
+    EXPECT_EQ(Log(),
+              L"rundll32.exe: Decompress|内|C:\\out|[]|5\n"
+              L"rundll32.exe: Compress||C:\\out|[a,한]|10000\n"
+              L"rundll32.exe: Remove|内|[a,한]|4\n"
+              L"rundll32.exe: Rename|内|old|new|1\n"
+              L"rundll32.exe: Reconstruct|C:\\windows\\relative|2\n"
+              L"rundll32.exe: MakeSFX||8\n"
+              L"host_test.exe: Validate|0\n");
+}
+
+TEST_F(HelperProcess, ItsResultComesBackAndACrashIsAFailure) {
+    const std::pair<const char*, HRESULT> cases[] = {
+        {"80004001", E_NOTIMPL}, {"1", S_FALSE}, {"crash", E_FAIL}};
+    for (const auto& [script, result] : cases) {
+        PutFile(path_, script);
+        EXPECT_EQ(archive_->MakeSFX(nullptr, 0), result);
+    }
+}
+
+TEST_F(HelperProcess, NothingRunsWhenANameCannotBeSent) {
+    Variant null;
+    null.vt = VT_NULL;
+    for (const Variant& name : {null, Variant(std::wstring(1024, L'x'))}) {
+        EXPECT_EQ(archive_->Remove(nullptr, MakeList({name}).get(), 0), E_FAIL);
+    }
+    EXPECT_EQ(Log(), L"");
+}
+
+TEST_F(HelperProcess, SimultaneousCallsAndLeftoversDoNotShareAFile) {
+    PutFile(ModulePath(L"InvokeNewProcess.tmp"), "left over");
+    std::vector<std::jthread> threads;
+    for (LONG result = 1; result <= 6; ++result) {
+        threads.emplace_back([&, result] {
+            const OleScope ole;
+            const std::wstring path = Path(std::to_wstring(result) + L".rec");
+            PutFile(path, std::to_string(result));
+            EXPECT_EQ(OpenArchive(path)->MakeSFX(nullptr, 0), result);
+        });
+    }
+    threads.clear();
+    EXPECT_EQ(GetFile(ModulePath(L"InvokeNewProcess.tmp")), "left over");
+    DeleteFileW(ModulePath(L"InvokeNewProcess.tmp").c_str());
+}
+
+TEST_F(HelperProcess, AProgramInTheCurrentFolderIsNotTakenForIt) {
+    PutFile(Path(L"rundll32.exe"), GetFile(JoinPath(GetSystemFolder(), L"hostname.exe")));
+    SetCurrentDirectoryW(Path().c_str());
+    EXPECT_EQ(archive_->MakeSFX(nullptr, 0), S_OK);
+}
+
+TEST_F(HelperProcess, ADamagedOrUnknownRequestRunsNothing) {
+    const auto answerTo = [&](const std::string& request) {
+        PutFile(Path(L"request"), request);
+        RunProgram(L"rundll32.exe Quillbox.qbx,RunDllMain InvokeNewProcess" + Path(L"request"),
+                   ModulePath());
+        return GetFile(Path(L"request"));
+    };
+    InvokeRequest request{
+        .archivePath = path_, .operation = OperationRemove, .flags = 4, .files = {L"a"}};
+    const std::string bytes = request.Serialize();
+    ASSERT_EQ(bytes.size(), 12300u + 2048);
+    EXPECT_EQ(bytes.substr(2048, 4), std::string("\x84\0\0\0", 4));
+    EXPECT_EQ(bytes.substr(12292, 12), std::string("\4\0\0\0\1\0\0\0a\0\0\0", 12));
+
+    EXPECT_EQ(ParseAnswer(answerTo(bytes.substr(0, 12300))), E_FAIL);
+    request.operation = OperationValidate;
+    EXPECT_EQ(answerTo(request.Serialize()), std::string("\x05\x40\x00\x80", 4));
+    EXPECT_EQ(Log(), L"");
+    EXPECT_EQ(ParseAnswer(answerTo(bytes)), S_OK);
+}
+
+}  // namespace
+}  // namespace quillbox

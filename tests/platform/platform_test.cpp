@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "platform/com_object.h"
+#include "platform/registrar.h"
+#include "platform/registry.h"
+#include "platform/variant.h"
+
+namespace quillbox {
+namespace {
+
+class Persistent : public ComObject<IPersistFolder, IObjectWithSite> {
+public:
+    STDMETHODIMP GetClassID(CLSID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Initialize(LPCITEMIDLIST) override { return E_NOTIMPL; }
+    STDMETHODIMP SetSite(IUnknown*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetSite(REFIID, void**) override { return E_NOTIMPL; }
+};
+
+TEST(ComObjects, AnswerTheirInterfacesWithOneIdentityAndLockTheModule) {
+    auto site = Query<IObjectWithSite>(MakeCom<Persistent>());
+    EXPECT_TRUE(IsModuleLocked());
+    EXPECT_EQ(Query<IUnknown>(Query<IPersist>(site)), Query<IUnknown>(site));
+    EXPECT_TRUE(Query<IPersistFolder>(site));
+    EXPECT_FALSE(Query<IPersistFolder2>(site));
+    site.reset();
+    EXPECT_FALSE(IsModuleLocked());
+}
+
+TEST(ComObjects, AreNotRevivedWhileBeingDestroyed) {
+    static bool revived = true;
+    struct Dying : Persistent {
+        ~Dying() override { revived = static_cast<bool>(TryShare(this)); }
+    };
+    MakeCom<Dying>();
+    EXPECT_FALSE(revived);
+}
+
+TEST(EntryPoints, TurnExceptionsIntoResultsAndRestoreTheLocale) {
+    SetThreadLocale(0x409);
+    EXPECT_EQ(Entry([] { Require(PRIMARYLANGID(GetThreadLocale()) != LANG_JAPANESE, E_ABORT); }),
+              E_ABORT);
+    EXPECT_EQ(Entry([] { throw std::bad_alloc(); }), E_OUTOFMEMORY);
+    EXPECT_EQ(Entry([] { throw 1; }), E_FAIL);
+    EXPECT_EQ(GetThreadLocale(), 0x409u);
+
+    int value = 7;
+    EXPECT_EQ(Entry(&value, []() -> int { Throw(E_PENDING); }), E_PENDING);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(Entry(static_cast<int*>(nullptr), []() -> int { Throw(E_PENDING); }), E_POINTER);
+}
+
+TEST(Lists, SkipWhatIsNoTextExceptAmongFileNames) {
+    Variant null;
+    null.vt = VT_NULL;
+    const SafeArray list = MakeList({Variant(L"a"), null, Variant(5L)});
+    EXPECT_EQ(ListStrings(list.get()), (std::vector<std::wstring>{L"a", L"5"}));
+    EXPECT_EQ(Try([&] { ListFileNames(list.get()); }), E_FAIL);
+
+    const SafeArray strings(SafeArrayCreateVector(VT_BSTR, 0, 1));
+    EXPECT_EQ(Try([&] { ListStrings(strings.get()); }), E_INVALIDARG);
+}
+
+TEST(Registrar, WritesAndRemovesKeysByTheirKind) {
+    constexpr wchar_t kScript[] =
+        LR"(HKCR { NoRemove RegistrarTest = s '100%% it''s' {
+        val Number = d '0xA0000123'
+        ForceRemove Replaced = s '%MODULE%'
+        Plain { Inner }
+        Shared
+    } })";
+    const ScriptVariables variables{{L"MODULE", L"C:\\o' } 5%\\x"}};
+    RegistryKey::ClassesRoot().DeleteTree(L"RegistrarTest");
+    const RegistryKey key = RegistryKey::ClassesRoot().Create(L"RegistrarTest");
+    key.Create(L"Replaced\\Stale");
+    key.Create(L"Shared\\Foreign");
+
+    RegisterScript(kScript, variables);
+    EXPECT_EQ(key.GetString(), L"100% it's");
+    EXPECT_EQ(key.GetValue(L"Number")->bytes, std::string("\x23\x01\x00\xA0", 4));
+    EXPECT_EQ(key.Open(L"Replaced").GetString(), variables.at(L"MODULE"));
+    EXPECT_FALSE(key.Open(L"Replaced\\Stale"));
+    EXPECT_TRUE(key.Open(L"Plain\\Inner"));
+
+    UnregisterScript(kScript, variables);
+    EXPECT_EQ(key.SubkeyNames(), std::vector<std::wstring>{L"Shared"});
+    EXPECT_FALSE(key.GetValue(L"Number"));
+
+    EXPECT_HRESULT_FAILED(Try([&] { RegisterScript(L"HKCR { RegistrarTest { Half ", variables); }));
+    EXPECT_FALSE(key.Open(L"Half"));
+}
+
+}  // namespace
+}  // namespace quillbox

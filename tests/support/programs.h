@@ -1,0 +1,25 @@
+// Running other programs: Windows' own, and the tools of the system around Wine.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace quillbox {
+
+struct ProgramResult {
+    DWORD exitCode;
+    // Standard output and standard error together.
+    std::string output;
+};
+
+ProgramResult RunProgram(const std::wstring& commandLine, const std::wstring& folder = {});
+
+// Runs a command of the Unix shell (zip, bsdtar, ...) in the folder, in a UTF-8 locale.
+ProgramResult RunUnixCommand(const std::wstring& command, const std::wstring& folder);
+// The same for a command that must succeed: fails the test otherwise, and returns the output.
+std::string Unix(const std::wstring& command, const std::wstring& folder);
+
+std::wstring UnixPath(const std::wstring& path);
+
+}  // namespace quillbox

@@ -1,0 +1,124 @@
+// A plug-in for the formats "rec" and "log2" that only records what it is asked to do.
+//
+// Each Open adds a line to "opens" beside the plug-in, and each operation one to "<archive>.log".
+// It refuses files whose name holds "refuse". An archive's content scripts the operations: "crash"
+// ends the process, a hexadecimal number is their result. A copy of the plug-in with "broken" in
+// its name fails to bind, and one with "empty" binds to nothing.
+
+#include <fstream>
+
+#include "common/files.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "interfaces/contract.h"
+#include "platform/code_page.h"
+#include "platform/dual_object.h"
+#include "platform/file.h"
+#include "platform/variant.h"
+
+using namespace quillbox;
+
+namespace {
+
+void AppendLine(const std::wstring& path, const std::wstring& line) {
+    std::ofstream(path.c_str(), std::ios::app | std::ios::binary)
+        << ToMultiByteLossy(line + L"\n", CP_UTF8);
+}
+
+bool NameHolds(const std::wstring& path, std::wstring_view word) {
+    return GetFileName(path).find(word) != std::wstring::npos;
+}
+
+class RecordingArchive final : public DualObject<IArchive> {
+public:
+    explicit RecordingArchive(std::wstring path) : path_(std::move(path)) {}
+
+    STDMETHODIMP get_Path(BSTR* value) override {
+        return Try(value, [&] { return Bstr(path_); });
+    }
+    STDMETHODIMP get_format(BSTR* value) override {
+        return Try(value, [] { return Bstr(L"rec"); });
+    }
+    STDMETHODIMP get_Plugin(IPlugin**) override { return E_NOTIMPL; }
+    STDMETHODIMP get_Support(LONG, LONG, LONG*, VARIANT_BOOL* value) override {
+        return Try(value, [] { return VARIANT_TRUE; });
+    }
+    STDMETHODIMP get_FileInfo(BSTR, BSTR, ICompressedFileInfo**) override { return E_FAIL; }
+    STDMETHODIMP Enumerate(BSTR, LONG, SAFEARRAY** result) override {
+        return Try(result, [] { return MakeList(std::vector<Variant>()); });
+    }
+    STDMETHODIMP Decompress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files, LONG flags) override {
+        return Record(L"Decompress", {inFolder, outFolder}, files, flags);
+    }
+    STDMETHODIMP Compress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files, LONG flags) override {
+        return Record(L"Compress", {inFolder, outFolder}, files, flags);
+    }
+    STDMETHODIMP Remove(BSTR inFolder, SAFEARRAY* files, LONG flags) override {
+        return Record(L"Remove", {inFolder}, files, flags);
+    }
+    STDMETHODIMP Rename(BSTR inFolder, BSTR currentName, BSTR newName, LONG flags) override {
+        return Record(L"Rename", {inFolder, currentName, newName}, nullptr, flags);
+    }
+    STDMETHODIMP Validate(LONG flags, VARIANT_BOOL* result) override {
+        *result = VARIANT_TRUE;
+        return Record(L"Validate", {}, nullptr, flags);
+    }
+    STDMETHODIMP Reconstruct(BSTR destPath, LONG flags) override {
+        return Record(L"Reconstruct", {destPath}, nullptr, flags);
+    }
+    STDMETHODIMP MakeSFX(BSTR destPath, LONG flags) override {
+        return Record(L"MakeSFX", {destPath}, nullptr, flags);
+    }
+
+private:
+    // As "program: Operation|text|text|[name,name]|flags".
+    HRESULT Record(const wchar_t* operation, std::initializer_list<BSTR> texts, SAFEARRAY* files,
+                   LONG flags) {
+        return Try([&] {
+            std::wstring line = GetFileName(GetModulePath(nullptr)) + L": " + operation;
+            for (const BSTR text : texts) line += L"|" + ToString(text);
+            if (files) line += L"|[" + JoinStrings(ListFileNames(files), L",") + L"]";
+            AppendLine(path_ + L".log", line + Format(L"|%lX", flags));
+
+            if (!PathExists(path_)) return S_OK;
+            const std::string script = File::OpenForReading(path_, FILE_SHARE_READ).ReadAll();
+            if (script == "crash") TerminateProcess(GetCurrentProcess(), STATUS_ACCESS_VIOLATION);
+            return static_cast<HRESULT>(std::strtoul(script.c_str(), nullptr, 16));
+        });
+    }
+
+    std::wstring path_;
+};
+
+class RecordingPlugin final : public DualObject<IPlugin> {
+public:
+    STDMETHODIMP get_Path(BSTR* value) override {
+        return Try(value, [] { return Bstr(GetModulePath()); });
+    }
+    STDMETHODIMP get_Version(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_AvailableFormats(SAFEARRAY** value) override {
+        return Try(value, [] { return MakeList(std::vector<std::wstring>{L"rec", L"log2"}); });
+    }
+    STDMETHODIMP get_name(BSTR* value) override {
+        return Try(value, [] { return Bstr(RemoveExtension(GetFileName(GetModulePath()))); });
+    }
+    STDMETHODIMP get_Author(BSTR*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_SupportURL(BSTR*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_PropertyPages(SAFEARRAY**) override { return E_NOTIMPL; }
+    STDMETHODIMP Open(BSTR fileName, IArchive** result) override {
+        return Try(result, [&] {
+            AppendLine(JoinPath(GetModuleFolder(), L"opens"), GetFileName(fileName));
+            Require(!NameHolds(fileName, L"refuse"), E_NOTIMPL);
+            return MakeCom<RecordingArchive>(fileName);
+        });
+    }
+};
+
+}  // namespace
+
+STDAPI CreatePluginInstance(IPlugin** plugin) {
+    return Try(plugin, [] {
+        Require(!NameHolds(GetModulePath(), L"broken"));
+        return NameHolds(GetModulePath(), L"empty") ? nullptr : MakeCom<RecordingPlugin>();
+    });
+}
