@@ -15,6 +15,43 @@
 // Commands on entries
 
 // Explorer's menus
+#define IDR_SHELL_CONTEXT_MENU          103
+#define IDC_CREATE_FOLDER_MODE          273
+#define IDS_MENU_COMPRESS               1120
+#define IDS_HELP_COMPRESS               1121
+#define IDS_MENU_COMPRESS_HERE          1123
+#define IDS_MENU_COMPRESS_AS            1124
+#define IDS_HELP_COMPRESS_AS            1125
+#define IDS_MENU_CONVERT                1126
+#define IDS_MENU_CONVERT_AS             1127
+#define IDS_HELP_CONVERT_AS             1128
+#define IDS_MENU_COPY                   1129
+#define IDS_MENU_COPY_AS                1130
+#define IDS_HELP_COPY_AS                1131
+#define IDS_SAVE_FILE_TYPE              1132
+#define IDS_SAVE_TITLE                  1133
+#define IDS_CANNOT_SAVE_THERE           1134
+#define IDS_MENU_DECOMPRESS             1135
+#define IDS_HELP_DECOMPRESS             1136
+#define IDS_MENU_DECOMPRESS_HERE        1137
+#define IDS_HELP_DECOMPRESS_HERE        1138
+#define IDS_CREATE_FOLDER_LABEL         1139
+#define IDS_CREATE_FOLDER_ARCHIVE_NAME  1140
+#define IDS_CREATE_FOLDER_AS_NEEDED     1141
+#define IDS_CREATE_FOLDER_NEVER         1142
+#define IDS_CHOOSE_DESTINATION          1143
+#define IDS_MENU_VALIDATE               1144
+#define IDS_HELP_VALIDATE               1145
+#define IDS_ARCHIVES_VALID              1146
+#define IDS_ARCHIVES_INVALID            1147
+#define IDS_MENU_MAKE_SFX               1148
+#define IDS_HELP_MAKE_SFX               1149
+#define IDS_MENU_COMPRESS_ORDINARY      1150
+#define IDS_HELP_COMPRESS_ORDINARY      1151
+#define IDS_MENU_DECOMPRESS_ORDINARY    1152
+#define IDS_HELP_DECOMPRESS_ORDINARY    1153
+#define IDS_MENU_SETTING                1154
+#define IDS_HELP_SETTING                1155
 
 // About page
 

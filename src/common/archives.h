@@ -38,4 +38,14 @@ inline bool Supports(IArchive& archive, ArchiveOperation operation, LONG flags =
     return SUCCEEDED(archive.get_Support(operation, flags, nullptr, &supported)) && supported;
 }
 
+// The formats in which a new archive can be made. Opens a probe of each.
+inline std::vector<std::wstring> GetCompressibleFormats(IManager& manager) {
+    std::vector<std::wstring> formats = AvailableFormats(manager);
+    std::erase_if(formats, [&](const std::wstring& format) {
+        const ComPtr<IArchive> probe = ProbeFormat(manager, format);
+        return !probe || !Supports(*probe, OperationCompress, CompressNewArchive);
+    });
+    return formats;
+}
+
 }  // namespace quillbox
