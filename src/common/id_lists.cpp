@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/module.h"
 
 namespace quillbox {
 namespace {
@@ -39,6 +40,12 @@ IdList CloneIdList(LPCITEMIDLIST list) {
 
 void AppendIdList(IdList& holder, LPCITEMIDLIST list) {
     if (list) holder = MakeIdList(std::string(IdListItems(holder.get())).append(IdListItems(list)));
+}
+
+std::wstring GetIdListPath(LPCITEMIDLIST list) {
+    wchar_t path[kMaxPathLength + 1];
+    const bool found = list && SHGetPathFromIDListEx(list, path, std::size(path), GPFIDL_DEFAULT);
+    return found ? path : L"";
 }
 
 }  // namespace quillbox

@@ -1,6 +1,7 @@
 // The shell's item ID lists as blocks of memory.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/owners.h"
@@ -18,5 +19,8 @@ IdList MakeIdList(std::string_view items);
 // Null for null.
 IdList CloneIdList(LPCITEMIDLIST list);
 void AppendIdList(IdList& holder, LPCITEMIDLIST list);
+
+// The file-system path of an absolute list; empty when it has none.
+std::wstring GetIdListPath(LPCITEMIDLIST list);
 
 }  // namespace quillbox
