@@ -42,9 +42,8 @@ start_wine() {
     fi
 
     # Wine's services and desktop would otherwise start anew for each program, and inherit its
-    # output, so that whoever reads that output waits for them. An idle cmd keeps the desktop open.
+    # output, so that whoever reads that output waits for them.
     wineserver -p
-    exec {idle_input}> >(exec "$root/scripts/wine" cmd >/dev/null 2>&1)
     "$root/scripts/wine" wineboot >/dev/null 2>&1
 }
 
