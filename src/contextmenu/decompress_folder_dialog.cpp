@@ -13,10 +13,9 @@ void DecompressFolderDialog::OnBrowseCallback(UINT message, LPARAM parameter) {
     const auto font = SendMessageW(dialog, WM_GETFONT, 0, 0);
     const auto create = [&](const wchar_t* type, const wchar_t* text, DWORD style, RECT place,
                             int id) {
-        const HWND control = CreateWindowExW(0, type, text, WS_CHILD | WS_VISIBLE | style,
-                                             place.left, place.top, place.right, place.bottom,
-                                             dialog, reinterpret_cast<HMENU>(INT_PTR{id}),
-                                             nullptr, nullptr);
+        const HWND control = CreateWindowExW(
+            0, type, text, WS_CHILD | WS_VISIBLE | style, place.left, place.top, place.right,
+            place.bottom, dialog, reinterpret_cast<HMENU>(INT_PTR{id}), nullptr, nullptr);
         SendMessageW(control, WM_SETFONT, font, TRUE);
         return control;
     };
@@ -35,8 +34,8 @@ std::optional<LRESULT> DecompressFolderDialog::ProcessWindowMessage(UINT message
         HIWORD(wParam) != CBN_SELENDOK) {
         return {};
     }
-    selectedChoice = static_cast<int>(
-        SendDlgItemMessageW(window(), IDC_CREATE_FOLDER_MODE, CB_GETCURSEL, 0, 0));
+    selectedChoice =
+        static_cast<int>(SendDlgItemMessageW(window(), IDC_CREATE_FOLDER_MODE, CB_GETCURSEL, 0, 0));
     return 0;
 }
 

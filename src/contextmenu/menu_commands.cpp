@@ -70,8 +70,9 @@ std::vector<ItemGroup> GroupByFolder(std::span<const std::wstring> items) {
         const std::wstring folder = RemoveFileSpec(item);
         std::wstring name = GetFileName(item);
         Require(!name.empty() && names.insert(name).second);
-        auto group = std::ranges::find_if(
-            groups, [&](const ItemGroup& group) { return EqualsIgnoringCase(group.folder, folder); });
+        auto group = std::ranges::find_if(groups, [&](const ItemGroup& group) {
+            return EqualsIgnoringCase(group.folder, folder);
+        });
         if (group == groups.end()) group = groups.insert(groups.end(), {folder, {}});
         group->names.push_back(std::move(name));
     }
@@ -146,8 +147,8 @@ std::optional<std::wstring> Extract(IManager& manager, const std::wstring& path,
     }
     std::wstring into = destination;
     if (mode == CreateFolderArchiveName) {
-        into = result = MakeUniquePath(
-            JoinPath(destination, RemoveExtension(GetFileName(path))), true);
+        into = result =
+            MakeUniquePath(JoinPath(destination, RemoveExtension(GetFileName(path))), true);
     }
     if (FAILED(archive->Decompress(Bstr(L"").get(), Bstr(into).get(), nullptr, 0))) return {};
     return result;
@@ -184,8 +185,8 @@ void ConvertArchive(const MenuSelection& selection, const std::wstring& path,
     const std::wstring work = MakeUniquePath(RemoveExtension(base), true);
     Require(CreateDirectories(work));
     const SafeArray everything = MakeList(std::vector<std::wstring>());
-    Check(archive->Decompress(Bstr(L"").get(), Bstr(work).get(), everything.get(),
-                              ConfirmationOff));
+    Check(
+        archive->Decompress(Bstr(L"").get(), Bstr(work).get(), everything.get(), ConfirmationOff));
     archive.reset();
 
     std::wstring result = work;
@@ -379,8 +380,8 @@ HRESULT Decompress(const MenuSelection& selection) {
     const ComPtr<IManager> manager = GetManager();
     DecompressFolderDialog dialog;
     dialog.SetCreateFolderLabel(LoadResourceString(IDS_CREATE_FOLDER_LABEL));
-    for (const UINT choice : {IDS_CREATE_FOLDER_ARCHIVE_NAME, IDS_CREATE_FOLDER_AS_NEEDED,
-                              IDS_CREATE_FOLDER_NEVER}) {
+    for (const UINT choice :
+         {IDS_CREATE_FOLDER_ARCHIVE_NAME, IDS_CREATE_FOLDER_AS_NEEDED, IDS_CREATE_FOLDER_NEVER}) {
         dialog.AddCreateFolderChoice(LoadResourceString(choice));
     }
     dialog.selectedChoice = GetCreateFolderMode(selection.isContextMenu);

@@ -133,8 +133,10 @@ void PutFormatIndex(bool isContextMenu, ULONG index) {
 }
 
 CreateFolderMode GetCreateFolderMode(bool isContextMenu) {
-    const LONG mode = AsInteger(GetMenuSetting(isContextMenu, L"CreateFolderMode"))
-                          .value_or(CreateFolderAsNeeded);
+    const Variant stored = GetMenuSetting(isContextMenu, L"CreateFolderMode");
+    // Nothing would convert to 0.
+    const LONG mode = stored.vt == VT_EMPTY ? CreateFolderAsNeeded
+                                            : AsInteger(stored).value_or(CreateFolderAsNeeded);
     return mode < CreateFolderArchiveName || mode > CreateFolderNever
                ? CreateFolderAsNeeded
                : static_cast<CreateFolderMode>(mode);

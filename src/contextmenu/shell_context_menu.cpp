@@ -48,7 +48,8 @@ HRESULT ShellContextMenu::Initialize(LPCITEMIDLIST folder, IDataObject* data, HK
         Require(paths, DV_E_FORMATETC);
         // A path that the hand-over cannot carry would leave the command with another selection.
         std::erase(*paths, L"");
-        for (const std::wstring& path : *paths) Require(path.size() <= kMaxPathLength, kPathTooLong);
+        for (const std::wstring& path : *paths)
+            Require(path.size() <= kMaxPathLength, kPathTooLong);
 
         selection_ = {.folder = std::move(dropFolder)};
         selection_.isContextMenu = selection_.folder.empty();
@@ -86,8 +87,8 @@ void ShellContextMenu::Classify(const std::wstring& path) {
 bool ShellContextMenu::IsHandlerRegistered(const std::wstring& fileType) const {
     const wchar_t* handlers =
         selection_.isContextMenu ? L"ContextMenuHandlers" : L"DragDropHandlers";
-    return static_cast<bool>(RegistryKey::ClassesRoot().Open(
-        fileType + L"\\shellex\\" + handlers + L"\\Quillbox.ShellContextMenu"));
+    return static_cast<bool>(RegistryKey::ClassesRoot().Open(fileType + L"\\shellex\\" + handlers +
+                                                             L"\\Quillbox.ShellContextMenu"));
 }
 
 HRESULT ShellContextMenu::QueryContextMenu(HMENU menu, UINT index, UINT firstId, UINT lastId,

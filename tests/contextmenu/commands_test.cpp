@@ -15,10 +15,12 @@ using Lines = std::vector<std::wstring>;
 class Handover : public MenuTest {};
 
 TEST_F(Handover, TheFileHoldsTheSelectionInFixedFields) {
-    quillbox::Handover handover{
-        {.folder = L"D:\\drop", .paths = {L"C:\\a", L"C:\\표", L"C:\\c"}, .hasArchive = true,
-         .isContextMenu = false, .keyState = kShiftKey | kAltKey},
-        L"Quillbox_compress"};
+    quillbox::Handover handover{{.folder = L"D:\\drop",
+                                 .paths = {L"C:\\a", L"C:\\표", L"C:\\c"},
+                                 .hasArchive = true,
+                                 .isContextMenu = false,
+                                 .keyState = kShiftKey | kAltKey},
+                                L"Quillbox_compress"};
     const std::string bytes = handover.Serialize();
     ASSERT_EQ(bytes.size(), 10252u);
     EXPECT_EQ(bytes.substr(2048, 12), std::string("\0\1\0\0\x24\0\0\0\3\0\0\0", 12));
@@ -163,14 +165,16 @@ TEST_F(Commands, DecompressHereExtractsBesideTheArchiveOrIntoTheDropFolder) {
     EXPECT_EQ(Run({Path(L"a.rec")}, "Quillbox_decompresshere", true), S_OK);
     AwaitLog(Path(L"a.rec"), 2);
     EXPECT_EQ(Run({Path(L"a.rec")}, "Quillbox_decompresshere", false, Path(L"drop")), S_OK);
-    EXPECT_EQ(AwaitLog(Path(L"a.rec"), 3), Recorded(L"Decompress", L"|" + Path() + L"|0") +
-                                               Recorded(L"Decompress", L"|" + Path(L"a") + L"|0") +
-                                               Recorded(L"Decompress", L"|" + Path(L"drop") + L"|0"));
+    EXPECT_EQ(AwaitLog(Path(L"a.rec"), 3),
+              Recorded(L"Decompress", L"|" + Path() + L"|0") +
+                  Recorded(L"Decompress", L"|" + Path(L"a") + L"|0") +
+                  Recorded(L"Decompress", L"|" + Path(L"drop") + L"|0"));
 
     // The user is told of what could not be extracted.
     DialogDriver driver;
     driver.ExpectAndPress(IDOK);
     PutFile(Path(L"b.rec"), "80004005");
+    PutFile(Path(L"refuse.rec"), "");
     EXPECT_EQ(Run({Path(L"refuse.rec"), Path(L"b.rec")}, "Quillbox_decompresshere"), S_OK);
     EXPECT_EQ(driver.Wait().at(0).text,
               L"以下の書庫を解凍できませんでした\r\nrefuse.rec\r\nb.rec\r\n");
@@ -178,26 +182,34 @@ TEST_F(Commands, DecompressHereExtractsBesideTheArchiveOrIntoTheDropFolder) {
 
 TEST_F(Commands, DecompressAsksForTheFolderAndRemembersTheMode) {
     PutFile(Path(L"a.rec"), "");
-    PutSetting(L"ShellContextMenu.CreateFolderMode", Variant(LONG{5}));
-    DialogDriver driver;
-    std::wstring shownChoice;
-    driver.Expect([&](HWND dialog) {
-        const HWND combo = GetDlgItem(dialog, 273);
-        ASSERT_TRUE(combo);
-        shownChoice = WindowText(combo);
-        SendMessageW(combo, CB_SETCURSEL, 0, 0);
-        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(273, CBN_SELENDOK),
-                     reinterpret_cast<LPARAM>(combo));
-        PressButton(dialog, IDOK);
-    });
-    EXPECT_EQ(Run({Path(L"a.rec")}, "Quillbox_decompress"), S_OK);
-    driver.Wait();
-    EXPECT_EQ(shownChoice, L"必要に応じて");
-    EXPECT_EQ(AwaitLog(Path(L"a.rec")), Recorded(L"Decompress", L"|" + Path(L"a") + L"|0"));
-    Variant mode;
-    Check(CreateManager()->get_Configurations(Bstr(L"ShellContextMenu.CreateFolderMode").get(),
-                                              &mode));
-    EXPECT_EQ(AsInteger(mode), 0);
+    // Absent or out of range, the mode is "as needed"; the choice is stored for the next time.
+    for (const auto& [stored, shown, choice, folder] :
+         {std::tuple{Variant(), L"必要に応じて", 0, Path(L"a")},
+          {Variant(), L"書庫名で作成", 1, Path(L"a")},
+          {Variant(LONG{5}), L"必要に応じて", 2, Path()}}) {
+        if (stored.vt != VT_EMPTY) PutSetting(L"ShellContextMenu.CreateFolderMode", stored);
+        DialogDriver driver;
+        std::wstring shownChoice;
+        driver.Expect([&, choice = choice](HWND dialog) {
+            const HWND combo = GetDlgItem(dialog, 273);
+            ASSERT_TRUE(combo);
+            shownChoice = WindowText(combo);
+            SendMessageW(combo, CB_SETCURSEL, choice, 0);
+            SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(273, CBN_SELENDOK),
+                         reinterpret_cast<LPARAM>(combo));
+            PressButton(dialog, IDOK);
+        });
+        const size_t before = std::ranges::count(Log(Path(L"a.rec")), L'\n');
+        EXPECT_EQ(Run({Path(L"a.rec")}, "Quillbox_decompress"), S_OK);
+        driver.Wait();
+        EXPECT_EQ(shownChoice, shown);
+        EXPECT_TRUE(AwaitLog(Path(L"a.rec"), before + 1)
+                        .ends_with(Recorded(L"Decompress", L"|" + folder + L"|0")));
+        Variant mode;
+        Check(CreateManager()->get_Configurations(Bstr(L"ShellContextMenu.CreateFolderMode").get(),
+                                                  &mode));
+        EXPECT_EQ(AsInteger(mode), choice);
+    }
 }
 
 TEST_F(Commands, CompressAsksForTheNameAndNeverReplacesUnasked) {
@@ -228,8 +240,8 @@ TEST_F(Commands, CompressAsksForTheNameAndNeverReplacesUnasked) {
 TEST_F(Commands, ConvertingReplacesTheSourceOnlyWhenEveryStepWorked) {
     PutFile(Path(L"x.rec"), "");
     EXPECT_EQ(Run({Path(L"x.rec")}, "Quillbox_convertas_zip"), S_OK);
-    EXPECT_EQ(AwaitLog(Path(L"x.zip")), Recorded(L"Compress", L"|" + Path(L"x") + L"||10000"));
-    EXPECT_EQ(Log(Path(L"x.rec")), Recorded(L"Decompress", L"|" + Path(L"x") + L"||4"));
+    EXPECT_EQ(AwaitLog(Path(L"x.zip")), Recorded(L"Compress", L"|" + Path(L"x") + L"|[]|10000"));
+    EXPECT_EQ(Log(Path(L"x.rec")), Recorded(L"Decompress", L"|" + Path(L"x") + L"|[]|4"));
     EXPECT_TRUE(WaitUntil([&] { return !PathExists(Path(L"x.rec")); }));
     EXPECT_TRUE(IsInRecycleBin(L"x.rec"));
     EXPECT_FALSE(PathExists(Path(L"x")));
@@ -246,6 +258,7 @@ TEST_F(Commands, ConvertingReplacesTheSourceOnlyWhenEveryStepWorked) {
 
     // Each failing step leaves the source as it was, and the user is told.
     PutFile(Path(L"broken.rec"), "80004005");
+    PutFile(Path(L"refuse.rec"), "");
     PutFile(Path(L"z.rec"), "");
     DialogDriver driver;
     driver.ExpectAndPress(IDOK);
@@ -254,7 +267,8 @@ TEST_F(Commands, ConvertingReplacesTheSourceOnlyWhenEveryStepWorked) {
     EXPECT_EQ(Run({Path(L"z.rec")}, "Quillbox_convertas_refuse"), S_OK);
     const auto seen = driver.Wait();
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].text, L"以下の書庫・フォルダを変換できませんでした\r\nrefuse.rec\r\nbroken.rec\r\n");
+    EXPECT_EQ(seen[0].text,
+              L"以下の書庫・フォルダを変換できませんでした\r\nrefuse.rec\r\nbroken.rec\r\n");
     EXPECT_EQ(seen[1].text, L"以下の書庫・フォルダを変換できませんでした\r\nz.rec\r\n");
     for (const wchar_t* name : {L"broken.rec", L"z.rec"}) {
         EXPECT_TRUE(PathExists(Path(name)));
@@ -265,6 +279,7 @@ TEST_F(Commands, ConvertingReplacesTheSourceOnlyWhenEveryStepWorked) {
 TEST_F(Commands, ValidateNamesWhatIsInvalidAndWhatCouldNotBeChecked) {
     PutFile(Path(L"a.rec"), "");
     PutFile(Path(L"b.rec"), "80004001");
+    PutFile(Path(L"refuse.rec"), "");
     DialogDriver driver;
     driver.ExpectAndPress(IDOK);
     driver.ExpectAndPress(IDOK);

@@ -34,7 +34,8 @@ ComPtr<IDataObject> MenuTest::MakeDataObject(const std::vector<std::wstring>& pa
         ComPtr<IShellFolder> parent;
         for (const std::wstring& path : paths) {
             lists.push_back(ParsePath(path));
-            Check(SHBindToParent(lists.back().get(), IID_PPV_ARGS(parent.put()), &children.emplace_back()));
+            Check(SHBindToParent(lists.back().get(), IID_PPV_ARGS(parent.put()),
+                                 &children.emplace_back()));
         }
         Check(parent->GetUIObjectOf(nullptr, children.size(), children.data(), IID_IDataObject,
                                     nullptr, reinterpret_cast<void**>(data.put())));
@@ -134,8 +135,9 @@ std::wstring MenuTest::Log(const std::wstring& archive) {
 }
 
 std::wstring MenuTest::AwaitLog(const std::wstring& archive, size_t lines) {
-    EXPECT_TRUE(WaitUntil([&] { return static_cast<size_t>(std::ranges::count(Log(archive), L'\n')) >= lines; }))
-        << testing::PrintToString(archive);
+    EXPECT_TRUE(WaitUntil([&] {
+        return static_cast<size_t>(std::ranges::count(Log(archive), L'\n')) >= lines;
+    })) << testing::PrintToString(archive);
     return Log(archive);
 }
 

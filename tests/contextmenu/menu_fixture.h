@@ -37,8 +37,8 @@ protected:
     // Chooses the verb as Explorer does for a string verb, and waits until the command process
     // has taken the hand-over file.
     HRESULT Choose(IContextMenu3& handler, const std::string& verb, bool shift = false);
-    HRESULT Run(const std::vector<std::wstring>& paths, const std::string& verb,
-                bool shift = false, const std::wstring& dropFolder = {});
+    HRESULT Run(const std::vector<std::wstring>& paths, const std::string& verb, bool shift = false,
+                const std::wstring& dropFolder = {});
 
     // What the recording plug-in was asked to do with the archive, one line each.
     static std::wstring Log(const std::wstring& archive);

@@ -55,10 +55,11 @@ TEST_F(ContextMenu, ShowsTheListsOfTheSelectedKinds) {
         {{archive_, text_, folder_},
          {L"Open", L"-", kDecompress, kDecompressHere, kCopyAsFolder, kCopyAsZip, kCompress,
           kCompressAsZip, L"-", L"Properties"}},
-        {{archive_}, {L"Open", L"-", kDecompress, kDecompressHere, kCopyAsFolder, kCopyAsZip, L"-",
-                      L"Properties"}},
-        {{folder_, L"C:\\"}, {L"Open", L"-", kCompress, kCompressAsZip, kCopyAsZip, L"-",
-                              L"Properties"}},
+        {{archive_},
+         {L"Open", L"-", kDecompress, kDecompressHere, kCopyAsFolder, kCopyAsZip, L"-",
+          L"Properties"}},
+        {{folder_, L"C:\\"},
+         {L"Open", L"-", kCompress, kCompressAsZip, kCopyAsZip, L"-", L"Properties"}},
         {{Path(L"noextension")}, {L"Open", L"-", kCompress, kCompressAsZip, L"-", L"Properties"}},
         {{Path(L"unbound.log2")}, {L"Open", L"Properties"}},
     };
@@ -77,9 +78,10 @@ TEST_F(ContextMenu, StoredListsAreCleanedUpAndAnEmptyOneShowsNothing) {
                Variant(L"Compress;;Separator;Separator;Compress;compress;Unknown"));
     PutSetting(L"ShellContextMenu.MenuOrder.Archive.None", Variant(L""));
     const auto handler = OpenHandler({text_, archive_});
-    EXPECT_EQ(ShowMenu(*handler).lines,
-              (Lines{L"Open", L"-", kCompress, L"-", L"ファイル名を指定して圧縮(&C)... = "
-                     L"Quillbox_compress", L"-", L"Properties"}));
+    EXPECT_EQ(ShowMenu(*handler).lines, (Lines{L"Open", L"-", kCompress, L"-",
+                                               L"ファイル名を指定して圧縮(&C)... = "
+                                               L"Quillbox_compress",
+                                               L"-", L"Properties"}));
 
     PutSetting(L"ShellContextMenu.InsertSeparatorFirst", Variant(LONG{0}));
     PutSetting(L"ShellContextMenu.InsertSeparatorLast", Variant(LONG{0}));
@@ -98,7 +100,8 @@ TEST_F(ContextMenu, ModifierKeysChooseTheirLists) {
     GetKeyboardState(keys);
     keys[VK_CONTROL] = 0x80;
     SetKeyboardState(keys);
-    EXPECT_EQ(ShowMenu(*handler).lines, (Lines{L"Open", L"-", kCompressAsZip, L"-", L"Properties"}));
+    EXPECT_EQ(ShowMenu(*handler).lines,
+              (Lines{L"Open", L"-", kCompressAsZip, L"-", L"Properties"}));
     EXPECT_EQ(ShowMenu(*handler, CMF_EXTENDEDVERBS).lines,
               (Lines{L"Open", L"-", kCompress, L"-", L"Properties"}));
     keys[VK_CONTROL] = 0;
@@ -112,8 +115,8 @@ TEST_F(ContextMenu, SubmenusAreFilledOnceWhenTheyOpen) {
               (Lines{L"Open", L"-", kDecompress, kDecompressHere, L"形式を指定して複製(&U) >",
                      L"書庫をチェック(&V) = Quillbox_validate",
                      L"自己解凍書庫を作成(&S)... = Quillbox_makesfx",
-                     L"Quillboxの設定 = Quillbox_setting", kCompress,
-                     L"形式を指定して圧縮(&A) >", L"-", L"Properties"}));
+                     L"Quillboxの設定 = Quillbox_setting", kCompress, L"形式を指定して圧縮(&A) >",
+                     L"-", L"Properties"}));
     // Twelve items and twenty identifiers for each submenu.
     EXPECT_EQ(shown.result, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 52));
     ASSERT_EQ(shown.submenus.size(), 2u);
@@ -122,18 +125,17 @@ TEST_F(ContextMenu, SubmenusAreFilledOnceWhenTheyOpen) {
     EXPECT_FALSE(PluginLoaded());
 
     for (int time = 0; time < 2; ++time) {
-        EXPECT_EQ(handler->HandleMenuMsg2(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(copy), 0,
-                                          nullptr),
-                  S_OK);
+        EXPECT_EQ(
+            handler->HandleMenuMsg2(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(copy), 0, nullptr),
+            S_OK);
         EXPECT_EQ(Describe(*handler, copy),
                   (Lines{kCopyAsFolder, L"REC に複製(&R) = Quillbox_copyas_rec",
                          L"LOG2 に複製(&L) = Quillbox_copyas_log2"}));
     }
     EXPECT_EQ(handler->HandleMenuMsg(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(compress), 0),
               S_OK);
-    EXPECT_EQ(Describe(*handler, compress),
-              (Lines{L"REC で圧縮(&R) = Quillbox_compressas_rec",
-                     L"LOG2 で圧縮(&L) = Quillbox_compressas_log2"}));
+    EXPECT_EQ(Describe(*handler, compress), (Lines{L"REC で圧縮(&R) = Quillbox_compressas_rec",
+                                                   L"LOG2 で圧縮(&L) = Quillbox_compressas_log2"}));
     for (const UINT id : IdsOf(menu_)) EXPECT_LT(id, 100u + 52);
 }
 
@@ -160,9 +162,9 @@ TEST_F(ContextMenu, TheDropMenuHasItsOwnListsAndFillsSubmenusAtOnce) {
     EXPECT_EQ(ShowMenu(*handler).lines,
               (Lines{L"Open", kDecompressHere, kCopyAsFolder, kCopyAsZip, L"-", L"Properties"}));
     const Shown shown = ShowMenu(*handler, CMF_EXTENDEDVERBS);
-    EXPECT_EQ(shown.lines, (Lines{L"Open", kDecompressHere, L"形式を指定して複製(&U) >",
-                                  L"自己解凍書庫を作成(&S)... = Quillbox_makesfx", L"-",
-                                  L"Properties"}));
+    EXPECT_EQ(shown.lines,
+              (Lines{L"Open", kDecompressHere, L"形式を指定して複製(&U) >",
+                     L"自己解凍書庫を作成(&S)... = Quillbox_makesfx", L"-", L"Properties"}));
     ASSERT_EQ(shown.submenus.size(), 1u);
     EXPECT_EQ(Describe(*handler, shown.submenus[0]).size(), 3u);
 }
