@@ -58,9 +58,12 @@ ComPtr<IDataObject> MenuTest::MakeDataObject(const std::vector<std::wstring>& pa
     return data;
 }
 
-MenuTest::MenuTest() : InstalledTest({DistPath(L"Quillbox.qbx"), TestBuildPath(L"Recording.qbp")}) {
+MenuTest::MenuTest(const std::wstring& plugin, const std::vector<std::wstring>& formats)
+    : InstalledTest({DistPath(L"Quillbox.qbx"), TestBuildPath(plugin)}) {
     const auto manager = CreateManager();
-    Check(manager->put_AssociatedWith(Bstr(L"rec").get(), AssocFolderClsid | AssocContextMenu));
+    for (const std::wstring& format : formats) {
+        Check(manager->put_AssociatedWith(Bstr(format).get(), AssocFolderClsid | AssocContextMenu));
+    }
     Check(manager->put_AssociatedWith(Bstr(L"file").get(), AssocContextMenu));
     Check(manager->put_AssociatedWith(Bstr(L"directory").get(),
                                       AssocContextMenu | AssocDragDropMenu));

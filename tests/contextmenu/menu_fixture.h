@@ -14,8 +14,10 @@ namespace quillbox {
 
 class MenuTest : public InstalledTest {
 protected:
-    // Archives are the format "rec" of the recording plug-in, bound to the menus as a user would.
-    MenuTest();
+    // Archives are the formats of the plug-in, by default "rec" of the recording one, bound to the
+    // menus as a user would bind them.
+    explicit MenuTest(const std::wstring& plugin = L"Recording.qbp",
+                      const std::vector<std::wstring>& formats = {L"rec"});
 
     // A data object of the shell's own that delivers the paths.
     static ComPtr<IDataObject> MakeDataObject(const std::vector<std::wstring>& paths);
