@@ -3,6 +3,8 @@
 #include "common/text.h"
 #include "contextmenu/menu_handover.h"
 #include "menu_fixture.h"
+#include "platform/code_page.h"
+#include "platform/registry.h"
 #include "platform/variant.h"
 #include "support/programs.h"
 #include "support/wait.h"
@@ -307,6 +309,31 @@ TEST_F(Commands, MakeSFXNeverReplacesAProgram) {
     EXPECT_EQ(AwaitLog(Path(L"a.rec"), 3), Recorded(L"MakeSFX", L"|0") +
                                                Recorded(L"MakeSFX", Path(L"a (2).exe") + L"|0") +
                                                Recorded(L"MakeSFX", Path(L"drop\\a.exe") + L"|0"));
+}
+
+TEST_F(Commands, WhatTheSettingsNameIsOpenedInTheResult) {
+    // Opening a file of these types leaves a file beside it.
+    const RegistryKey root = RegistryKey::ClassesRoot();
+    root.Create(L".qbxprobe").SetDefault(L"qbxprobefile");
+    root.Create(L".qbxprobe2").SetDefault(L"qbxprobefile");
+    root.Create(L"qbxprobefile\\shell\\open\\command")
+        .SetDefault(L"cmd.exe /c echo %1>\"%1.opened\"");
+    const ScopeExit removeTypes([&] {
+        for (const wchar_t* key : {L".qbxprobe", L".qbxprobe2", L"qbxprobefile"}) {
+            root.DeleteTree(key);
+        }
+    });
+    for (const wchar_t* name : {L"a.rec", L"first.qbxprobe", L"b.qbxprobe2", L"c.qbxprobe2"}) {
+        PutFile(Path(name), "");
+    }
+    PutSetting(L"ShellContextMenu.AutomaticalyOpenDecompressedFile", Variant(LONG{1}));
+    PutSetting(L"ShellContextMenu.AutomaticalyOpenDecompressedFileNames",
+               Variant(L"first.qbxprobe;;missing.txt;*.qbxprobe2"));
+    EXPECT_EQ(Run({Path(L"a.rec")}, "Quillbox_decompresshere"), S_OK);
+    // Each pattern opens its first match only.
+    const auto opened = [&] { return ListFolder(Path(), L"*.opened").size(); };
+    ASSERT_TRUE(WaitUntil([&] { return opened() == 2; }));
+    EXPECT_TRUE(PathExists(Path(L"first.qbxprobe.opened")));
 }
 
 }  // namespace
