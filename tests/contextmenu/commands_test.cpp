@@ -110,6 +110,16 @@ TEST_F(Handover, CommandsChosenInQuickSuccessionAllRunOnce) {
     EXPECT_TRUE(WaitUntil([&] { return !PathExists(HandoverFile()); }));
 }
 
+TEST_F(Handover, AFileThatCannotBeWrittenFailsTheCommand) {
+    PutFile(Path(L"a.rec"), "");
+    // What holds the name is no file, and never goes.
+    CreateDirectories(HandoverFile());
+    EXPECT_EQ(Run({Path(L"a.rec")}, "Quillbox_validate"), E_FAIL);
+    EXPECT_TRUE(IsFolder(HandoverFile()));
+    RemoveDirectoryW(HandoverFile().c_str());
+    EXPECT_EQ(Log(Path(L"a.rec")), L"");
+}
+
 class Commands : public MenuTest {
 protected:
     std::wstring Recorded(const std::wstring& operation, const std::wstring& arguments) {

@@ -123,7 +123,9 @@ HRESULT MenuTest::Choose(IContextMenu3& handler, const std::string& verb, bool s
                              .lpVerb = verb.c_str(),
                              .nShow = SW_SHOWNORMAL};
     const HRESULT result = handler.InvokeCommand(&info);
-    EXPECT_TRUE(WaitUntil([&] { return !PathExists(HandoverFile()); }));
+    if (SUCCEEDED(result)) {
+        EXPECT_TRUE(WaitUntil([&] { return !PathExists(HandoverFile()); }));
+    }
     return result;
 }
 

@@ -48,6 +48,10 @@ TEST_F(ContextMenu, ShowsTheListsOfTheSelectedKinds) {
     // Without the handler for its type, an archive is of no kind at all.
     Check(CreateManager()->put_AssociatedWith(Bstr(L"log2").get(), AssocFolderClsid));
     PutFile(Path(L"unbound.log2"), "");
+    // A program is another file, and also an archive once programs open as archives.
+    Check(CreateManager()->put_AssociatedWith(Bstr(L"exe").get(),
+                                              AssocFolderClsid | AssocContextMenu));
+    PutFile(Path(L"SFX.EXE"), "");
     const struct {
         std::vector<std::wstring> paths;
         Lines lines;
@@ -62,6 +66,9 @@ TEST_F(ContextMenu, ShowsTheListsOfTheSelectedKinds) {
          {L"Open", L"-", kCompress, kCompressAsZip, kCopyAsZip, L"-", L"Properties"}},
         {{Path(L"noextension")}, {L"Open", L"-", kCompress, kCompressAsZip, L"-", L"Properties"}},
         {{Path(L"unbound.log2")}, {L"Open", L"Properties"}},
+        {{Path(L"SFX.EXE")},
+         {L"Open", L"-", kDecompress, kDecompressHere, kCopyAsFolder, kCopyAsZip, kCompress,
+          kCompressAsZip, L"-", L"Properties"}},
     };
     PutFile(Path(L"noextension"), "");
     for (const auto& [paths, lines] : cases) {
