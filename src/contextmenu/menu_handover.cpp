@@ -28,9 +28,10 @@ void DeleteIfStale(const std::wstring& path) {
                                                 nullptr, OPEN_EXISTING, 0, nullptr)));
     FILETIME written;
     if (!file || !GetFileTime(file.get(), nullptr, nullptr, &written)) return;
-    const ULONGLONG age =
-        Now() - ULARGE_INTEGER{{written.dwLowDateTime, written.dwHighDateTime}}.QuadPart;
-    if (age / 10'000 < kStaleAfterMilliseconds) return;
+    const ULONGLONG now = Now();
+    const ULONGLONG time = ULARGE_INTEGER{{written.dwLowDateTime, written.dwHighDateTime}}.QuadPart;
+    // A time ahead of the clock is no sign of age.
+    if (time > now || (now - time) / 10'000 < kStaleAfterMilliseconds) return;
     FILE_DISPOSITION_INFO dispose{TRUE};
     SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
 }

@@ -151,6 +151,26 @@ TEST_F(Commands, CompressAsMakesOneArchiveOrOneForEachItem) {
     AwaitLog(Path(L"drop\\report.rec"));
 }
 
+TEST_F(Commands, TheUsualPlaceAndFormatAreThoseOfTheSettings) {
+    PutFile(Path(L"x.txt"), "");
+    PutFile(Path(L"a.rec"), "");
+    CreateDirectories(Path(L"usual"));
+    PutSetting(L"ShellContextMenu.CompressOrdinaryLocation", Variant(Path(L"usual")));
+    PutSetting(L"ShellContextMenu.CompressOrdinaryFormat", Variant(L"log2"));
+    PutSetting(L"ShellContextMenu.DecompressOrdinaryLocation", Variant(Path(L"usual")));
+    EXPECT_EQ(Run({Path(L"x.txt")}, "Quillbox_compressordinary"), S_OK);
+    EXPECT_EQ(AwaitLog(Path(L"usual\\x.log2")),
+              Recorded(L"Compress", L"|" + Path() + L"|[x.txt]|10000"));
+    EXPECT_EQ(Run({Path(L"a.rec")}, "Quillbox_decompressordinary"), S_OK);
+    AwaitLog(Path(L"a.rec"));
+
+    // A stored empty place is beside the items.
+    PutSetting(L"ShellContextMenu.DecompressOrdinaryLocation", Variant(L""));
+    EXPECT_EQ(Run({Path(L"a.rec")}, "Quillbox_decompressordinary"), S_OK);
+    EXPECT_EQ(AwaitLog(Path(L"a.rec"), 2), Recorded(L"Decompress", L"|" + Path(L"usual") + L"|0") +
+                                               Recorded(L"Decompress", L"|" + Path() + L"|0"));
+}
+
 TEST_F(Commands, ItemsOfSeveralFoldersAreEachTakenFromTheirOwn) {
     for (const wchar_t* name : {L"a\\x.txt", L"b\\y.txt", L"b\\x.txt"}) PutFile(Path(name), "");
     EXPECT_EQ(Run({Path(L"a\\x.txt"), Path(L"b\\y.txt")}, "Quillbox_compressas_rec"), S_OK);
