@@ -52,6 +52,11 @@
 #define IDS_HELP_DECOMPRESS_ORDINARY    1153
 #define IDS_MENU_SETTING                1154
 #define IDS_HELP_SETTING                1155
+#define IDS_ASK_REPLACE_ARCHIVE         1156
+#define IDS_ARCHIVES_UNCHECKED          1157
+#define IDS_COMPRESS_FAILED             1158
+#define IDS_DECOMPRESS_FAILED           1159
+#define IDS_CONVERT_FAILED              1160
 
 // About page
 

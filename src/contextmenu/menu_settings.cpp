@@ -121,6 +121,31 @@ void PutInsertSeparator(bool isContextMenu, bool first, bool insert) {
     PutMenuSetting(isContextMenu, InsertSeparatorName(first), Variant(LONG{insert}));
 }
 
+LONG GetFormatIndex(bool isContextMenu) {
+    return AsInteger(GetMenuSetting(isContextMenu, L"FormatIndex")).value_or(0);
+}
+
+void PutFormatIndex(bool isContextMenu, ULONG index) {
+    Variant value;
+    value.vt = VT_UI4;
+    value.ulVal = index;
+    PutMenuSetting(isContextMenu, L"FormatIndex", value);
+}
+
+CreateFolderMode GetCreateFolderMode(bool isContextMenu) {
+    const Variant stored = GetMenuSetting(isContextMenu, L"CreateFolderMode");
+    // Nothing would convert to 0.
+    const LONG mode = stored.vt == VT_EMPTY ? CreateFolderAsNeeded
+                                            : AsInteger(stored).value_or(CreateFolderAsNeeded);
+    return mode < CreateFolderArchiveName || mode > CreateFolderNever
+               ? CreateFolderAsNeeded
+               : static_cast<CreateFolderMode>(mode);
+}
+
+void PutCreateFolderMode(bool isContextMenu, CreateFolderMode mode) {
+    PutMenuSetting(isContextMenu, L"CreateFolderMode", Variant(LONG{mode}));
+}
+
 std::vector<std::wstring> GetMenuOrder(bool isContextMenu, MenuTarget target,
                                        MenuModifier modifier) {
     if (const auto stored = GetText(isContextMenu, MenuOrderName(target, modifier))) {

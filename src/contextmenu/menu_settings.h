@@ -2,7 +2,9 @@
 // Readers fall back to their default; writers throw when the value was not stored.
 #pragma once
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/variant.h"
 
@@ -44,6 +46,14 @@ void PutLocation(bool isContextMenu, const std::wstring& operation, const std::w
 
 bool GetInsertSeparator(bool isContextMenu, bool first);
 void PutInsertSeparator(bool isContextMenu, bool first, bool insert);
+
+// The row of the save dialog's type list that was chosen last, counted from 1; 0 when none was.
+LONG GetFormatIndex(bool isContextMenu);
+void PutFormatIndex(bool isContextMenu, ULONG index);
+
+// A stored value that is no mode reads as CreateFolderAsNeeded.
+CreateFolderMode GetCreateFolderMode(bool isContextMenu);
+void PutCreateFolderMode(bool isContextMenu, CreateFolderMode mode);
 
 // The verbs of one list: those stored, or the built-in ones while nothing is stored.
 std::vector<std::wstring> GetMenuOrder(bool isContextMenu, MenuTarget target,

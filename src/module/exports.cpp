@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "contextmenu/shell_context_menu.h"
 #include "host/archive_wrapper.h"
 #include "host/associations.h"
 #include "host/helper_process.h"
@@ -19,6 +20,7 @@ namespace {
 
 const ServerClass kClasses[] = {
     {CLSID_Manager, CreateAggregatable<quillbox::Manager>, IDR_MANAGER, true},
+    {CLSID_ShellContextMenu, CreateStandalone<quillbox::ShellContextMenu>, IDR_SHELL_CONTEXT_MENU},
 };
 
 const ComServer kServer{kAppId, IDR_MODULE, kClasses};
@@ -42,6 +44,8 @@ std::wstring WidenArguments(std::string_view arguments) {
 void RunCommand(const std::wstring& command) {
     if (command.starts_with(kInvokeNewProcessWord)) {
         RunInvokedOperation(command.substr(kInvokeNewProcessWord.size()));
+    } else if (command == kInvokeMenuCommandWord) {
+        MakeCom<quillbox::ShellContextMenu>()->InvokeMenuCommand();
     }
 }
 

@@ -1,0 +1,370 @@
+#include "common/files.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "contextmenu/menu_handover.h"
+#include "menu_fixture.h"
+#include "platform/code_page.h"
+#include "platform/registry.h"
+#include "platform/variant.h"
+#include "support/programs.h"
+#include "support/wait.h"
+
+namespace quillbox {
+namespace {
+
+using Lines = std::vector<std::wstring>;
+
+class Handover : public MenuTest {};
+
+TEST_F(Handover, TheFileHoldsTheSelectionInFixedFields) {
+    quillbox::Handover handover{{.folder = L"D:\\drop",
+                                 .paths = {L"C:\\a", L"C:\\표", L"C:\\c"},
+                                 .hasArchive = true,
+                                 .isContextMenu = false,
+                                 .keyState = kShiftKey | kAltKey},
+                                L"Quillbox_compress"};
+    const std::string bytes = handover.Serialize();
+    ASSERT_EQ(bytes.size(), 10252u);
+    EXPECT_EQ(bytes.substr(2048, 12), std::string("\0\1\0\0\x24\0\0\0\3\0\0\0", 12));
+    EXPECT_EQ(bytes.substr(8204, 6), std::string("Q\0u\0i\0", 6));
+    const auto read = quillbox::Handover::Parse(bytes);
+    EXPECT_EQ(read.selection.paths, handover.selection.paths);
+    EXPECT_EQ(read.selection.folder, L"D:\\drop");
+    EXPECT_EQ(read.verb, L"Quillbox_compress");
+    EXPECT_EQ(read.selection.keyState, kShiftKey | kAltKey);
+
+    std::string unterminated = bytes;
+    unterminated.replace(8204, 2048, std::string(1024, 'x') + std::string(1024, 'x'));
+    std::string badFlag = bytes;
+    badFlag[2049] = 7;
+    std::string moreThanWritten = bytes;
+    moreThanWritten[2056] = 4;
+    for (const std::string& damaged : {bytes.substr(0, 10250), unterminated, badFlag,
+                                       moreThanWritten, bytes + std::string(2048, '\0')}) {
+        EXPECT_THROW(quillbox::Handover::Parse(damaged), ComError);
+    }
+    handover.verb = std::wstring(1024, L'v');
+    EXPECT_THROW(handover.Serialize(), ComError);
+}
+
+TEST_F(Handover, OnlyOurVerbsAreHandedOverAndNothingElseIsWritten) {
+    PutFile(Path(L"a.rec"), "");
+    const auto handler = OpenHandler({Path(L"a.rec")});
+    ASSERT_EQ(ShowMenu(*handler).result, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 6));
+    for (const char* verb : std::initializer_list<const char*>{
+             "", "Quillbox_", "openas", MAKEINTRESOURCEA(6), MAKEINTRESOURCEA(0)}) {
+        CMINVOKECOMMANDINFO info{.cbSize = sizeof info, .lpVerb = verb};
+        EXPECT_EQ(handler->InvokeCommand(&info), E_FAIL);
+        EXPECT_FALSE(PathExists(HandoverFile()));
+    }
+    // The menu's item at offset 2, and a verb that names no command, which the process refuses.
+    CMINVOKECOMMANDINFO info{.cbSize = sizeof info, .lpVerb = MAKEINTRESOURCEA(2)};
+    EXPECT_EQ(handler->InvokeCommand(&info), S_OK);
+    EXPECT_EQ(AwaitLog(Path(L"a.rec")), L"rundll32.exe: Decompress||" + Path() + L"|0\n");
+    EXPECT_EQ(Choose(*handler, "Quillbox_unknown"), S_OK);
+}
+
+TEST_F(Handover, ADamagedFileRunsNothingAndIsRemoved) {
+    PutFile(Path(L"a.rec"), "");
+    const std::string bytes =
+        quillbox::Handover{{.paths = {Path(L"a.rec")}}, L"Quillbox_validate"}.Serialize();
+    for (const std::string& damaged : {bytes.substr(0, bytes.size() - 2), std::string("x")}) {
+        PutFile(HandoverFile(), damaged);
+        RunProgram(L"rundll32.exe Quillbox.qbx,RunDllMain InvokeMenuCommand", ModulePath());
+        EXPECT_FALSE(PathExists(HandoverFile()));
+    }
+    EXPECT_EQ(Log(Path(L"a.rec")), L"");
+}
+
+TEST_F(Handover, CommandsChosenInQuickSuccessionAllRunOnce) {
+    // One left by a process that never read it is replaced; the others wait for their turn.
+    PutFile(HandoverFile(), "stale");
+    {
+        const Handle file(CreateFileW(HandoverFile().c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        ULARGE_INTEGER time{{now.dwLowDateTime, now.dwHighDateTime}};
+        time.QuadPart -= 60 * 10'000'000ull;
+        const FILETIME before{time.LowPart, time.HighPart};
+        SetFileTime(file.get(), nullptr, nullptr, &before);
+    }
+    std::vector<ComPtr<IContextMenu3>> handlers;
+    for (int i = 0; i < 10; ++i) {
+        PutFile(Path(std::to_wstring(i) + L".txt"), "");
+        handlers.push_back(OpenHandler({Path(std::to_wstring(i) + L".txt")}));
+    }
+    // From a folder that holds a program of the name, which must not be started.
+    PutFile(Path(L"rundll32.exe"), GetFile(JoinPath(GetSystemFolder(), L"hostname.exe")));
+    SetCurrentDirectoryW(Path().c_str());
+    for (const auto& handler : handlers) {
+        CMINVOKECOMMANDINFO info{.cbSize = sizeof info, .lpVerb = "Quillbox_compressas_rec"};
+        EXPECT_EQ(handler->InvokeCommand(&info), S_OK);
+    }
+    for (int i = 0; i < 10; ++i) {
+        const std::wstring name = std::to_wstring(i);
+        EXPECT_EQ(AwaitLog(Path(name + L".rec")),
+                  L"rundll32.exe: Compress||" + Path() + L"|[" + name + L".txt]|10000\n");
+    }
+    SetCurrentDirectoryW(L"C:\\");
+    EXPECT_TRUE(WaitUntil([&] { return !PathExists(HandoverFile()); }));
+}
+
+TEST_F(Handover, AFileThatCannotBeWrittenFailsTheCommand) {
+    PutFile(Path(L"a.rec"), "");
+    // What holds the name is no file, and never goes.
+    CreateDirectories(HandoverFile());
+    EXPECT_EQ(Run({Path(L"a.rec")}, "Quillbox_validate"), E_FAIL);
+    EXPECT_TRUE(IsFolder(HandoverFile()));
+    RemoveDirectoryW(HandoverFile().c_str());
+    EXPECT_EQ(Log(Path(L"a.rec")), L"");
+}
+
+class Commands : public MenuTest {
+protected:
+    std::wstring Recorded(const std::wstring& operation, const std::wstring& arguments) {
+        return L"rundll32.exe: " + operation + L"|" + arguments + L"\n";
+    }
+};
+
+TEST_F(Commands, CompressAsMakesOneArchiveOrOneForEachItem) {
+    PutFile(Path(L"a\\report.txt"), "");
+    CreateDirectories(Path(L"a\\data"));
+    const std::vector<std::wstring> items{Path(L"a\\report.txt"), Path(L"a\\data")};
+    const std::wstring a = Path(L"a");
+
+    EXPECT_EQ(Run(items, "Quillbox_compressas_rec"), S_OK);
+    EXPECT_EQ(AwaitLog(Path(L"a\\report.rec")),
+              Recorded(L"Compress", L"|" + a + L"|[report.txt,data]|10000"));
+    PutFile(Path(L"a\\report.rec"), "");
+    EXPECT_EQ(Run(items, "Quillbox_compressas_rec"), S_OK);
+    AwaitLog(Path(L"a\\report (2).rec"));
+
+    EXPECT_EQ(Run(items, "Quillbox_compressas_log2", true), S_OK);
+    EXPECT_EQ(AwaitLog(Path(L"a\\report.log2")),
+              Recorded(L"Compress", L"|" + a + L"|[report.txt]|10000"));
+    EXPECT_EQ(AwaitLog(Path(L"a\\data.log2")), Recorded(L"Compress", L"|" + a + L"|[data]|10000"));
+
+    // From the right-drag menu, into the drop folder.
+    CreateDirectories(Path(L"drop"));
+    EXPECT_EQ(Run(items, "Quillbox_compressas_rec", false, Path(L"drop")), S_OK);
+    AwaitLog(Path(L"drop\\report.rec"));
+}
+
+TEST_F(Commands, TheUsualPlaceAndFormatAreThoseOfTheSettings) {
+    PutFile(Path(L"x.txt"), "");
+    PutFile(Path(L"a.rec"), "");
+    CreateDirectories(Path(L"usual"));
+    PutSetting(L"ShellContextMenu.CompressOrdinaryLocation", Variant(Path(L"usual")));
+    PutSetting(L"ShellContextMenu.CompressOrdinaryFormat", Variant(L"log2"));
+    PutSetting(L"ShellContextMenu.DecompressOrdinaryLocation", Variant(Path(L"usual")));
+    EXPECT_EQ(Run({Path(L"x.txt")}, "Quillbox_compressordinary"), S_OK);
+    EXPECT_EQ(AwaitLog(Path(L"usual\\x.log2")),
+              Recorded(L"Compress", L"|" + Path() + L"|[x.txt]|10000"));
+    EXPECT_EQ(Run({Path(L"a.rec")}, "Quillbox_decompressordinary"), S_OK);
+    AwaitLog(Path(L"a.rec"));
+
+    // A stored empty place is beside the items.
+    PutSetting(L"ShellContextMenu.DecompressOrdinaryLocation", Variant(L""));
+    EXPECT_EQ(Run({Path(L"a.rec")}, "Quillbox_decompressordinary"), S_OK);
+    EXPECT_EQ(AwaitLog(Path(L"a.rec"), 2), Recorded(L"Decompress", L"|" + Path(L"usual") + L"|0") +
+                                               Recorded(L"Decompress", L"|" + Path() + L"|0"));
+}
+
+TEST_F(Commands, ItemsOfSeveralFoldersAreEachTakenFromTheirOwn) {
+    for (const wchar_t* name : {L"a\\x.txt", L"b\\y.txt", L"b\\x.txt"}) PutFile(Path(name), "");
+    EXPECT_EQ(Run({Path(L"a\\x.txt"), Path(L"b\\y.txt")}, "Quillbox_compressas_rec"), S_OK);
+    EXPECT_EQ(AwaitLog(Path(L"a\\x.rec"), 2),
+              Recorded(L"Compress", L"|" + Path(L"a") + L"|[x.txt]|10000") +
+                  Recorded(L"Compress", L"|" + Path(L"b") + L"|[y.txt]|0"));
+
+    // Two items of one name cannot both lie at the top of an archive: nothing is written.
+    DialogDriver driver;
+    driver.ExpectAndPress(IDOK);
+    EXPECT_EQ(Run({Path(L"a\\x.txt"), Path(L"b\\x.txt")}, "Quillbox_compressas_log2"), S_OK);
+    const auto seen = driver.Wait();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, L"以下の書庫を作成できませんでした\r\nx.log2\r\n");
+    EXPECT_EQ(Log(Path(L"a\\x.log2")), L"");
+}
+
+TEST_F(Commands, DecompressHereExtractsBesideTheArchiveOrIntoTheDropFolder) {
+    PutFile(Path(L"a.rec"), "");
+    CreateDirectories(Path(L"drop"));
+    EXPECT_EQ(Run({Path(L"a.rec")}, "Quillbox_decompresshere"), S_OK);
+    AwaitLog(Path(L"a.rec"), 1);
+    // With Shift a folder is made as needed; this archive lists no single folder.
+    EXPECT_EQ(Run({Path(L"a.rec")}, "Quillbox_decompresshere", true), S_OK);
+    AwaitLog(Path(L"a.rec"), 2);
+    EXPECT_EQ(Run({Path(L"a.rec")}, "Quillbox_decompresshere", false, Path(L"drop")), S_OK);
+    EXPECT_EQ(AwaitLog(Path(L"a.rec"), 3),
+              Recorded(L"Decompress", L"|" + Path() + L"|0") +
+                  Recorded(L"Decompress", L"|" + Path(L"a") + L"|0") +
+                  Recorded(L"Decompress", L"|" + Path(L"drop") + L"|0"));
+
+    // The user is told of what could not be extracted.
+    DialogDriver driver;
+    driver.ExpectAndPress(IDOK);
+    PutFile(Path(L"b.rec"), "80004005");
+    PutFile(Path(L"refuse.rec"), "");
+    EXPECT_EQ(Run({Path(L"refuse.rec"), Path(L"b.rec")}, "Quillbox_decompresshere"), S_OK);
+    EXPECT_EQ(driver.Wait().at(0).text,
+              L"以下の書庫を解凍できませんでした\r\nrefuse.rec\r\nb.rec\r\n");
+}
+
+TEST_F(Commands, DecompressAsksForTheFolderAndRemembersTheMode) {
+    PutFile(Path(L"a.rec"), "");
+    // Absent or out of range, the mode is "as needed"; the choice is stored for the next time.
+    for (const auto& [stored, shown, choice, folder] :
+         {std::tuple{Variant(), L"必要に応じて", 0, Path(L"a")},
+          {Variant(), L"書庫名で作成", 1, Path(L"a")},
+          {Variant(LONG{5}), L"必要に応じて", 2, Path()}}) {
+        if (stored.vt != VT_EMPTY) PutSetting(L"ShellContextMenu.CreateFolderMode", stored);
+        DialogDriver driver;
+        std::wstring shownChoice;
+        driver.Expect([&, choice = choice](HWND dialog) {
+            const HWND combo = GetDlgItem(dialog, 273);
+            ASSERT_TRUE(combo);
+            shownChoice = WindowText(combo);
+            SendMessageW(combo, CB_SETCURSEL, choice, 0);
+            SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(273, CBN_SELENDOK),
+                         reinterpret_cast<LPARAM>(combo));
+            PressButton(dialog, IDOK);
+        });
+        const size_t before = std::ranges::count(Log(Path(L"a.rec")), L'\n');
+        EXPECT_EQ(Run({Path(L"a.rec")}, "Quillbox_decompress"), S_OK);
+        driver.Wait();
+        EXPECT_EQ(shownChoice, shown);
+        EXPECT_TRUE(AwaitLog(Path(L"a.rec"), before + 1)
+                        .ends_with(Recorded(L"Decompress", L"|" + folder + L"|0")));
+        Variant mode;
+        Check(CreateManager()->get_Configurations(Bstr(L"ShellContextMenu.CreateFolderMode").get(),
+                                                  &mode));
+        EXPECT_EQ(AsInteger(mode), choice);
+    }
+}
+
+TEST_F(Commands, CompressAsksForTheNameAndNeverReplacesUnasked) {
+    PutFile(Path(L"x.txt"), "");
+    PutFile(Path(L"backup.log2"), "");
+    PutSetting(L"ShellContextMenu.FormatIndex", Variant(LONG{2}));
+    const auto typeName = [](const std::wstring& name) {
+        return [name](HWND dialog) {
+            SetDlgItemTextW(dialog, 0x480, name.c_str());
+            SetDlgItemTextW(dialog, 0x47C, name.c_str());
+            PressButton(dialog, IDOK);
+        };
+    };
+    DialogDriver driver;
+    driver.Expect(typeName(Path(L"backup")));
+    driver.ExpectAndPress(IDNO);
+    driver.Expect(typeName(Path(L"fresh")));
+    EXPECT_EQ(Run({Path(L"x.txt")}, "Quillbox_compress"), S_OK);
+    const auto seen = driver.Wait();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].title, L"保存先書庫名");
+    EXPECT_NE(seen[1].text.find(L"backup.log2 は既に存在します。"), std::wstring::npos);
+    EXPECT_EQ(AwaitLog(Path(L"fresh.log2")),
+              Recorded(L"Compress", L"|" + Path() + L"|[x.txt]|10000"));
+    EXPECT_EQ(Log(Path(L"backup.log2")), L"");
+}
+
+TEST_F(Commands, ConvertingReplacesTheSourceOnlyWhenEveryStepWorked) {
+    PutFile(Path(L"x.rec"), "");
+    EXPECT_EQ(Run({Path(L"x.rec")}, "Quillbox_convertas_zip"), S_OK);
+    EXPECT_EQ(AwaitLog(Path(L"x.zip")), Recorded(L"Compress", L"|" + Path(L"x") + L"|[]|10000"));
+    EXPECT_EQ(Log(Path(L"x.rec")), Recorded(L"Decompress", L"|" + Path(L"x") + L"|[]|4"));
+    EXPECT_TRUE(WaitUntil([&] { return !PathExists(Path(L"x.rec")); }));
+    EXPECT_TRUE(IsInRecycleBin(L"x.rec"));
+    EXPECT_FALSE(PathExists(Path(L"x")));
+
+    // A copy keeps its source, unless Shift turns it into a conversion; a folder as well.
+    PutFile(Path(L"y.rec"), "");
+    CreateDirectories(Path(L"d\\inner"));
+    EXPECT_EQ(Run({Path(L"y.rec"), Path(L"d")}, "Quillbox_copyas_log2"), S_OK);
+    AwaitLog(Path(L"d.log2"));
+    EXPECT_TRUE(PathExists(Path(L"y.rec")) && PathExists(Path(L"d")));
+    EXPECT_EQ(Run({Path(L"d")}, "Quillbox_copyas_log2", true, Path(L"d\\inner")), S_OK);
+    AwaitLog(Path(L"d\\inner\\d.log2"));
+    EXPECT_TRUE(PathExists(Path(L"d"))) << "the new archive lies inside it";
+
+    // Each failing step leaves the source as it was, and the user is told.
+    PutFile(Path(L"broken.rec"), "80004005");
+    PutFile(Path(L"refuse.rec"), "");
+    PutFile(Path(L"z.rec"), "");
+    DialogDriver driver;
+    driver.ExpectAndPress(IDOK);
+    driver.ExpectAndPress(IDOK);
+    EXPECT_EQ(Run({Path(L"refuse.rec"), Path(L"broken.rec")}, "Quillbox_convertas_zip"), S_OK);
+    EXPECT_EQ(Run({Path(L"z.rec")}, "Quillbox_convertas_refuse"), S_OK);
+    const auto seen = driver.Wait();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].text,
+              L"以下の書庫・フォルダを変換できませんでした\r\nrefuse.rec\r\nbroken.rec\r\n");
+    EXPECT_EQ(seen[1].text, L"以下の書庫・フォルダを変換できませんでした\r\nz.rec\r\n");
+    for (const wchar_t* name : {L"broken.rec", L"z.rec"}) {
+        EXPECT_TRUE(PathExists(Path(name)));
+        EXPECT_FALSE(IsInRecycleBin(name));
+    }
+}
+
+TEST_F(Commands, ValidateNamesWhatIsInvalidAndWhatCouldNotBeChecked) {
+    PutFile(Path(L"a.rec"), "");
+    PutFile(Path(L"b.rec"), "80004001");
+    PutFile(Path(L"refuse.rec"), "");
+    DialogDriver driver;
+    driver.ExpectAndPress(IDOK);
+    driver.ExpectAndPress(IDOK);
+    EXPECT_EQ(Run({Path(L"a.rec")}, "Quillbox_validate"), S_OK);
+    AwaitLog(Path(L"a.rec"));
+    EXPECT_EQ(Run({Path(L"a.rec"), Path(L"refuse.rec"), Path(L"b.rec")}, "Quillbox_validate"),
+              S_OK);
+    const auto seen = driver.Wait();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].text, L"選択された書庫は正当です。");
+    EXPECT_EQ(seen[1].text,
+              L"以下の書庫は不正です。\r\n\r\nrefuse.rec\r\n\r\n"
+              L"以下の書庫はチェックできませんでした。\r\n\r\nb.rec\r\n");
+}
+
+TEST_F(Commands, MakeSFXNeverReplacesAProgram) {
+    PutFile(Path(L"a.rec"), "");
+    CreateDirectories(Path(L"drop"));
+    EXPECT_EQ(Run({Path(L"a.rec")}, "Quillbox_makesfx"), S_OK);
+    AwaitLog(Path(L"a.rec"), 1);
+    PutFile(Path(L"a.exe"), "program");
+    EXPECT_EQ(Run({Path(L"a.rec")}, "Quillbox_makesfx"), S_OK);
+    AwaitLog(Path(L"a.rec"), 2);
+    EXPECT_EQ(Run({Path(L"a.rec")}, "Quillbox_makesfx", false, Path(L"drop")), S_OK);
+    EXPECT_EQ(AwaitLog(Path(L"a.rec"), 3), Recorded(L"MakeSFX", L"|0") +
+                                               Recorded(L"MakeSFX", Path(L"a (2).exe") + L"|0") +
+                                               Recorded(L"MakeSFX", Path(L"drop\\a.exe") + L"|0"));
+}
+
+TEST_F(Commands, WhatTheSettingsNameIsOpenedInTheResult) {
+    // Opening a file of these types leaves a file beside it.
+    const RegistryKey root = RegistryKey::ClassesRoot();
+    root.Create(L".qbxprobe").SetDefault(L"qbxprobefile");
+    root.Create(L".qbxprobe2").SetDefault(L"qbxprobefile");
+    root.Create(L"qbxprobefile\\shell\\open\\command")
+        .SetDefault(L"cmd.exe /c echo %1>\"%1.opened\"");
+    const ScopeExit removeTypes([&] {
+        for (const wchar_t* key : {L".qbxprobe", L".qbxprobe2", L"qbxprobefile"}) {
+            root.DeleteTree(key);
+        }
+    });
+    for (const wchar_t* name : {L"a.rec", L"first.qbxprobe", L"b.qbxprobe2", L"c.qbxprobe2"}) {
+        PutFile(Path(name), "");
+    }
+    PutSetting(L"ShellContextMenu.AutomaticalyOpenDecompressedFile", Variant(LONG{1}));
+    PutSetting(L"ShellContextMenu.AutomaticalyOpenDecompressedFileNames",
+               Variant(L"first.qbxprobe;;missing.txt;*.qbxprobe2"));
+    EXPECT_EQ(Run({Path(L"a.rec")}, "Quillbox_decompresshere"), S_OK);
+    // Each pattern opens its first match only.
+    const auto opened = [&] { return ListFolder(Path(), L"*.opened").size(); };
+    ASSERT_TRUE(WaitUntil([&] { return opened() == 2; }));
+    EXPECT_TRUE(PathExists(Path(L"first.qbxprobe.opened")));
+}
+
+}  // namespace
+}  // namespace quillbox

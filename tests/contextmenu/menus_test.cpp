@@ -1,0 +1,214 @@
+#include "common/files.h"
+#include "common/paths.h"
+#include "menu_fixture.h"
+#include "platform/variant.h"
+#include "support/wait.h"
+
+namespace quillbox {
+namespace {
+
+using Lines = std::vector<std::wstring>;
+
+class ContextMenu : public MenuTest {
+protected:
+    ContextMenu() {
+        PutFile(archive_, "");
+        PutFile(text_, "text");
+        CreateDirectories(folder_);
+    }
+
+    // Every identifier of the menu and its submenus.
+    static std::vector<UINT> IdsOf(HMENU menu) {
+        std::vector<UINT> ids;
+        for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+            if (const HMENU submenu = GetSubMenu(menu, i)) {
+                std::ranges::copy(IdsOf(submenu), std::back_inserter(ids));
+            } else if (const UINT id = GetMenuItemID(menu, i); id != 0 && id >= 100) {
+                ids.push_back(id);
+            }
+        }
+        return ids;
+    }
+
+    bool PluginLoaded() const { return GetModuleHandleW(ModulePath(L"Recording.qbp").c_str()); }
+
+    const std::wstring archive_ = Path(L"a.rec");
+    const std::wstring text_ = Path(L"b.txt");
+    const std::wstring folder_ = Path(L"d");
+};
+
+const wchar_t kDecompress[] = L"場所を指定して解凍(&D)... = Quillbox_decompress";
+const wchar_t kDecompressHere[] = L"その場に解凍(&H) = Quillbox_decompresshere";
+const wchar_t kCopyAsFolder[] = L"フォルダ に複製(&F) = Quillbox_copyas_folder";
+const wchar_t kCopyAsZip[] = L"ZIP に複製(&Z) = Quillbox_copyas_zip";
+const wchar_t kCompress[] = L"ファイル名を指定して圧縮(&C)... = Quillbox_compress";
+const wchar_t kCompressAsZip[] = L"ZIP で圧縮(&Z) = Quillbox_compressas_zip";
+
+TEST_F(ContextMenu, ShowsTheListsOfTheSelectedKinds) {
+    // Without the handler for its type, an archive is of no kind at all.
+    Check(CreateManager()->put_AssociatedWith(Bstr(L"log2").get(), AssocFolderClsid));
+    PutFile(Path(L"unbound.log2"), "");
+    // A program is another file, and also an archive once programs open as archives.
+    Check(CreateManager()->put_AssociatedWith(Bstr(L"exe").get(),
+                                              AssocFolderClsid | AssocContextMenu));
+    PutFile(Path(L"SFX.EXE"), "");
+    const struct {
+        std::vector<std::wstring> paths;
+        Lines lines;
+    } cases[] = {
+        {{archive_, text_, folder_},
+         {L"Open", L"-", kDecompress, kDecompressHere, kCopyAsFolder, kCopyAsZip, kCompress,
+          kCompressAsZip, L"-", L"Properties"}},
+        {{archive_},
+         {L"Open", L"-", kDecompress, kDecompressHere, kCopyAsFolder, kCopyAsZip, L"-",
+          L"Properties"}},
+        {{folder_, L"C:\\"},
+         {L"Open", L"-", kCompress, kCompressAsZip, kCopyAsZip, L"-", L"Properties"}},
+        {{Path(L"noextension")}, {L"Open", L"-", kCompress, kCompressAsZip, L"-", L"Properties"}},
+        {{Path(L"unbound.log2")}, {L"Open", L"Properties"}},
+        {{Path(L"SFX.EXE")},
+         {L"Open", L"-", kDecompress, kDecompressHere, kCopyAsFolder, kCopyAsZip, kCompress,
+          kCompressAsZip, L"-", L"Properties"}},
+    };
+    PutFile(Path(L"noextension"), "");
+    for (const auto& [paths, lines] : cases) {
+        const auto handler = OpenHandler(paths);
+        const Shown shown = ShowMenu(*handler);
+        EXPECT_EQ(shown.lines, lines) << testing::PrintToString(paths);
+        EXPECT_EQ(shown.result, MAKE_HRESULT(SEVERITY_SUCCESS, 0, lines.size() - 2));
+    }
+    EXPECT_FALSE(PluginLoaded()) << "a right-click must not load plug-ins";
+}
+
+TEST_F(ContextMenu, StoredListsAreCleanedUpAndAnEmptyOneShowsNothing) {
+    PutSetting(L"ShellContextMenu.MenuOrder.Other.None",
+               Variant(L"Compress;;Separator;Separator;Compress;compress;Unknown"));
+    PutSetting(L"ShellContextMenu.MenuOrder.Archive.None", Variant(L""));
+    const auto handler = OpenHandler({text_, archive_});
+    EXPECT_EQ(ShowMenu(*handler).lines, (Lines{L"Open", L"-", kCompress, L"-",
+                                               L"ファイル名を指定して圧縮(&C)... = "
+                                               L"Quillbox_compress",
+                                               L"-", L"Properties"}));
+
+    PutSetting(L"ShellContextMenu.InsertSeparatorFirst", Variant(LONG{0}));
+    PutSetting(L"ShellContextMenu.InsertSeparatorLast", Variant(LONG{0}));
+    PutSetting(L"ShellContextMenu.MenuOrder.Other.None", Variant(L"Compress;Separator"));
+    EXPECT_EQ(ShowMenu(*handler).lines, (Lines{L"Open", kCompress, L"-", L"Properties"}));
+}
+
+TEST_F(ContextMenu, ModifierKeysChooseTheirLists) {
+    PutSetting(L"ShellContextMenu.MenuOrder.Other.Ctrl", Variant(L"CompressAs"));
+    PutSetting(L"ShellContextMenu.MenuOrder.Other.ShiftCtrl", Variant(L"Compress"));
+    const auto handler = OpenHandler({text_});
+    EXPECT_EQ(ShowMenu(*handler, CMF_EXTENDEDVERBS).lines,
+              (Lines{L"Open", L"-", kCompress, L"形式を指定して圧縮(&A) >", L"-", L"Properties"}));
+
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    keys[VK_CONTROL] = 0x80;
+    SetKeyboardState(keys);
+    EXPECT_EQ(ShowMenu(*handler).lines,
+              (Lines{L"Open", L"-", kCompressAsZip, L"-", L"Properties"}));
+    EXPECT_EQ(ShowMenu(*handler, CMF_EXTENDEDVERBS).lines,
+              (Lines{L"Open", L"-", kCompress, L"-", L"Properties"}));
+    keys[VK_CONTROL] = 0;
+    SetKeyboardState(keys);
+}
+
+TEST_F(ContextMenu, SubmenusAreFilledOnceWhenTheyOpen) {
+    const auto handler = OpenHandler({archive_, folder_});
+    const Shown shown = ShowMenu(*handler, CMF_EXTENDEDVERBS);
+    EXPECT_EQ(shown.lines,
+              (Lines{L"Open", L"-", kDecompress, kDecompressHere, L"形式を指定して複製(&U) >",
+                     L"書庫をチェック(&V) = Quillbox_validate",
+                     L"自己解凍書庫を作成(&S)... = Quillbox_makesfx",
+                     L"Quillboxの設定 = Quillbox_setting", kCompress, L"形式を指定して圧縮(&A) >",
+                     L"-", L"Properties"}));
+    // Twelve items and twenty identifiers for each submenu.
+    EXPECT_EQ(shown.result, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 52));
+    ASSERT_EQ(shown.submenus.size(), 2u);
+    const HMENU copy = shown.submenus[0], compress = shown.submenus[1];
+    EXPECT_EQ(Describe(*handler, copy), (Lines{L" = "}));
+    EXPECT_FALSE(PluginLoaded());
+
+    for (int time = 0; time < 2; ++time) {
+        EXPECT_EQ(
+            handler->HandleMenuMsg2(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(copy), 0, nullptr),
+            S_OK);
+        EXPECT_EQ(Describe(*handler, copy),
+                  (Lines{kCopyAsFolder, L"REC に複製(&R) = Quillbox_copyas_rec",
+                         L"LOG2 に複製(&L) = Quillbox_copyas_log2"}));
+    }
+    EXPECT_EQ(handler->HandleMenuMsg(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(compress), 0),
+              S_OK);
+    EXPECT_EQ(Describe(*handler, compress), (Lines{L"REC で圧縮(&R) = Quillbox_compressas_rec",
+                                                   L"LOG2 で圧縮(&L) = Quillbox_compressas_log2"}));
+    for (const UINT id : IdsOf(menu_)) EXPECT_LT(id, 100u + 52);
+}
+
+TEST_F(ContextMenu, TakesNoIdentifierBeyondTheShellsLast) {
+    for (const UINT lastId : {105u, 113u, 160u}) {
+        const auto handler = OpenHandler({archive_, folder_});
+        const Shown shown = ShowMenu(*handler, CMF_EXTENDEDVERBS, lastId);
+        EXPECT_EQ(shown.result, MAKE_HRESULT(SEVERITY_SUCCESS, 0, std::min(52u, lastId - 99)));
+        for (const HMENU submenu : shown.submenus) {
+            handler->HandleMenuMsg2(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(submenu), 0,
+                                    nullptr);
+        }
+        for (const UINT id : IdsOf(menu_)) {
+            EXPECT_LE(id, lastId);
+            EXPECT_LT(id, 100 + HRESULT_CODE(shown.result));
+        }
+    }
+}
+
+TEST_F(ContextMenu, TheDropMenuHasItsOwnListsAndFillsSubmenusAtOnce) {
+    const std::wstring drop = Path(L"drop");
+    CreateDirectories(drop);
+    const auto handler = OpenHandler({archive_}, drop);
+    EXPECT_EQ(ShowMenu(*handler).lines,
+              (Lines{L"Open", kDecompressHere, kCopyAsFolder, kCopyAsZip, L"-", L"Properties"}));
+    const Shown shown = ShowMenu(*handler, CMF_EXTENDEDVERBS);
+    EXPECT_EQ(shown.lines,
+              (Lines{L"Open", kDecompressHere, L"形式を指定して複製(&U) >",
+                     L"自己解凍書庫を作成(&S)... = Quillbox_makesfx", L"-", L"Properties"}));
+    ASSERT_EQ(shown.submenus.size(), 1u);
+    EXPECT_EQ(Describe(*handler, shown.submenus[0]).size(), 3u);
+}
+
+TEST_F(ContextMenu, AnswersForItsCommandsOnly) {
+    const auto handler = OpenHandler({archive_});
+    ASSERT_EQ(ShowMenu(*handler).result, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 6));
+    char buffer[300];
+    const auto ask = [&](UINT_PTR offset, UINT type, UINT size = 300) {
+        return handler->GetCommandString(offset, type, nullptr, buffer, size);
+    };
+    EXPECT_EQ(ask(0, GCS_VALIDATEW), S_FALSE);
+    EXPECT_EQ(ask(1, GCS_VALIDATEA), S_OK);
+    for (const UINT type : {3u, 7u}) EXPECT_EQ(ask(1, type), E_FAIL);
+    EXPECT_EQ(ask(6, GCS_VERBW), E_FAIL);
+    EXPECT_EQ(ask(2, GCS_VERBA), S_OK);
+    EXPECT_STREQ(buffer, "Quillbox_decompresshere");
+    EXPECT_EQ(ask(2, GCS_HELPTEXTW, 150), S_OK);
+    EXPECT_EQ(std::wstring(reinterpret_cast<wchar_t*>(buffer)),
+              L"書庫内のファイルを書庫があるフォルダに解凍します。Shift "
+              L"キーを押すと、必要に応じてフォルダを作成します。");
+    // A verb that does not fit is refused rather than cut into another.
+    EXPECT_EQ(ask(2, GCS_VERBA, 10), E_FAIL);
+
+    EXPECT_EQ(ShowMenu(*handler, CMF_DEFAULTONLY).lines, (Lines{L"Open", L"Properties"}));
+    EXPECT_EQ(ask(0, GCS_VERBW), E_FAIL);
+}
+
+TEST_F(ContextMenu, RefusesASelectionWithoutFiles) {
+    const auto init = CreateInstance<IShellExtInit>(CLSID_ShellContextMenu);
+    EXPECT_HRESULT_FAILED(init->Initialize(nullptr, MakeDataObject({}).get(), nullptr));
+    EXPECT_HRESULT_FAILED(init->Initialize(nullptr, nullptr, nullptr));
+    HMENU menu = CreatePopupMenu();
+    EXPECT_HRESULT_FAILED(Query<IContextMenu>(init)->QueryContextMenu(menu, 0, 1, 100, CMF_NORMAL));
+    EXPECT_EQ(GetMenuItemCount(menu), 0);
+    DestroyMenu(menu);
+}
+
+}  // namespace
+}  // namespace quillbox

@@ -1,0 +1,243 @@
+// A plug-in for zip, tar and lzh archives that leaves the work to the system's own archivers, so
+// that the commands' results can be checked by tools that we did not write: bsdtar reads all three
+// formats and writes tar, zip writes zip. Archives of lzh can only be read.
+//
+// A file "fail-<Operation>" beside the plug-in makes that operation fail without touching a file.
+
+#include "common/files.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "interfaces/contract.h"
+#include "platform/code_page.h"
+#include "platform/dual_object.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/variant.h"
+
+using namespace quillbox;
+
+namespace {
+
+const std::vector<std::wstring> kFormats{L"zip", L"tar", L"lzh"};
+
+std::wstring UnixPath(const std::wstring& path) {
+    auto* convert = FindExport<char * CDECL(const wchar_t*)>(GetModuleHandleW(L"kernel32"),
+                                                             "wine_get_unix_file_name");
+    char* converted = convert(path.c_str());
+    Require(converted);
+    const ScopeExit free([&] { HeapFree(GetProcessHeap(), 0, converted); });
+    return FromMultiByte(converted, CP_UTF8);
+}
+
+std::wstring Quote(const std::wstring& text) {
+    std::wstring quoted = L"'";
+    for (const wchar_t unit : text) quoted += unit == L'\'' ? L"'\\''" : std::wstring(1, unit);
+    return quoted + L"'";
+}
+
+std::wstring QuoteAll(const std::vector<std::wstring>& names) {
+    std::wstring quoted;
+    for (const std::wstring& name : names) quoted += L" " + Quote(name);
+    return quoted;
+}
+
+struct ShellResult {
+    bool succeeded;
+    std::string output;
+};
+
+// Wine starts Unix programs but cannot wait for them, so the script reports through files.
+ShellResult RunShell(const std::wstring& command) {
+    static std::atomic<int> runs;
+    const std::wstring work = JoinPath(
+        GetTempFolder(),
+        Format(L"unix-archiver-%lX-%llX-%d", GetCurrentProcessId(), GetTickCount64(), ++runs));
+    Require(CreateDirectories(work));
+    const ScopeExit remove([&] { ShellDelete(work, false); });
+    const std::wstring script = JoinPath(work, L"script");
+    File::Create(script).Write(ToMultiByteLossy(
+        Format(L"export LC_ALL=C.UTF-8 PATH=/usr/bin:/bin\ncd %s\n"
+               L"(set -e\n%s\n) >output 2>&1 </dev/null\necho $? >status; mv status done\n",
+               Quote(UnixPath(work)), command),
+        CP_UTF8));
+    StartProcess({.program = L"Z:\\bin\\sh",
+                  .commandLine = L"sh \"" + UnixPath(script) + L"\"",
+                  .creationFlags = DETACHED_PROCESS});
+    const std::wstring done = JoinPath(work, L"done");
+    for (const ULONGLONG end = GetTickCount64() + 120'000; !PathExists(done); Sleep(10)) {
+        Require(GetTickCount64() < end);
+    }
+    const std::string status = File::OpenForReading(done).ReadAll();
+    return {std::atoi(status.c_str()) == 0,
+            File::OpenForReading(JoinPath(work, L"output")).ReadAll()};
+}
+
+bool Fails(const wchar_t* operation) {
+    return PathExists(JoinPath(GetModuleFolder(), std::wstring(L"fail-") + operation));
+}
+
+class ListedEntry final : public DualObject<ICompressedFileInfo> {
+public:
+    ListedEntry(std::wstring path, bool folder) : path_(std::move(path)), folder_(folder) {}
+
+    STDMETHODIMP get_Path(BSTR* value) override {
+        return Try(value, [&] { return Bstr(path_); });
+    }
+    STDMETHODIMP get_name(BSTR* value) override {
+        return Try(value, [&] { return Bstr(GetFileName(path_)); });
+    }
+    STDMETHODIMP get_OriginalSize(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_CompressedSize(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_CRC(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_Ratio(float*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_CompressedTime(DATE*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_Method(BSTR* value) override {
+        return Try(value, [&] { return Bstr(folder_ ? L"folder" : L"stored"); });
+    }
+    STDMETHODIMP get_Attributes(LONG*) override { return E_NOTIMPL; }
+
+private:
+    std::wstring path_;
+    bool folder_;
+};
+
+class UnixArchive final : public DualObject<IArchive> {
+public:
+    explicit UnixArchive(std::wstring path)
+        : path_(std::move(path)), format_(ToLowerAscii(GetExtension(path_).substr(1))) {}
+
+    STDMETHODIMP get_Path(BSTR* value) override {
+        return Try(value, [&] { return Bstr(path_); });
+    }
+    STDMETHODIMP get_format(BSTR* value) override {
+        return Try(value, [&] { return Bstr(format_); });
+    }
+    STDMETHODIMP get_Plugin(IPlugin**) override { return E_NOTIMPL; }
+    STDMETHODIMP get_Support(LONG operation, LONG, LONG*, VARIANT_BOOL* value) override {
+        return Try(value, [&] {
+            const bool writes = format_ != L"lzh";
+            switch (operation) {
+                case OperationCompress:
+                    return ToVariantBool(writes);
+                case OperationEnumerate:
+                case OperationDecompress:
+                case OperationValidate:
+                    return VARIANT_TRUE;
+                default:
+                    return VARIANT_FALSE;
+            }
+        });
+    }
+    STDMETHODIMP get_FileInfo(BSTR, BSTR, ICompressedFileInfo**) override { return E_NOTIMPL; }
+
+    // Only the entries at the top, which is what the menus ask for.
+    STDMETHODIMP Enumerate(BSTR, LONG, SAFEARRAY** result) override {
+        return Try(result, [&] {
+            const ShellResult listed = RunShell(L"bsdtar -tf " + Quote(UnixPath(path_)));
+            Require(listed.succeeded);
+            std::vector<std::pair<std::wstring, bool>> top;
+            for (const std::wstring& line :
+                 SplitString(FromMultiByte(listed.output, CP_UTF8), L"\r\n")) {
+                const size_t slash = line.find(L'/');
+                const std::wstring name = line.substr(0, slash);
+                const bool folder = slash != std::wstring::npos;
+                const auto known =
+                    std::ranges::find(top, name, &std::pair<std::wstring, bool>::first);
+                if (known == top.end()) {
+                    top.emplace_back(name, folder);
+                } else {
+                    known->second |= folder;
+                }
+            }
+            std::vector<Variant> entries;
+            for (const auto& [name, folder] : top) {
+                entries.emplace_back(MakeCom<ListedEntry>(name, folder)->AsUnknown());
+            }
+            return MakeList(std::move(entries));
+        });
+    }
+
+    STDMETHODIMP Decompress(BSTR, BSTR outFolder, SAFEARRAY* files, LONG) override {
+        return Try([&] {
+            Require(!Fails(L"Decompress"));
+            const std::wstring out = ToString(outFolder);
+            Require(CreateDirectories(out));
+            const std::vector<std::wstring> names =
+                files ? ListFileNames(files) : std::vector<std::wstring>();
+            Require(RunShell(L"bsdtar -xf " + Quote(UnixPath(path_)) + L" -C " +
+                             Quote(UnixPath(out)) + QuoteAll(names))
+                        .succeeded);
+        });
+    }
+
+    STDMETHODIMP Compress(BSTR, BSTR outFolder, SAFEARRAY* files, LONG flags) override {
+        return Try([&] {
+            Require(format_ != L"lzh" && !Fails(L"Compress"));
+            const std::wstring folder = ToString(outFolder);
+            std::vector<std::wstring> names =
+                files ? ListFileNames(files) : std::vector<std::wstring>();
+            if (names.empty()) {
+                for (const FolderEntry& entry : ListFolder(folder)) names.push_back(entry.name);
+            }
+            const std::wstring archive = Quote(UnixPath(path_));
+            std::wstring command = L"cd " + Quote(UnixPath(folder)) + L"\n";
+            if (flags & CompressNewArchive) command += L"rm -f " + archive + L"\n";
+            command += format_ == L"zip" ? L"zip -q -r " + archive
+                       : (flags & CompressNewArchive) || !PathExists(path_)
+                           ? L"bsdtar -cf " + archive
+                           : L"bsdtar -rf " + archive;
+            Require(RunShell(command + QuoteAll(names)).succeeded);
+        });
+    }
+
+    STDMETHODIMP Remove(BSTR, SAFEARRAY*, LONG) override { return E_NOTIMPL; }
+    STDMETHODIMP Rename(BSTR, BSTR, BSTR, LONG) override { return E_NOTIMPL; }
+
+    // Reads every entry's data, so that a damaged one is found.
+    STDMETHODIMP Validate(LONG, VARIANT_BOOL* result) override {
+        return Try(result, [&] {
+            Require(!Fails(L"Validate"), E_NOTIMPL);
+            return ToVariantBool(
+                RunShell(L"bsdtar -xOf " + Quote(UnixPath(path_)) + L" >/dev/null").succeeded);
+        });
+    }
+    STDMETHODIMP Reconstruct(BSTR, LONG) override { return E_NOTIMPL; }
+    STDMETHODIMP MakeSFX(BSTR, LONG) override { return E_NOTIMPL; }
+
+private:
+    std::wstring path_;
+    std::wstring format_;
+};
+
+class UnixArchiverPlugin final : public DualObject<IPlugin> {
+public:
+    STDMETHODIMP get_Path(BSTR* value) override {
+        return Try(value, [] { return Bstr(GetModulePath()); });
+    }
+    STDMETHODIMP get_Version(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_AvailableFormats(SAFEARRAY** value) override {
+        return Try(value, [] { return MakeList(kFormats); });
+    }
+    STDMETHODIMP get_name(BSTR* value) override {
+        return Try(value, [] { return Bstr(L"UnixArchiver"); });
+    }
+    STDMETHODIMP get_Author(BSTR*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_SupportURL(BSTR*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_PropertyPages(SAFEARRAY**) override { return E_NOTIMPL; }
+    STDMETHODIMP Open(BSTR fileName, IArchive** result) override {
+        return Try(result, [&] {
+            const std::wstring extension = GetExtension(ToString(fileName));
+            Require(!extension.empty() &&
+                    std::ranges::any_of(kFormats, [&](const std::wstring& format) {
+                        return EqualsIgnoringAsciiCase(extension.substr(1), format);
+                    }));
+            return MakeCom<UnixArchive>(ToString(fileName));
+        });
+    }
+};
+
+}  // namespace
+
+STDAPI CreatePluginInstance(IPlugin** plugin) {
+    return Try(plugin, [] { return MakeCom<UnixArchiverPlugin>(); });
+}
