@@ -1,7 +1,9 @@
 // The exports of Quillbox.qbx: its classes, its registration and its rundll32 entry.
 
+#include <cstring>
 #include <string>
 
+#include "folder/compressed_folder.h"
 #include "host/archive_wrapper.h"
 #include "host/associations.h"
 #include "host/helper_process.h"
@@ -19,7 +21,14 @@ namespace {
 
 const ServerClass kClasses[] = {
     {CLSID_Manager, CreateAggregatable<quillbox::Manager>, IDR_MANAGER, true},
+    {CLSID_CompressedFolder, CreateStandalone<quillbox::CompressedFolder>, IDR_COMPRESSED_FOLDER},
 };
+
+// The per-format folder classes differ from CompressedFolder's in their last eight bytes only.
+REFCLSID ServedClass(REFCLSID clsid) {
+    const bool isFormatFolder = std::memcmp(&clsid, &CLSID_CompressedFolder, 8) == 0;
+    return isFormatFolder ? CLSID_CompressedFolder : clsid;
+}
 
 const ComServer kServer{kAppId, IDR_MODULE, kClasses};
 
@@ -60,7 +69,7 @@ STDAPI DllCanUnloadNow() {
 }
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
-    return kServer.GetClassObject(clsid, iid, out);
+    return kServer.GetClassObject(ServedClass(clsid), iid, out);
 }
 
 STDAPI DllRegisterServer() {
