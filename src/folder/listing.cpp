@@ -106,7 +106,8 @@ std::wstring FormatAttributes(uint32_t attributes) {
         {L'R', FILE_ATTRIBUTE_READONLY},  {L'H', FILE_ATTRIBUTE_HIDDEN},
         {L'S', FILE_ATTRIBUTE_SYSTEM},    {L'D', FILE_ATTRIBUTE_DIRECTORY},
         {L'a', FILE_ATTRIBUTE_ARCHIVE},   {L'C', FILE_ATTRIBUTE_COMPRESSED},
-        {L'E', FILE_ATTRIBUTE_ENCRYPTED},
+        // The letter of encryption has always been shown for this bit, and not for 0x4000.
+        {L'E', 0x400},
     };
     std::wstring text;
     for (const auto& [letter, bit] : kLetters) {

@@ -36,6 +36,7 @@ struct Entry {
 
 std::vector<std::wstring> ReadLines(const std::wstring& path) {
     std::ifstream file(path.c_str(), std::ios::binary);
+    Require(file.is_open());
     std::stringstream bytes;
     bytes << file.rdbuf();
     std::vector<std::wstring> lines;
