@@ -50,13 +50,12 @@ void WriteRecord(ByteWriter& writer, const EntryRecord& record) {
 
 EntryRecord ReadRecord(ByteReader& reader) {
     EntryRecord record;
-    std::array<std::wstring, kColumnCount> cells;
-    for (std::wstring& cell : cells) {
+    std::array<std::string_view, kColumnCount> cells;
+    for (std::string_view& cell : cells) {
         Require(reader.Number<uint32_t>() == STRRET_CSTR);
-        cell = FromMultiByte(reader.Text(kCellTextSize));
+        cell = reader.Text(kCellTextSize);
     }
-    const std::wstring path = FromMultiByte(reader.Text(kPathFieldSize));
-    record.SetTexts(cells, path);
+    record.SetMultiByteTexts(cells, reader.Text(kPathFieldSize));
     record.originalSize = reader.Number<uint32_t>();
     record.compressedTime = reader.Number<double>();
     record.timeStatus = reader.Number<int32_t>();

@@ -1,6 +1,8 @@
 #include "folder/compressed_folder.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "common/id_lists.h"
 #include "common/paths.h"
@@ -64,6 +66,24 @@ void CopyField(wchar_t (&field)[Size], std::wstring_view text) {
     Require(text.size() < Size, kPathTooLong);
     text.copy(field, text.size());
     field[text.size()] = L'\0';
+}
+
+// The shell answers by extension and attributes alone for a file that need not exist, so each
+// answer is asked for once.
+int SystemIconIndex(const std::wstring& name, DWORD attributes, bool open) {
+    static std::mutex mutex;
+    static std::map<std::wstring, int> indices;
+    const std::wstring key = Format(L"%lu%d", attributes, open) + ToUpperAscii(GetExtension(name));
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto known = indices.find(key); known != indices.end()) return known->second;
+    }
+    SHFILEINFOW information = {};
+    UINT query = SHGFI_SYSICONINDEX | SHGFI_USEFILEATTRIBUTES;
+    if (open) query |= SHGFI_OPENICON;
+    SHGetFileInfoW(name.c_str(), attributes, &information, sizeof information, query);
+    const std::lock_guard lock(mutex);
+    return indices.emplace(key, information.iIcon).first->second;
 }
 
 DWORD IconAttributes(const EntryRecord& record) {
@@ -385,13 +405,8 @@ STDMETHODIMP CompressedFolder::GetIconOf(PCUITEMID_CHILD list, UINT flags, int* 
         Require(list && index, E_POINTER);
         const auto listing = GetListing();
         const EntryRecord& record = FindEntryRecordForPidl(*listing, list);
-        SHFILEINFOW information = {};
-        const std::wstring name(record.Cell(ColumnName));
-        UINT query = SHGFI_SYSICONINDEX | SHGFI_USEFILEATTRIBUTES;
-        if (flags & GIL_OPENICON) query |= SHGFI_OPENICON;
-        SHGetFileInfoW(name.c_str(), IconAttributes(record), &information, sizeof information,
-                       query);
-        *index = information.iIcon;
+        *index = SystemIconIndex(std::wstring(record.Cell(ColumnName)), IconAttributes(record),
+                                 flags & GIL_OPENICON);
     });
 }
 
@@ -442,8 +457,11 @@ const EntryRecord& CompressedFolder::FindEntryRecord(const Listing& listing,
 
 const EntryRecord& CompressedFolder::FindEntryRecordForPidl(const Listing& listing,
                                                             LPCITEMIDLIST list) const {
-    const auto path = PidlToPath(list);
-    return path ? FindEntryRecord(listing, *path) : EmptyEntryRecord();
+    // Kept from call to call, since the shell looks up every cell that it shows.
+    thread_local std::wstring path;
+    path = innerPath_;
+    if (!AppendPidlToPath(list, path)) return EmptyEntryRecord();
+    return listing.Find(path);
 }
 
 void CompressedFolder::SetView(FolderView* view) {

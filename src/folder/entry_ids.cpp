@@ -25,22 +25,29 @@ IdList PathToPidl(std::wstring_view path) {
     return MakeIdList(items);
 }
 
-std::optional<std::wstring> PidlToPath(LPCITEMIDLIST list) {
-    if (!list) return std::nullopt;
-    std::wstring path;
+bool AppendPidlToPath(LPCITEMIDLIST list, std::wstring& path) {
+    if (!list) return false;
     const auto* item = reinterpret_cast<const BYTE*>(list);
     for (USHORT size; (std::memcpy(&size, item, kSizeField), size != 0); item += size) {
-        if (size < kSizeField + 2 * sizeof(wchar_t) || size % 2 != 0) return std::nullopt;
-        std::wstring name((size - kSizeField) / 2, L'\0');
-        std::memcpy(name.data(), item + kSizeField, name.size() * sizeof(wchar_t));
-        const size_t end = name.find(L'\0');
-        if (end == 0 || end == name.npos) return std::nullopt;
-        name.resize(end);
-        if (name.find_first_of(L"\\/") != name.npos) return std::nullopt;
-        if (!path.empty()) path += L'\\';
-        path += name;
-        if (path.size() > kMaxPathLength) return std::nullopt;
+        if (size < kSizeField + 2 * sizeof(wchar_t) || size % 2 != 0) return false;
+        const size_t units = (size - kSizeField) / sizeof(wchar_t);
+        const size_t start = path.size();
+        if (start != 0) path += L'\\';
+        const size_t nameStart = path.size();
+        path.resize(nameStart + units);
+        std::memcpy(path.data() + nameStart, item + kSizeField, units * sizeof(wchar_t));
+        const size_t end = path.find(L'\0', nameStart);
+        if (end == nameStart || end == path.npos) return false;
+        path.resize(end);
+        if (path.find_first_of(L"\\/", nameStart) != path.npos) return false;
+        if (path.size() > kMaxPathLength) return false;
     }
+    return true;
+}
+
+std::optional<std::wstring> PidlToPath(LPCITEMIDLIST list) {
+    std::wstring path;
+    if (!AppendPidlToPath(list, path)) return std::nullopt;
     return path;
 }
 

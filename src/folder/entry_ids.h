@@ -18,6 +18,9 @@ IdList PathToPidl(std::wstring_view path);
 // others, so every item is read within its own size: an item that is cut short, holds no name,
 // holds a separator or makes the path too long gives nothing.
 std::optional<std::wstring> PidlToPath(LPCITEMIDLIST list);
+// The same, appended to `path` with a backslash between; false, and `path` undefined, for a list
+// that is not ours. For the lookups that run for every cell the shell shows.
+bool AppendPidlToPath(LPCITEMIDLIST list, std::wstring& path);
 
 // The items of both, and one terminator.
 IdList AppendPidl(LPCITEMIDLIST first, LPCITEMIDLIST second);

@@ -1,10 +1,12 @@
 #include "folder/listing.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
 #include "common/paths.h"
 #include "common/text.h"
+#include "platform/code_page.h"
 #include "platform/variant.h"
 
 namespace quillbox {
@@ -93,6 +95,29 @@ void EntryRecord::SetTexts(const std::array<std::wstring, kColumnCount>& cells,
     }
     starts_[kColumnCount] = static_cast<uint32_t>(texts_.size());
     texts_.append(path);
+    texts_.shrink_to_fit();
+}
+
+void EntryRecord::SetMultiByteTexts(const std::array<std::string_view, kColumnCount>& cells,
+                                    std::string_view path) {
+    const auto append = [&](std::string_view text) {
+        if (std::ranges::all_of(text, [](char byte) { return (byte & 0x80) == 0; })) {
+            texts_.append(text.begin(), text.end());
+        } else {
+            texts_.append(FromMultiByte(text));
+        }
+    };
+    size_t size = path.size();
+    for (const std::string_view cell : cells) size += cell.size() + 1;
+    texts_.clear();
+    texts_.reserve(size);
+    for (int column = 0; column < kColumnCount; ++column) {
+        starts_[column] = static_cast<uint32_t>(texts_.size());
+        append(cells[column]);
+        texts_.push_back(L'\0');
+    }
+    starts_[kColumnCount] = static_cast<uint32_t>(texts_.size());
+    append(path);
     texts_.shrink_to_fit();
 }
 

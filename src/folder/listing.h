@@ -37,6 +37,9 @@ public:
     const std::wstring_view Cell(int column) const;
     const std::wstring_view Path() const;
     void SetTexts(const std::array<std::wstring, kColumnCount>& cells, std::wstring_view path);
+    // The same from the multi-byte texts of a cache file.
+    void SetMultiByteTexts(const std::array<std::string_view, kColumnCount>& cells,
+                           std::string_view path);
 
     bool IsFolder() const { return attributes & FILE_ATTRIBUTE_DIRECTORY; }
 

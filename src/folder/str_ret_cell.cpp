@@ -1,5 +1,6 @@
 #include "folder/str_ret_cell.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/code_page.h"
@@ -114,6 +115,14 @@ std::wstring StrRetCell::ToWideString() const {
 }
 
 void SetShellText(STRRET& out, std::wstring_view text) {
+    // ASCII reads the same in every code page; the shell asks for many of these.
+    if (text.size() < kInPlaceTextLimit &&
+        std::ranges::all_of(text, [](wchar_t unit) { return unit < 0x80; })) {
+        out.uType = STRRET_CSTR;
+        std::ranges::copy(text, out.cStr);
+        out.cStr[text.size()] = '\0';
+        return;
+    }
     StrRetCell cell;
     cell.SetWide(text);
     cell.CopyToShell(out);
