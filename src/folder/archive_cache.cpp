@@ -33,7 +33,7 @@ std::optional<ArchiveStamp> StampOf(const std::wstring& path) {
 }
 
 std::shared_ptr<const Listing> ListThroughPlugin(const std::wstring& path,
-                                                  const std::shared_ptr<const Listing>& earlier) {
+                                                 const std::shared_ptr<const Listing>& earlier) {
     auto listing = std::make_shared<Listing>();
     if (earlier) {
         listing->canRename = earlier->canRename;

@@ -194,23 +194,23 @@ STDMETHODIMP CompressedFolder::CompareIDs(LPARAM parameter, PCUIDLIST_RELATIVE f
         const EntryRecord& other = FindEntryRecordForPidl(*listing, second);
         if (one.IsFolder() != other.IsFolder()) return CompareResult(one.IsFolder() ? -1 : 1);
         switch (const int column = LOWORD(parameter)) {
-        case ColumnName:
-        case ColumnType:
-        case ColumnMethod:
-        case ColumnAttributes:
-            return CompareResult(CompareAsMultiByte(one.Cell(column), other.Cell(column)));
-        case ColumnOriginalSize:
-            return CompareResult(Order(one.originalSize, other.originalSize));
-        case ColumnCompressedSize:
-            return CompareResult(Order(one.compressedSize, other.compressedSize));
-        case ColumnCrc:
-            return CompareResult(Order(one.crc, other.crc));
-        case ColumnDate:
-            return CompareResult(Order(one.compressedTime, other.compressedTime));
-        case ColumnRatio:
-            return CompareResult(Order(one.ratio, other.ratio));
-        default:
-            return E_FAIL;
+            case ColumnName:
+            case ColumnType:
+            case ColumnMethod:
+            case ColumnAttributes:
+                return CompareResult(CompareAsMultiByte(one.Cell(column), other.Cell(column)));
+            case ColumnOriginalSize:
+                return CompareResult(Order(one.originalSize, other.originalSize));
+            case ColumnCompressedSize:
+                return CompareResult(Order(one.compressedSize, other.compressedSize));
+            case ColumnCrc:
+                return CompareResult(Order(one.crc, other.crc));
+            case ColumnDate:
+                return CompareResult(Order(one.compressedTime, other.compressedTime));
+            case ColumnRatio:
+                return CompareResult(Order(one.ratio, other.ratio));
+            default:
+                return E_FAIL;
         }
     });
 }
@@ -339,22 +339,20 @@ STDMETHODIMP CompressedFolder::GetDetailsEx(PCUITEMID_CHILD list, const SHCOLUMN
         Require(list && key && out);
         const auto listing = GetListing();
         const EntryRecord& record = FindEntryRecordForPidl(*listing, list);
-        const auto text = [&](int column) {
-            *out = Variant(record.Cell(column)).release();
-        };
+        const auto text = [&](int column) { *out = Variant(record.Cell(column)).release(); };
         if (key->fmtid == kStorageProperties) {
             switch (key->pid) {
-            case PID_STG_STORAGETYPE:
-                return text(ColumnType);
-            case PID_STG_NAME:
-                return text(ColumnName);
-            case PID_STG_SIZE:
-                return text(ColumnOriginalSize);
-            case PID_STG_ATTRIBUTES:
-                return text(ColumnAttributes);
-            case PID_STG_WRITETIME:
-            case PID_STG_CREATETIME:
-                return text(ColumnDate);
+                case PID_STG_STORAGETYPE:
+                    return text(ColumnType);
+                case PID_STG_NAME:
+                    return text(ColumnName);
+                case PID_STG_SIZE:
+                    return text(ColumnOriginalSize);
+                case PID_STG_ATTRIBUTES:
+                    return text(ColumnAttributes);
+                case PID_STG_WRITETIME:
+                case PID_STG_CREATETIME:
+                    return text(ColumnDate);
             }
         } else if (key->fmtid == kShellDetailsProperties && key->pid == PID_FINDDATA) {
             WIN32_FIND_DATAW data = {};
@@ -380,8 +378,7 @@ STDMETHODIMP CompressedFolder::GetDetailsEx(PCUITEMID_CHILD list, const SHCOLUMN
     });
 }
 
-STDMETHODIMP CompressedFolder::GetDetailsOf(PCUITEMID_CHILD list, UINT column,
-                                            SHELLDETAILS* out) {
+STDMETHODIMP CompressedFolder::GetDetailsOf(PCUITEMID_CHILD list, UINT column, SHELLDETAILS* out) {
     return Entry([&] {
         Require(out, E_POINTER);
         Require(column < kColumnCount);

@@ -60,7 +60,8 @@ uint32_t HashPath(std::string_view ansiPath) {
     for (const char byte : ansiPath) {
         if (byte == '\0') break;
         const char upper = byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte;
-        hash = hash * 33 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(upper)));
+        hash = hash * 33 +
+               static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(upper)));
     }
     return hash;
 }

@@ -178,20 +178,20 @@ std::vector<int> ChooseViewItems(UINT which, const std::vector<UINT>& states) {
     };
     const auto selected = [](UINT state) { return (state & LVIS_SELECTED) != 0; };
     switch (which & 0xF) {
-    case SVGIO_SELECTION:
-        take(selected);
-        break;
-    case SVGIO_ALLVIEW:
-        if (which & SVGIO_FLAG_VIEWORDER) {
-            take([](UINT) { return true; });
-        } else {
+        case SVGIO_SELECTION:
             take(selected);
-            take([&](UINT state) { return !selected(state); });
-        }
-        break;
-    case SVGIO_CHECKED:
-        take([](UINT state) { return (state & LVIS_STATEIMAGEMASK) != 0; });
-        break;
+            break;
+        case SVGIO_ALLVIEW:
+            if (which & SVGIO_FLAG_VIEWORDER) {
+                take([](UINT) { return true; });
+            } else {
+                take(selected);
+                take([&](UINT state) { return !selected(state); });
+            }
+            break;
+        case SVGIO_CHECKED:
+            take([](UINT state) { return (state & LVIS_STATEIMAGEMASK) != 0; });
+            break;
     }
     return chosen;
 }
@@ -221,8 +221,7 @@ STDMETHODIMP FolderView::GetItemObject(UINT which, REFIID iid, void** out) {
     });
 }
 
-STDMETHODIMP FolderDetails::GetDetailsOf(PCUITEMID_CHILD item, UINT column,
-                                         SHELLDETAILS* details) {
+STDMETHODIMP FolderDetails::GetDetailsOf(PCUITEMID_CHILD item, UINT column, SHELLDETAILS* details) {
     return Entry([&] {
         Require(folder_, E_UNEXPECTED);
         return folder_->GetDetailsOf(item, column, details);

@@ -60,9 +60,9 @@ STDMETHODIMP ItemExtractIcon::Extract(LPCWSTR file, UINT, HICON* large, HICON* s
     return quillbox::Entry([&] {
         if (file && *file) return S_FALSE;
         const auto [name, attributes] = Entry();
-        for (auto [out, query] : {std::pair{large, SHGFI_ICON | SHGFI_USEFILEATTRIBUTES},
-                                  std::pair{small, SHGFI_ICON | SHGFI_USEFILEATTRIBUTES |
-                                                       SHGFI_SMALLICON}}) {
+        for (auto [out, query] :
+             {std::pair{large, SHGFI_ICON | SHGFI_USEFILEATTRIBUTES},
+              std::pair{small, SHGFI_ICON | SHGFI_USEFILEATTRIBUTES | SHGFI_SMALLICON}}) {
             if (!out) continue;
             SHFILEINFOW information = {};
             SHGetFileInfoW(name.c_str(), attributes, &information, sizeof information, query);
@@ -81,8 +81,8 @@ STDMETHODIMP ItemExtractIcon::Extract(LPCSTR file, UINT index, HICON* large, HIC
 std::wstring FormatInfoTip(const EntryRecord& record) {
     const auto cell = [&](int column) { return std::wstring(record.Cell(column)); };
     return Format(LoadResourceString(IDS_INFO_TIP), cell(ColumnName), cell(ColumnOriginalSize),
-                  cell(ColumnCompressedSize), cell(ColumnRatio), cell(ColumnType),
-                  cell(ColumnDate), cell(ColumnMethod), cell(ColumnAttributes), cell(ColumnCrc));
+                  cell(ColumnCompressedSize), cell(ColumnRatio), cell(ColumnType), cell(ColumnDate),
+                  cell(ColumnMethod), cell(ColumnAttributes), cell(ColumnCrc));
 }
 
 STDMETHODIMP ItemQueryInfo::GetInfoTip(DWORD, LPWSTR* text) {
@@ -93,8 +93,9 @@ STDMETHODIMP ItemQueryInfo::GetInfoTip(DWORD, LPWSTR* text) {
         const auto listing = folder_->GetListing();
         const EntryRecord& record = folder_->FindEntryRecordForPidl(*listing, items_.front().get());
         const std::wstring tip = FormatInfoTip(record);
-        *text = static_cast<wchar_t*>(CoTaskMemAlloc((tip.size() + 1) * sizeof(wchar_t)));
-        if (*text) tip.copy(*text, tip.size()), (*text)[tip.size()] = L'\0';
+        // A failed allocation leaves the tip out, which is no failure of the call.
+        const HRESULT copied = Try([&] { *text = CoTaskDupWide(tip).release(); });
+        if (copied != E_OUTOFMEMORY) Check(copied);
     });
 }
 

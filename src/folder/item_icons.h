@@ -9,8 +9,7 @@ class ItemExtractIcon : public ComObject<IExtractIconW, IExtractIconA>, public F
 public:
     STDMETHODIMP GetIconLocation(UINT flags, LPWSTR file, UINT size, int* index,
                                  UINT* flagsOut) override;
-    STDMETHODIMP Extract(LPCWSTR file, UINT index, HICON* large, HICON* small,
-                         UINT sizes) override;
+    STDMETHODIMP Extract(LPCWSTR file, UINT index, HICON* large, HICON* small, UINT sizes) override;
     STDMETHODIMP GetIconLocation(UINT flags, LPSTR file, UINT size, int* index,
                                  UINT* flagsOut) override;
     STDMETHODIMP Extract(LPCSTR file, UINT index, HICON* large, HICON* small, UINT sizes) override;

@@ -53,7 +53,8 @@ void Get(ICompressedFileInfo& entry, Getter getter, Value& field) {
     if (SUCCEEDED((entry.*getter)(&value))) field = value;
 }
 
-std::wstring GetText(ICompressedFileInfo& entry, HRESULT (STDMETHODCALLTYPE ICompressedFileInfo::*getter)(BSTR*)) {
+std::wstring GetText(ICompressedFileInfo& entry,
+                     HRESULT (STDMETHODCALLTYPE ICompressedFileInfo::*getter)(BSTR*)) {
     Bstr text;
     return SUCCEEDED((entry.*getter)(text.put())) ? text.str() : L"";
 }
@@ -78,7 +79,8 @@ EntryRecord::EntryRecord() : compressedTime(CurrentLocalTime()) {}
 
 const std::wstring_view EntryRecord::Cell(int column) const {
     if (texts_.empty()) return {};
-    return std::wstring_view(texts_).substr(starts_[column], starts_[column + 1] - starts_[column] - 1);
+    return std::wstring_view(texts_).substr(starts_[column],
+                                            starts_[column + 1] - starts_[column] - 1);
 }
 
 const std::wstring_view EntryRecord::Path() const {
@@ -128,9 +130,12 @@ const EntryRecord& EmptyEntryRecord() {
 
 std::wstring FormatAttributes(uint32_t attributes) {
     constexpr std::pair<wchar_t, uint32_t> kLetters[] = {
-        {L'R', FILE_ATTRIBUTE_READONLY},  {L'H', FILE_ATTRIBUTE_HIDDEN},
-        {L'S', FILE_ATTRIBUTE_SYSTEM},    {L'D', FILE_ATTRIBUTE_DIRECTORY},
-        {L'a', FILE_ATTRIBUTE_ARCHIVE},   {L'C', FILE_ATTRIBUTE_COMPRESSED},
+        {L'R', FILE_ATTRIBUTE_READONLY},
+        {L'H', FILE_ATTRIBUTE_HIDDEN},
+        {L'S', FILE_ATTRIBUTE_SYSTEM},
+        {L'D', FILE_ATTRIBUTE_DIRECTORY},
+        {L'a', FILE_ATTRIBUTE_ARCHIVE},
+        {L'C', FILE_ATTRIBUTE_COMPRESSED},
         // The letter of encryption has always been shown for this bit, and not for 0x4000.
         {L'E', 0x400},
     };

@@ -44,7 +44,7 @@ public:
     bool IsFolder() const { return attributes & FILE_ATTRIBUTE_DIRECTORY; }
 
     uint32_t originalSize = 0;
-    double compressedTime;  // an OLE date, local time
+    double compressedTime;   // an OLE date, local time
     int32_t timeStatus = 0;  // 0 when the time is valid
     uint32_t compressedSize = 0;
     float ratio = 1.0f;

@@ -68,14 +68,14 @@ void StrRetCell::Clear() {
 void StrRetCell::CopyTo(STRRET& out) const {
     out.uType = value_.uType;
     switch (value_.uType) {
-    case STRRET_WSTR:
-        out.pOleStr = value_.pOleStr ? DuplicateText(value_.pOleStr) : nullptr;
-        break;
-    case STRRET_OFFSET:
-        out.uOffset = value_.uOffset;
-        break;
-    default:
-        std::memcpy(out.cStr, value_.cStr, sizeof out.cStr);
+        case STRRET_WSTR:
+            out.pOleStr = value_.pOleStr ? DuplicateText(value_.pOleStr) : nullptr;
+            break;
+        case STRRET_OFFSET:
+            out.uOffset = value_.uOffset;
+            break;
+        default:
+            std::memcpy(out.cStr, value_.cStr, sizeof out.cStr);
     }
 }
 
@@ -94,23 +94,23 @@ void StrRetCell::CopyToShell(STRRET& out) const {
 
 std::string StrRetCell::ToAnsiString() const {
     switch (value_.uType) {
-    case STRRET_WSTR:
-        return value_.pOleStr ? ToMultiByteLossy(value_.pOleStr) : "";
-    case STRRET_CSTR:
-        return std::string(InPlaceText(value_));
-    default:
-        return {};
+        case STRRET_WSTR:
+            return value_.pOleStr ? ToMultiByteLossy(value_.pOleStr) : "";
+        case STRRET_CSTR:
+            return std::string(InPlaceText(value_));
+        default:
+            return {};
     }
 }
 
 std::wstring StrRetCell::ToWideString() const {
     switch (value_.uType) {
-    case STRRET_WSTR:
-        return value_.pOleStr ? value_.pOleStr : L"";
-    case STRRET_CSTR:
-        return FromMultiByte(InPlaceText(value_));
-    default:
-        return {};
+        case STRRET_WSTR:
+            return value_.pOleStr ? value_.pOleStr : L"";
+        case STRRET_CSTR:
+            return FromMultiByte(InPlaceText(value_));
+        default:
+            return {};
     }
 }
 

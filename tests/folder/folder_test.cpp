@@ -15,6 +15,7 @@
 #include "folder/str_ret_cell.h"
 #include "platform/code_page.h"
 #include "platform/file.h"
+#include "platform/registry.h"
 #include "platform/variant.h"
 #include "support/installation.h"
 #include "support/programs.h"
@@ -68,9 +69,9 @@ TEST(EntryIds, PathsAndListsConvertBothWays) {
 TEST(EntryIds, AListThatIsNotOursIsNoPath) {
     const std::string good = Item(L"a");
     const std::string cases[] = {
-        std::string("\x05\x00\x61\x00\x00", 5),  // odd size
+        std::string("\x05\x00\x61\x00\x00", 5),      // odd size
         std::string("\x06\x00\x61\x00\x62\x00", 6),  // no zero inside the item
-        std::string("\x02\x00", 2) + good,  // no name
+        std::string("\x02\x00", 2) + good,           // no name
         Item(L"a\\b"),
         Item(L"a/b"),
         good + std::string("\x03\x00\x00", 3),
@@ -258,8 +259,8 @@ TEST_F(CacheFile, HoldsTheRecordsByteForByteAndReadsThemBack) {
     const std::string_view second = std::string_view(bytes).substr(1060 + 3440);
     EXPECT_EQ(second.substr(0, 4), std::string("\x02\0\0\0", 4));
     EXPECT_EQ(second.substr(4, 9), ToMultiByte(L"名前.txt").value() + '\0');
-    EXPECT_EQ(second.substr(2376, 13), std::string("dir\\") + ToMultiByte(L"名前.txt").value() +
-                                           '\0');
+    EXPECT_EQ(second.substr(2376, 13),
+              std::string("dir\\") + ToMultiByte(L"名前.txt").value() + '\0');
     uint32_t parentHash;
     std::memcpy(&parentHash, second.data() + 3436, 4);
     EXPECT_EQ(parentHash, HashPath("dir"));
@@ -276,15 +277,17 @@ TEST_F(CacheFile, HoldsTheRecordsByteForByteAndReadsThemBack) {
 
 TEST_F(CacheFile, ABadFileIsOnlyAMiss) {
     const std::string good = GetFile(file_);
-    const auto number = [](uint32_t value) { return std::string(reinterpret_cast<char*>(&value), 4); };
+    const auto number = [](uint32_t value) {
+        return std::string(reinterpret_cast<char*>(&value), 4);
+    };
     const std::pair<size_t, std::string> patches[] = {
-        {1024, "\x01"},            // size
-        {1032, number(4)},         // version
-        {1036, "\x01"},            // last-write time
-        {0, "c"},                  // the path, in another case
-        {1056, number(3)},         // more records than the file holds
+        {1024, "\x01"},     // size
+        {1032, number(4)},  // version
+        {1036, "\x01"},     // last-write time
+        {0, "c"},           // the path, in another case
+        {1056, number(3)},  // more records than the file holds
         {1056, number(0x7FFFFFFF)},
-        {1060, number(0)},         // a cell of another form
+        {1060, number(0)},                  // a cell of another form
         {1060 + 4, std::string(260, 'x')},  // a text without its zero
         {1060 + 2376, std::string(1024, 'x')},
     };
@@ -341,8 +344,12 @@ protected:
     }
 
     ComPtr<IShellFolder2> OpenFolder(const std::wstring& archive) {
+        return OpenFolder(PidlOf(archive).get());
+    }
+
+    ComPtr<IShellFolder2> OpenFolder(LPCITEMIDLIST archive) {
         const auto folder = CreateInstance<IShellFolder2>(CLSID_CompressedFolder);
-        Check(Query<IPersistFolder>(folder)->Initialize(PidlOf(archive).get()));
+        Check(Query<IPersistFolder>(folder)->Initialize(archive));
         return folder;
     }
 
@@ -370,8 +377,8 @@ protected:
 
     static std::wstring Cell(IShellFolder2& folder, const std::wstring& item, UINT column) {
         SHELLDETAILS details = {};
-        Check(folder.GetDetailsOf(item.empty() ? nullptr : PathToPidl(item).get(), column,
-                                  &details));
+        Check(
+            folder.GetDetailsOf(item.empty() ? nullptr : PathToPidl(item).get(), column, &details));
         return Text(details.str);
     }
 
@@ -424,8 +431,14 @@ TEST_F(ArchiveFolder, ListsTheChildrenOfEachFolderWithTheirColumnsInBothCodePage
     EXPECT_EQ(Names(*Bind(*root, L"dir\\sub")), Texts{L"deep.txt"});
     EXPECT_EQ(Names(*Bind(*dir, L"sub")), Texts{L"deep.txt"});
 
-    const Texts cells = {L"名前.txt", L"3,000,000,000", Cell(*dir, L"名前.txt", ColumnType),
-                         L"2024/01/02 03:04:05", L"1,500,000,000", L"50%", L"deflate", L"Ra",
+    const Texts cells = {L"名前.txt",
+                         L"3,000,000,000",
+                         Cell(*dir, L"名前.txt", ColumnType),
+                         L"2024/01/02 03:04:05",
+                         L"1,500,000,000",
+                         L"50%",
+                         L"deflate",
+                         L"Ra",
                          L"00001A2B"};
     for (UINT column = 0; column < kColumnCount; ++column) {
         EXPECT_EQ(Cell(*dir, L"名前.txt", column), cells[column]) << column;
@@ -453,21 +466,23 @@ TEST_F(ArchiveFolder, ListsTheChildrenOfEachFolderWithTheirColumnsInBothCodePage
 
 TEST_F(ArchiveFolder, NamesItsItemsAndItselfInBothCodePages) {
     PutFile(archive_, kSample);
-    const auto dir = Bind(*OpenFolder(archive_), L"dir");
+    // The shell's list of the file, which the folder keeps as it is.
+    const IdList archiveList = PidlOf(archive_);
+    const auto dir = Bind(*OpenFolder(archiveList.get()), L"dir");
     STRRET name;
     ASSERT_EQ(dir->GetDisplayNameOf(PathToPidl(L"名前.txt").get(), SHGDN_NORMAL, &name), S_OK);
     EXPECT_EQ(Text(name), L"名前.txt");
     ASSERT_EQ(dir->GetDisplayNameOf(PathToPidl(L"sub\\deep.txt").get(), SHGDN_FORADDRESSBAR, &name),
               S_OK);
     EXPECT_EQ(Text(name), archive_ + L"\\dir\\sub\\deep.txt");
-    ASSERT_EQ(dir->GetDisplayNameOf(PathToPidl(L"sub").get(),
-                                    SHGDN_FORADDRESSBAR | SHGDN_INFOLDER, &name),
+    ASSERT_EQ(dir->GetDisplayNameOf(PathToPidl(L"sub").get(), SHGDN_FORADDRESSBAR | SHGDN_INFOLDER,
+                                    &name),
               S_OK);
     EXPECT_EQ(Text(name), L"sub");
 
     IdList current;
     ASSERT_EQ(Query<IPersistFolder2>(Bind(*dir, L"sub"))->GetCurFolder(current.put()), S_OK);
-    EXPECT_EQ(Items(current.get()), Items(PidlOf(archive_).get()) + Item(L"dir") + Item(L"sub"));
+    EXPECT_EQ(Items(current.get()), Items(archiveList.get()) + Item(L"dir") + Item(L"sub"));
 
     PERSIST_FOLDER_TARGET_INFO target = {};
     ASSERT_EQ(Query<IPersistFolder3>(dir)->GetFolderTargetInfo(&target), S_OK);
@@ -476,19 +491,36 @@ TEST_F(ArchiveFolder, NamesItsItemsAndItselfInBothCodePages) {
     EXPECT_EQ(target.dwAttributes, FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(target.csidl, -1);
 
+    const IdList entry = PathToPidl(L"名前.txt");
+    SHCOLUMNID key = {kStorageProperties, PID_STG_SIZE};
+    Variant value;
+    ASSERT_EQ(dir->GetDetailsEx(entry.get(), &key, value.put()), S_OK);
+    EXPECT_EQ(AsString(value), L"3,000,000,000");
+    key = {kShellDetailsProperties, PID_FINDDATA};
+    ASSERT_EQ(dir->GetDetailsEx(entry.get(), &key, value.put()), S_OK);
+    ASSERT_EQ(value.vt, VT_ARRAY | VT_UI1);
+    ASSERT_EQ(value.parray->rgsabound[0].cElements, 592u);
+    WIN32_FIND_DATAW found;
+    std::memcpy(&found, value.parray->pvData, sizeof found);
+    EXPECT_EQ(std::wstring(found.cFileName), L"名前.txt");
+    EXPECT_EQ(found.nFileSizeLow, 3'000'000'000u);
+    EXPECT_EQ(found.dwFileAttributes, 0x21u);
+    key = {kStorageProperties, 99};
+    EXPECT_EQ(dir->GetDetailsEx(entry.get(), &key, value.put()), E_NOTIMPL);
+
     CLSID clsid;
     ASSERT_EQ(Query<IPersist>(dir)->GetClassID(&clsid), S_OK);
     EXPECT_EQ(clsid, CLSID_CompressedFolder);
 
     IdList parsed;
     ULONG eaten = 0, attributes = 0;
-    ASSERT_EQ(dir->ParseDisplayName(nullptr, nullptr, const_cast<wchar_t*>(L"sub/deep.txt"),
-                                    &eaten, parsed.put(), &attributes),
+    ASSERT_EQ(dir->ParseDisplayName(nullptr, nullptr, const_cast<wchar_t*>(L"sub/deep.txt"), &eaten,
+                                    parsed.put(), &attributes),
               S_OK);
     EXPECT_EQ(PidlToPath(parsed.get()), L"sub\\deep.txt");
     EXPECT_EQ(eaten, 12u);
-    EXPECT_EQ(attributes, SFGAO_CANCOPY | SFGAO_CANRENAME | SFGAO_CANMOVE | SFGAO_CANDELETE |
-                              SFGAO_DROPTARGET);
+    EXPECT_EQ(attributes,
+              SFGAO_CANCOPY | SFGAO_CANRENAME | SFGAO_CANMOVE | SFGAO_CANDELETE | SFGAO_DROPTARGET);
 }
 
 TEST_F(ArchiveFolder, EveryFormatClassIsServedByTheFolder) {
@@ -503,6 +535,11 @@ TEST_F(ArchiveFolder, EveryFormatClassIsServedByTheFolder) {
     ASSERT_EQ(folder->GetClassID(&clsid), S_OK);
     EXPECT_EQ(clsid, CLSID_CompressedFolder);
     const CLSID other = {0x17AD9C98, 0xED47, 0x407C, {}};
+    const auto attributes = RegistryKey::ClassesRoot()
+                                .Open(L"CLSID\\{17AD9C98-ED47-407B-BE36-9BD544784B05}\\ShellFolder")
+                                .GetValue(L"Attributes");
+    ASSERT_TRUE(attributes);
+    EXPECT_EQ(attributes->bytes, std::string("\x23\x01\x00\xA0", 4));
     EXPECT_EQ(getClassObject(other, IID_PPV_ARGS(factory.put())), CLASS_E_CLASSNOTAVAILABLE);
 }
 
@@ -612,10 +649,13 @@ TEST_F(ArchiveFolder, GivesIconsAndInfoTipsInBothCodePages) {
     TaskString tip;
     ASSERT_EQ(info->GetInfoTip(0, tip.put()), S_OK);
     const std::wstring type = Cell(*dir, L"名前.txt", ColumnType);
-    EXPECT_EQ(std::wstring(tip.get()),
-              L"ファイル名:\t名前.txt\r\n元のサイズ:\t3,000,000,000\r\n圧縮サイズ:\t1,500,000,000\r\n"
-              L" 圧 縮 率 :\t50%\r\n　種　類　:\t" + type + L"\r\n圧縮日時:\t2024/01/02 03:04:05\r\n"
-              L"圧縮方法:\tdeflate\r\n　属　性　:\tRa\r\n　C R C　;\t00001A2B");
+    EXPECT_EQ(
+        std::wstring(tip.get()),
+        L"ファイル名:\t名前.txt\r\n元のサイズ:\t3,000,000,000\r\n圧縮サイズ:\t1,500,000,000\r\n"
+        L" 圧 縮 率 :\t50%\r\n　種　類　:\t" +
+            type +
+            L"\r\n圧縮日時:\t2024/01/02 03:04:05\r\n"
+            L"圧縮方法:\tdeflate\r\n　属　性　:\tRa\r\n　C R C　;\t00001A2B");
     DWORD flags = 1;
     EXPECT_EQ(info->GetInfoFlags(&flags), S_OK);
     EXPECT_EQ(flags, 0u);
@@ -692,7 +732,8 @@ TEST_F(ArchiveFolder, SeveralThreadsBrowseWhileTheArchiveChanges) {
                 // An archive that is being written cannot be listed, and shows as empty.
                 ASSERT_TRUE(names.size() == 5 || names.size() == 1 || names.empty());
                 for (const std::wstring& name : names) {
-                    for (UINT column = 0; column < kColumnCount; ++column) Cell(*root, name, column);
+                    for (UINT column = 0; column < kColumnCount; ++column)
+                        Cell(*root, name, column);
                 }
                 if (names.size() == 5) Names(*Bind(*root, L"dir"));
             }

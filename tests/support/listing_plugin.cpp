@@ -73,8 +73,8 @@ Entry ParseEntry(const std::wstring& line) {
     entry.path = fields.at(0);
     const auto field = [&](size_t index) { return index < fields.size() ? fields[index] : L""; };
     if (!field(1).empty()) entry.originalSize = std::wcstoul(field(1).c_str(), nullptr, 10);
-    entry.compressedSize = field(2).empty() ? entry.originalSize / 2
-                                            : std::wcstoul(field(2).c_str(), nullptr, 10);
+    entry.compressedSize =
+        field(2).empty() ? entry.originalSize / 2 : std::wcstoul(field(2).c_str(), nullptr, 10);
     if (!field(3).empty()) entry.attributes = std::wcstoul(field(3).c_str(), nullptr, 16);
     if (!field(4).empty()) entry.crc = std::wcstoul(field(4).c_str(), nullptr, 16);
     if (!field(5).empty()) entry.method = field(5);
@@ -144,15 +144,16 @@ public:
     STDMETHODIMP get_Plugin(IPlugin**) override { return E_NOTIMPL; }
     STDMETHODIMP get_Support(LONG operation, LONG, LONG*, VARIANT_BOOL* value) override {
         return Try(value, [&] {
-            const bool changes = operation != OperationEnumerate && operation != OperationValidate &&
-                                 operation != OperationDecompress;
+            const bool changes = operation != OperationEnumerate &&
+                                 operation != OperationValidate && operation != OperationDecompress;
             return ToVariantBool(!changes || GetFileName(path_).find(L"readonly") == path_.npos);
         });
     }
     STDMETHODIMP get_FileInfo(BSTR, BSTR, ICompressedFileInfo**) override { return E_NOTIMPL; }
     STDMETHODIMP Enumerate(BSTR, LONG, SAFEARRAY** result) override {
         return Try(result, [&] {
-            std::ofstream((path_ + L".log").c_str(), std::ios::app | std::ios::binary) << "Enumerate\n";
+            std::ofstream((path_ + L".log").c_str(), std::ios::app | std::ios::binary)
+                << "Enumerate\n";
             const std::vector<std::wstring> lines = ReadLines(path_);
             Require(lines.empty() || lines.front() != L"fail");
             std::vector<Variant> elements;

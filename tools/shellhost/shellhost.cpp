@@ -34,8 +34,8 @@ constexpr int kUpButton = 1;
 constexpr int kBarHeight = 28;
 
 void Print(std::wstring_view text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), text.size(), nullptr, 0, nullptr,
-                                         nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), text.size(), nullptr, 0, nullptr, nullptr);
     std::string bytes(size, '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), text.size(), bytes.data(), size, nullptr, nullptr);
     DWORD written;
@@ -103,7 +103,8 @@ BoundFolder BindFolder(LPCITEMIDLIST absolute) {
         const auto clsid = FolderClassOf(path);
         if (!clsid) continue;
         BoundFolder bound;
-        Check(CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(bound.folder.put())));
+        Check(CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_PPV_ARGS(bound.folder.put())));
         ComPtr<IPersistFolder> persist = Query<IPersistFolder>(bound.folder);
         Require(persist, E_NOINTERFACE);
         Check(persist->Initialize(prefix.get()));
@@ -176,7 +177,8 @@ struct Walker {
 
     void Walk(IShellFolder2& folder, const std::wstring& prefix) {
         ComPtr<IEnumIDList> enumerator;
-        if (folder.EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, enumerator.put()) != S_OK) {
+        if (folder.EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, enumerator.put()) !=
+            S_OK) {
             return;
         }
         std::vector<IdList> folders;
@@ -202,7 +204,8 @@ struct Walker {
         }
         for (const IdList& child : folders) {
             ComPtr<IShellFolder2> inner;
-            if (FAILED(folder.BindToObject(child.get(), nullptr, IID_PPV_ARGS(inner.put())))) continue;
+            if (FAILED(folder.BindToObject(child.get(), nullptr, IID_PPV_ARGS(inner.put()))))
+                continue;
             STRRET name;
             folder.GetDisplayNameOf(child.get(), SHGDN_INFOLDER, &name);
             Walk(*inner, prefix + TextOf(name, child.get()) + L"\\");
@@ -219,13 +222,15 @@ int ListAll(const std::wstring& path, bool print) {
     Walker walker{print};
     walker.Titles(*folder);
     walker.Walk(*folder, L"");
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!print) {
         PROCESS_MEMORY_COUNTERS memory = {sizeof memory};
         GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
         wchar_t line[200];
         swprintf(line, std::size(line), L"entries %zu seconds %.3f peak_mb %.1f\n", walker.entries,
-                 seconds, std::max(memory.PeakWorkingSetSize, memory.PeakPagefileUsage) / 1048576.0);
+                 seconds,
+                 std::max(memory.PeakWorkingSetSize, memory.PeakPagefileUsage) / 1048576.0);
         Print(line);
     }
     return 0;
@@ -243,15 +248,15 @@ public:
         windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
         windowClass.lpszClassName = L"QuillboxShellHost";
         RegisterClassW(&windowClass);
-        window_ = CreateWindowW(L"QuillboxShellHost", L"shellhost", WS_OVERLAPPEDWINDOW,
-                                CW_USEDEFAULT, CW_USEDEFAULT, 1100, 600, nullptr, nullptr,
-                                windowClass.hInstance, this);
+        window_ =
+            CreateWindowW(L"QuillboxShellHost", L"shellhost", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                          CW_USEDEFAULT, 1260, 600, nullptr, nullptr, windowClass.hInstance, this);
         up_ = CreateWindowW(L"BUTTON", L"↑", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 2, 2, 40,
                             kBarHeight - 4, window_, reinterpret_cast<HMENU>(kUpButton), nullptr,
                             nullptr);
-        address_ = CreateWindowW(L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_READONLY |
-                                 ES_AUTOHSCROLL, 46, 2, 1000, kBarHeight - 4, window_, nullptr,
-                                 nullptr, nullptr);
+        address_ = CreateWindowW(L"EDIT", L"",
+                                 WS_CHILD | WS_VISIBLE | WS_BORDER | ES_READONLY | ES_AUTOHSCROLL,
+                                 46, 2, 1200, kBarHeight - 4, window_, nullptr, nullptr, nullptr);
         const HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
         SendMessageW(address_, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
         ShowWindow(window_, SW_SHOW);
@@ -391,24 +396,24 @@ private:
         }
         auto* browser = reinterpret_cast<Browser*>(GetWindowLongPtrW(window, GWLP_USERDATA));
         switch (message) {
-        case WM_SIZE:
-            if (browser && browser->viewWindow_) {
-                const RECT area = browser->ViewArea();
-                MoveWindow(browser->viewWindow_, area.left, area.top, area.right - area.left,
-                           area.bottom - area.top, TRUE);
-            }
-            return 0;
-        case WM_COMMAND:
-            if (LOWORD(wParam) == kUpButton && browser) Try([&] { browser->GoUp(); });
-            return 0;
-        case WM_DESTROY:
-            if (browser && browser->view_) {
-                browser->view_->DestroyViewWindow();
-                browser->view_.reset();
-                browser->folder_.reset();
-            }
-            PostQuitMessage(0);
-            return 0;
+            case WM_SIZE:
+                if (browser && browser->viewWindow_) {
+                    const RECT area = browser->ViewArea();
+                    MoveWindow(browser->viewWindow_, area.left, area.top, area.right - area.left,
+                               area.bottom - area.top, TRUE);
+                }
+                return 0;
+            case WM_COMMAND:
+                if (LOWORD(wParam) == kUpButton && browser) Try([&] { browser->GoUp(); });
+                return 0;
+            case WM_DESTROY:
+                if (browser && browser->view_) {
+                    browser->view_->DestroyViewWindow();
+                    browser->view_.reset();
+                    browser->folder_.reset();
+                }
+                PostQuitMessage(0);
+                return 0;
         }
         return DefWindowProcW(window, message, wParam, lParam);
     }
@@ -464,11 +469,13 @@ int wmain(int argc, wchar_t** argv) {
     const auto fullPath = [](const std::wstring& path) {
         wchar_t full[MAX_PATH * 4];
         return GetFullPathNameW(path.c_str(), std::size(full), full, nullptr) ? std::wstring(full)
-                                                                            : path;
+                                                                              : path;
     };
     if (arguments.size() == 1) return ShowWindowFor(fullPath(arguments[0]), false);
-    if (arguments.size() == 2 && arguments[0] == L"--list") return ListAll(fullPath(arguments[1]), true);
-    if (arguments.size() == 2 && arguments[0] == L"--time") return ListAll(fullPath(arguments[1]), false);
+    if (arguments.size() == 2 && arguments[0] == L"--list")
+        return ListAll(fullPath(arguments[1]), true);
+    if (arguments.size() == 2 && arguments[0] == L"--time")
+        return ListAll(fullPath(arguments[1]), false);
     if (arguments.size() == 2 && arguments[0] == L"--time-view") {
         return ShowWindowFor(fullPath(arguments[1]), true);
     }
