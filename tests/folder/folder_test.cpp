@@ -560,8 +560,8 @@ TEST_F(ArchiveFolder, AttributesFollowWhatTheArchiveSupports) {
     EXPECT_EQ(Attributes(*fixed, {L"missing"}), SFGAO_CANCOPY);
 }
 
-TEST_F(ArchiveFolder, SortsFoldersFirstAndThenByTheColumn) {
-    PutFile(archive_, "a\t0\nbig\t4294967295\nc\t0\t0\t10\nD\t7\n");
+TEST_F(ArchiveFolder, SortsFoldersFirstAndThenByTheColumnInBothCodePages) {
+    PutFile(archive_, "a\t0\nbig\t4294967295\nc\t0\t0\t10\nD\t7\n\xE3\x81\x82\t1\n");
     const auto root = OpenFolder(archive_);
     EXPECT_EQ(Compare(*root, ColumnOriginalSize, L"big", L"a"), 1);
     EXPECT_EQ(Compare(*root, ColumnOriginalSize, L"a", L"big"), 0xFFFF);
@@ -570,6 +570,8 @@ TEST_F(ArchiveFolder, SortsFoldersFirstAndThenByTheColumn) {
     EXPECT_EQ(Compare(*root, ColumnName, L"a", L"c"), 1);
     EXPECT_EQ(Compare(*root, ColumnName, L"a", L"D"), 1);
     EXPECT_EQ(Compare(*root, ColumnName, L"a", L"a"), 0);
+    // In the bytes of the Japanese code page, whatever the system's is.
+    EXPECT_EQ(Compare(*root, ColumnName, L"あ", L"big"), 1);
     EXPECT_EQ(Compare(*root, 9, L"a", L"big"), E_FAIL);
 }
 

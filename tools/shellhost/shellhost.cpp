@@ -279,6 +279,10 @@ public:
         folder_ = bound.folder;
         current_ = std::move(absolute);
         view_->UIActivate(SVUIA_ACTIVATE_FOCUS);
+        // The list's font shows every script that the names may hold; the stock font may not.
+        if (const HWND list = FindWindowExW(viewWindow_, nullptr, WC_LISTVIEWW, nullptr)) {
+            SendMessageW(address_, WM_SETFONT, SendMessageW(list, WM_GETFONT, 0, 0), TRUE);
+        }
         SetWindowTextW(address_, bound.path.c_str());
         SetWindowTextW(window_, (bound.path + L" - shellhost").c_str());
         if (sortByName_) SortByName();
