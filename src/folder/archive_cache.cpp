@@ -72,8 +72,13 @@ std::shared_ptr<const Listing> ArchiveCache::EnsureListing(bool retryFailed) {
     {
         const std::lock_guard lock(mutex_);
         if (valid_ && !(retryFailed && listing_->failed)) return listing_;
+        if (loadingThread_ == GetCurrentThreadId()) {
+            return listing_ ? listing_ : std::make_shared<const Listing>();
+        }
     }
     const std::lock_guard loading(loading_);
+    loadingThread_ = GetCurrentThreadId();
+    const ScopeExit loaded([&] { loadingThread_ = 0; });
     std::wstring path;
     std::shared_ptr<const Listing> earlier;
     {

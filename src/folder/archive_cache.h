@@ -2,6 +2,7 @@
 // process, with their copies on disk.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,8 @@ private:
     mutable std::mutex mutex_;
     // Held by the thread that loads, so that one archive state is listed once.
     std::mutex loading_;
+    // A plug-in that shows a window lets the shell call that thread again meanwhile.
+    std::atomic<DWORD> loadingThread_ = 0;
     std::wstring archivePath_;
     std::shared_ptr<const Listing> listing_;
     bool valid_ = false;
