@@ -6,6 +6,7 @@
 //     shellhost --list PATH     every folder below PATH with its columns, on standard output
 //     shellhost --time PATH     how long listing every folder and column takes, and peak memory
 //     shellhost --time-view PATH   how long the view takes to show and sort PATH in a window
+//     shellhost --time-plugin PATH how long the plug-in alone takes to list the archive
 
 #include <windows.h>
 
@@ -157,6 +158,30 @@ void RequireOpenable(const std::wstring& path) {
     if (FAILED(manager->Open(Bstr(path).get(), archive.put())) || !archive) {
         Fail(L"no plug-in opens " + path);
     }
+}
+
+// The plug-in's own share of an open: the Manager opens the archive and lists every entry.
+int TimePlugin(const std::wstring& path) {
+    const auto start = std::chrono::steady_clock::now();
+    CLSID managerClass;
+    ComPtr<IManager> manager;
+    Check(CLSIDFromProgID(L"Quillbox.Manager", &managerClass));
+    Check(
+        CoCreateInstance(managerClass, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(manager.put())));
+    ComPtr<IArchive> archive;
+    if (FAILED(manager->Open(Bstr(path).get(), archive.put())) || !archive) {
+        Fail(L"no plug-in opens " + path);
+    }
+    SafeArray entries;
+    Check(archive->Enumerate(Bstr(L"").get(), 0, entries.put()));
+    const size_t count = ListElements(entries.get()).size();
+    entries.reset();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    wchar_t line[100];
+    swprintf(line, std::size(line), L"entries %zu seconds %.3f\n", count, seconds);
+    Print(line);
+    return 0;
 }
 
 struct Walker {
@@ -480,8 +505,11 @@ int wmain(int argc, wchar_t** argv) {
         return ListAll(fullPath(arguments[1]), true);
     if (arguments.size() == 2 && arguments[0] == L"--time")
         return ListAll(fullPath(arguments[1]), false);
+    if (arguments.size() == 2 && arguments[0] == L"--time-plugin") {
+        return TimePlugin(fullPath(arguments[1]));
+    }
     if (arguments.size() == 2 && arguments[0] == L"--time-view") {
         return ShowWindowFor(fullPath(arguments[1]), true);
     }
-    Fail(L"usage: shellhost [--list | --time | --time-view] PATH");
+    Fail(L"usage: shellhost [--list | --time | --time-view | --time-plugin] PATH");
 }
