@@ -454,11 +454,9 @@ const EntryRecord& CompressedFolder::FindEntryRecord(const Listing& listing,
 
 const EntryRecord& CompressedFolder::FindEntryRecordForPidl(const Listing& listing,
                                                             LPCITEMIDLIST list) const {
-    // Kept from call to call, since the shell looks up every cell that it shows.
-    thread_local std::wstring path;
-    path = innerPath_;
-    if (!AppendPidlToPath(list, path)) return EmptyEntryRecord();
-    return listing.Find(path);
+    PathBuffer path;
+    if (!path.Append(innerPath_) || !AppendPidlToPath(list, path)) return EmptyEntryRecord();
+    return listing.Find(path.view());
 }
 
 void CompressedFolder::SetView(FolderView* view) {

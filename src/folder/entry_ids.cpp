@@ -25,30 +25,40 @@ IdList PathToPidl(std::wstring_view path) {
     return MakeIdList(items);
 }
 
-bool AppendPidlToPath(LPCITEMIDLIST list, std::wstring& path) {
+bool PathBuffer::Append(std::wstring_view text) {
+    if (text.size() > units_.size() - size_) return false;
+    size_ += text.copy(units_.data() + size_, text.size());
+    return true;
+}
+
+bool AppendPidlToPath(LPCITEMIDLIST list, PathBuffer& path) {
     if (!list) return false;
     const auto* item = reinterpret_cast<const BYTE*>(list);
     for (USHORT size; (std::memcpy(&size, item, kSizeField), size != 0); item += size) {
         if (size < kSizeField + 2 * sizeof(wchar_t) || size % 2 != 0) return false;
+        // Read within the item only, unit by unit, since it need not be aligned.
+        const BYTE* name = item + kSizeField;
         const size_t units = (size - kSizeField) / sizeof(wchar_t);
-        const size_t start = path.size();
-        if (start != 0) path += L'\\';
-        const size_t nameStart = path.size();
-        path.resize(nameStart + units);
-        std::memcpy(path.data() + nameStart, item + kSizeField, units * sizeof(wchar_t));
-        const size_t end = path.find(L'\0', nameStart);
-        if (end == nameStart || end == path.npos) return false;
-        path.resize(end);
-        if (path.find_first_of(L"\\/", nameStart) != path.npos) return false;
-        if (path.size() > kMaxPathLength) return false;
+        size_t length = 0;
+        wchar_t unit = 0;
+        for (; length < units; ++length) {
+            std::memcpy(&unit, name + length * sizeof(wchar_t), sizeof unit);
+            if (unit == L'\0' || unit == L'\\' || unit == L'/') break;
+        }
+        if (length == 0 || length == units || unit != L'\0') return false;
+        if (!path.view().empty() && !path.Append(L"\\")) return false;
+        for (size_t index = 0; index < length; ++index) {
+            std::memcpy(&unit, name + index * sizeof(wchar_t), sizeof unit);
+            if (!path.Append({&unit, 1})) return false;
+        }
     }
     return true;
 }
 
 std::optional<std::wstring> PidlToPath(LPCITEMIDLIST list) {
-    std::wstring path;
+    PathBuffer path;
     if (!AppendPidlToPath(list, path)) return std::nullopt;
-    return path;
+    return std::wstring(path.view());
 }
 
 IdList AppendPidl(LPCITEMIDLIST first, LPCITEMIDLIST second) {
