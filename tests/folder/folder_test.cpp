@@ -719,6 +719,85 @@ TEST_F(ArchiveFolder, AViewThatNeverGotAWindowLetsTheFolderGo) {
     // The fixture's end checks that nothing is left alive.
 }
 
+// Just enough of a shell browser for a view to live in its window.
+class HostBrowser final : public ComObject<IShellBrowser> {
+public:
+    explicit HostBrowser(HWND window) : window_(window) {}
+
+    STDMETHODIMP GetWindow(HWND* window) override {
+        *window = window_;
+        return S_OK;
+    }
+    STDMETHODIMP ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+    STDMETHODIMP InsertMenusSB(HMENU, LPOLEMENUGROUPWIDTHS) override { return E_NOTIMPL; }
+    STDMETHODIMP SetMenuSB(HMENU, HOLEMENU, HWND) override { return E_NOTIMPL; }
+    STDMETHODIMP RemoveMenusSB(HMENU) override { return E_NOTIMPL; }
+    STDMETHODIMP SetStatusTextSB(LPCWSTR) override { return S_OK; }
+    STDMETHODIMP EnableModelessSB(BOOL) override { return S_OK; }
+    STDMETHODIMP TranslateAcceleratorSB(MSG*, WORD) override { return S_FALSE; }
+    STDMETHODIMP BrowseObject(PCUIDLIST_RELATIVE, UINT) override { return E_NOTIMPL; }
+    STDMETHODIMP GetViewStateStream(DWORD, IStream**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetControlWindow(UINT, HWND* window) override {
+        *window = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP SendControlMsg(UINT, UINT, WPARAM, LPARAM, LRESULT* result) override {
+        if (result) *result = 0;
+        return S_OK;
+    }
+    STDMETHODIMP QueryActiveShellView(IShellView**) override { return E_NOTIMPL; }
+    STDMETHODIMP OnViewWindowActive(IShellView*) override { return S_OK; }
+    STDMETHODIMP SetToolbarItems(LPTBBUTTONSB, UINT, UINT) override { return S_OK; }
+
+private:
+    HWND window_;
+};
+
+Texts ListTexts(HWND list) {
+    Texts texts;
+    const auto count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int item = 0; item < count; ++item) {
+        wchar_t text[MAX_PATH] = {};
+        LVITEMW query = {};
+        query.pszText = text;
+        query.cchTextMax = MAX_PATH;
+        SendMessageW(list, LVM_GETITEMTEXTW, item, reinterpret_cast<LPARAM>(&query));
+        texts.push_back(text);
+    }
+    std::ranges::sort(texts);
+    return texts;
+}
+
+TEST_F(ArchiveFolder, AViewInAWindowIsRefreshedAfterARenameInBothCodePages) {
+    PutFile(archive_, kSample);
+    const HWND window = CreateWindowW(L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 800, 500, nullptr,
+                                      nullptr, nullptr, nullptr);
+    ASSERT_TRUE(window);
+    const ScopeExit destroy([&] { DestroyWindow(window); });
+    const auto root = OpenFolder(archive_);
+    ComPtr<IShellView> view;
+    ASSERT_EQ(root->CreateViewObject(window, IID_PPV_ARGS(view.put())), S_OK);
+    const auto browser = MakeCom<HostBrowser>(window);
+    FOLDERSETTINGS settings = {FVM_DETAILS, 0};
+    RECT area = {0, 0, 800, 500};
+    HWND viewWindow = nullptr;
+    ASSERT_EQ(view->CreateViewWindow(nullptr, &settings, browser.get(), &area, &viewWindow), S_OK);
+    PumpMessages();
+    const HWND list = FindWindowExW(viewWindow, nullptr, WC_LISTVIEWW, nullptr);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(ListTexts(list), (Texts{L"a.txt", L"b.exe", L"dir", L"dir2", L"x.EXE"}));
+
+    ASSERT_EQ(root->SetNameOf(window, PathToPidl(L"a.txt").get(), L"ゼット.txt", 0, nullptr), S_OK);
+    EXPECT_TRUE(WaitUntil([&] {
+        return ListTexts(list) == Texts{L"b.exe", L"dir", L"dir2", L"x.EXE", L"ゼット.txt"};
+    }));
+
+    EXPECT_EQ(view->DestroyViewWindow(), S_OK);
+    EXPECT_FALSE(IsWindow(viewWindow));
+    // Without its window the view refreshes nothing, and the folder no longer knows it.
+    ASSERT_EQ(root->SetNameOf(window, PathToPidl(L"b.exe").get(), L"c.exe", 0, nullptr), S_OK);
+}
+
 TEST_F(ArchiveFolder, SeveralThreadsBrowseWhileTheArchiveChanges) {
     PutFile(archive_, kSample);
     std::atomic<bool> stop = false;
