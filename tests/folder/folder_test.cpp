@@ -540,6 +540,10 @@ TEST_F(ArchiveFolder, EveryFormatClassIsServedByTheFolder) {
                                 .GetValue(L"Attributes");
     ASSERT_TRUE(attributes);
     EXPECT_EQ(attributes->bytes, std::string("\x23\x01\x00\xA0", 4));
+    EXPECT_EQ(RegistryKey(HKEY_LOCAL_MACHINE)
+                  .Open(L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved")
+                  .GetString(L"{17AD9C98-ED47-407B-BE36-9BD544784B05}"),
+              L"圧縮フォルダ");
     EXPECT_EQ(getClassObject(other, IID_PPV_ARGS(factory.put())), CLASS_E_CLASSNOTAVAILABLE);
 }
 
