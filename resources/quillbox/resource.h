@@ -11,6 +11,17 @@
 #define IDS_ARCHIVE_TYPE_NAME           1210
 
 // Archive folder
+#define IDR_COMPRESSED_FOLDER           102
+#define IDS_INFO_TIP                    1070
+#define IDS_COLUMN_NAME                 1080
+#define IDS_COLUMN_COMPRESSED_SIZE      1081
+#define IDS_COLUMN_TYPE                 1082
+#define IDS_COLUMN_DATE                 1083
+#define IDS_COLUMN_ORIGINAL_SIZE        1084
+#define IDS_COLUMN_METHOD               1085
+#define IDS_COLUMN_ATTRIBUTES           1086
+#define IDS_COLUMN_CRC                  1087
+#define IDS_COLUMN_RATIO                1088
 
 // Commands on entries
 

@@ -1,8 +1,10 @@
 // The exports of Quillbox.qbx: its classes, its registration and its rundll32 entry.
 
+#include <cstring>
 #include <string>
 
 #include "contextmenu/shell_context_menu.h"
+#include "folder/compressed_folder.h"
 #include "host/archive_wrapper.h"
 #include "host/associations.h"
 #include "host/helper_process.h"
@@ -21,7 +23,14 @@ namespace {
 const ServerClass kClasses[] = {
     {CLSID_Manager, CreateAggregatable<quillbox::Manager>, IDR_MANAGER, true},
     {CLSID_ShellContextMenu, CreateStandalone<quillbox::ShellContextMenu>, IDR_SHELL_CONTEXT_MENU},
+    {CLSID_CompressedFolder, CreateStandalone<quillbox::CompressedFolder>, IDR_COMPRESSED_FOLDER},
 };
+
+// The per-format folder classes differ from CompressedFolder's in their last eight bytes only.
+REFCLSID ServedClass(REFCLSID clsid) {
+    const bool isFormatFolder = std::memcmp(&clsid, &CLSID_CompressedFolder, 8) == 0;
+    return isFormatFolder ? CLSID_CompressedFolder : clsid;
+}
 
 const ComServer kServer{kAppId, IDR_MODULE, kClasses};
 
@@ -64,7 +73,7 @@ STDAPI DllCanUnloadNow() {
 }
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
-    return kServer.GetClassObject(clsid, iid, out);
+    return kServer.GetClassObject(ServedClass(clsid), iid, out);
 }
 
 STDAPI DllRegisterServer() {

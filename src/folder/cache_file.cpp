@@ -1,0 +1,133 @@
+#include "folder/cache_file.h"
+
+#include "folder/entry_ids.h"
+#include "folder/str_ret_cell.h"
+#include "platform/code_page.h"
+#include "platform/file.h"
+
+namespace quillbox {
+namespace {
+
+constexpr size_t kCellSize = 264;
+constexpr size_t kCellTextSize = 260;
+constexpr size_t kPathFieldSize = 1024;
+// Records are read and written this many at a time, as a large listing is hundreds of megabytes.
+constexpr size_t kRecordsPerBlock = 1024;
+
+static_assert(kListingHeaderSize == ArchiveStamp::kSize + 4 * 4);
+static_assert(kListingRecordSize == kColumnCount * kCellSize + kPathFieldSize + 40);
+
+std::string ExactMultiByte(std::wstring_view text) {
+    auto bytes = ToMultiByte(text);
+    Require(bytes);
+    return std::move(*bytes);
+}
+
+std::wstring_view ParentOf(std::wstring_view path) {
+    const size_t separator = path.rfind(L'\\');
+    return separator == path.npos ? std::wstring_view() : path.substr(0, separator);
+}
+
+void WriteRecord(ByteWriter& writer, const EntryRecord& record) {
+    for (int column = 0; column < kColumnCount; ++column) {
+        const std::string text = ExactMultiByte(record.Cell(column));
+        Require(text.size() < kInPlaceTextLimit);
+        writer.Number<uint32_t>(STRRET_CSTR);
+        writer.Text(text, kCellTextSize);
+    }
+    const std::string path = ExactMultiByte(record.Path());
+    writer.Text(path, kPathFieldSize);
+    writer.Number<uint32_t>(record.originalSize);
+    writer.Number<double>(record.compressedTime);
+    writer.Number<int32_t>(record.timeStatus);
+    writer.Number<uint32_t>(record.compressedSize);
+    writer.Number<float>(record.ratio);
+    writer.Number<uint32_t>(record.attributes);
+    writer.Number<uint32_t>(record.crc);
+    writer.Number<uint32_t>(HashPath(path));
+    writer.Number<uint32_t>(HashPath(ExactMultiByte(ParentOf(record.Path()))));
+}
+
+EntryRecord ReadRecord(ByteReader& reader) {
+    EntryRecord record;
+    std::array<std::string_view, kColumnCount> cells;
+    for (std::string_view& cell : cells) {
+        Require(reader.Number<uint32_t>() == STRRET_CSTR);
+        cell = reader.Text(kCellTextSize);
+    }
+    record.SetMultiByteTexts(cells, reader.Text(kPathFieldSize));
+    record.originalSize = reader.Number<uint32_t>();
+    record.compressedTime = reader.Number<double>();
+    record.timeStatus = reader.Number<int32_t>();
+    record.compressedSize = reader.Number<uint32_t>();
+    record.ratio = reader.Number<float>();
+    record.attributes = reader.Number<uint32_t>();
+    record.crc = reader.Number<uint32_t>();
+    reader.Bytes(8);  // the hashes: the lookups have an index of their own
+    return record;
+}
+
+}  // namespace
+
+std::wstring ListingCacheFileName(const std::wstring& archivePath) {
+    return MakeCacheFilePath(kListingCacheFolder, archivePath);
+}
+
+std::optional<Listing> LoadCacheFile(const std::wstring& cacheFile, const ArchiveStamp& archive) {
+    std::optional<Listing> result;
+    Try([&] {
+        File file = File::OpenForReading(cacheFile);
+        Require(file);
+        Require(archive.lastWriteTime < file.LastWriteTime());
+        const uint64_t fileSize = file.Size();
+        Require(fileSize >= kListingHeaderSize);
+
+        const std::string header = file.Read(kListingHeaderSize);
+        ByteReader reader(header);
+        Require(ArchiveStamp::Read(reader, kListingCacheVersion) == archive);
+        Listing listing;
+        listing.canRename = reader.Number<uint32_t>() != 0;
+        listing.canRemove = reader.Number<uint32_t>() != 0;
+        listing.canCompress = reader.Number<uint32_t>() != 0;
+        const uint32_t count = reader.Number<uint32_t>();
+        // A count that the file cannot hold is no reason to reserve memory for it.
+        Require((fileSize - kListingHeaderSize) / kListingRecordSize >= count);
+
+        listing.records.reserve(count);
+        for (size_t left = count; left != 0;) {
+            const size_t block = std::min(left, kRecordsPerBlock);
+            const std::string bytes = file.Read(block * kListingRecordSize);
+            ByteReader records(bytes);
+            for (size_t index = 0; index < block; ++index) {
+                listing.records.push_back(ReadRecord(records));
+            }
+            left -= block;
+        }
+        listing.BuildIndex();
+        result = std::move(listing);
+    });
+    return result;
+}
+
+void SaveCacheFile(const std::wstring& cacheFile, const ArchiveStamp& archive,
+                   const Listing& listing) {
+    ByteWriter writer;
+    PurgeCacheDays(kListingCacheFolder);
+    File file = File::Create(cacheFile);
+    Require(file);
+    archive.Write(writer, kListingCacheVersion);
+    writer.Number<uint32_t>(listing.canRename);
+    writer.Number<uint32_t>(listing.canRemove);
+    writer.Number<uint32_t>(listing.canCompress);
+    writer.Number<uint32_t>(static_cast<uint32_t>(listing.records.size()));
+    for (size_t index = 0; index < listing.records.size(); ++index) {
+        WriteRecord(writer, listing.records[index]);
+        if (writer.bytes().size() >= kRecordsPerBlock * kListingRecordSize) {
+            file.Write(writer.bytes());
+            writer.clear();
+        }
+    }
+    file.Write(writer.bytes());
+}
+
+}  // namespace quillbox

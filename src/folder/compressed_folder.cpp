@@ -1,0 +1,485 @@
+#include "folder/compressed_folder.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "common/id_lists.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "folder/columns.h"
+#include "folder/entry_ids.h"
+#include "folder/folder_view.h"
+#include "folder/item_enumerator.h"
+#include "folder/item_icons.h"
+#include "folder/null_archive.h"
+#include "host/manager.h"
+#include "platform/code_page.h"
+#include "platform/variant.h"
+
+namespace quillbox {
+namespace {
+
+constexpr SFGAOF kFolderBits = SFGAO_HASSUBFOLDER | SFGAO_FOLDER | SFGAO_DROPTARGET;
+
+// An HRESULT whose code says which of two items sorts first.
+HRESULT CompareResult(int order) {
+    return MAKE_HRESULT(SEVERITY_SUCCESS, 0, static_cast<USHORT>(order < 0 ? -1 : order > 0));
+}
+
+template <class T>
+int Order(const T& first, const T& second) {
+    return first < second ? -1 : second < first;
+}
+
+bool IsAscii(std::wstring_view text) {
+    return std::ranges::all_of(text, [](wchar_t unit) { return unit < 0x80; });
+}
+
+// Byte order of the multi-byte texts, which is the order of the UTF-16 units for ASCII.
+int CompareAsMultiByte(std::wstring_view first, std::wstring_view second) {
+    if (IsAscii(first) && IsAscii(second)) return first.compare(second);
+    return ToMultiByteLossy(first).compare(ToMultiByteLossy(second));
+}
+
+SafeArray MakeByteArray(const void* bytes, size_t size) {
+    SafeArray array(SafeArrayCreateVector(VT_UI1, 0, size));
+    Require(array, E_OUTOFMEMORY);
+    void* data = nullptr;
+    Check(SafeArrayAccessData(array.get(), &data));
+    std::memcpy(data, bytes, size);
+    SafeArrayUnaccessData(array.get());
+    return array;
+}
+
+Variant ByteArrayVariant(const void* bytes, size_t size) {
+    Variant value;
+    value.vt = VT_ARRAY | VT_UI1;
+    value.parray = MakeByteArray(bytes, size).release();
+    return value;
+}
+
+// Copies a text with its zero into a field of the shell's structures; one that does not fit fails,
+// since cut short it would name another file.
+template <size_t Size>
+void CopyField(wchar_t (&field)[Size], std::wstring_view text) {
+    Require(text.size() < Size, kPathTooLong);
+    text.copy(field, text.size());
+    field[text.size()] = L'\0';
+}
+
+// The shell answers by extension and attributes alone for a file that need not exist, so each
+// answer is asked for once.
+int SystemIconIndex(const std::wstring& name, DWORD attributes, bool open) {
+    static std::mutex mutex;
+    static std::map<std::wstring, int> indices;
+    const std::wstring key = Format(L"%lu%d", attributes, open) + ToUpperAscii(GetExtension(name));
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto known = indices.find(key); known != indices.end()) return known->second;
+    }
+    SHFILEINFOW information = {};
+    UINT query = SHGFI_SYSICONINDEX | SHGFI_USEFILEATTRIBUTES;
+    if (open) query |= SHGFI_OPENICON;
+    SHGetFileInfoW(name.c_str(), attributes, &information, sizeof information, query);
+    const std::lock_guard lock(mutex);
+    return indices.emplace(key, information.iIcon).first->second;
+}
+
+DWORD IconAttributes(const EntryRecord& record) {
+    return record.IsFolder() ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}
+
+}  // namespace
+
+CompressedFolder::~CompressedFolder() = default;
+
+STDMETHODIMP CompressedFolder::GetClassID(CLSID* clsid) {
+    return Try(clsid, [] { return CLSID_CompressedFolder; });
+}
+
+void CompressedFolder::InitializeFrom(LPCITEMIDLIST list) {
+    Require(list, E_POINTER);
+    const std::wstring path = GetIdListPath(list);
+    Require(!path.empty());
+    {
+        const std::lock_guard lock(archiveMutex_);
+        archive_.reset();
+    }
+    innerPath_.clear();
+    archivePidl_ = CloneIdList(list);
+    archivePath_ = path;
+    cache_ = AcquireArchiveCache(archivePath_);
+}
+
+STDMETHODIMP CompressedFolder::Initialize(PCIDLIST_ABSOLUTE list) {
+    return Entry([&] { InitializeFrom(list); });
+}
+
+STDMETHODIMP CompressedFolder::GetCurFolder(PIDLIST_ABSOLUTE* out) {
+    return Entry(out, [&] { return GetFullPidl(); });
+}
+
+STDMETHODIMP CompressedFolder::InitializeEx(IBindCtx*, PCIDLIST_ABSOLUTE root,
+                                            const PERSIST_FOLDER_TARGET_INFO* target) {
+    return Entry([&] { InitializeFrom(target ? target->pidlTargetFolder : root); });
+}
+
+STDMETHODIMP CompressedFolder::GetFolderTargetInfo(PERSIST_FOLDER_TARGET_INFO* out) {
+    return Entry([&] {
+        Require(out, E_POINTER);
+        PERSIST_FOLDER_TARGET_INFO info = {};
+        CopyField(info.szTargetParsingName, GetFullPath());
+        info.dwAttributes = FILE_ATTRIBUTE_DIRECTORY;
+        info.csidl = -1;
+        info.pidlTargetFolder = GetFullPidl().release();
+        *out = info;
+    });
+}
+
+STDMETHODIMP CompressedFolder::ParseDisplayName(HWND, IBindCtx*, LPWSTR name, ULONG* eaten,
+                                                PIDLIST_RELATIVE* out, ULONG* attributes) {
+    return Entry([&] {
+        Require(name, E_INVALIDARG);
+        IdList list = PathToPidl(name);
+        if (eaten) *eaten = static_cast<ULONG>(PidlToPath(list.get()).value_or(L"").size());
+        if (attributes) {
+            LPCITEMIDLIST lists[] = {list.get()};
+            Check(GetAttributesOf(1, lists, attributes));
+        }
+        Out(out) = list.release();
+    });
+}
+
+STDMETHODIMP CompressedFolder::EnumObjects(HWND, SHCONTF flags, IEnumIDList** out) {
+    return Entry(out, [&] {
+        const auto listing = GetListing(true);
+        const auto enumerator = MakeCom<ItemEnumerator>();
+        for (const uint32_t index : listing->Children(innerPath_)) {
+            const EntryRecord& child = listing->records[index];
+            const SHCONTF wanted = child.IsFolder() ? SHCONTF_FOLDERS : SHCONTF_NONFOLDERS;
+            if (flags & wanted) enumerator->Add(PathToPidl(child.Cell(ColumnName)).get());
+        }
+        return ComPtr<IEnumIDList>(enumerator);
+    });
+}
+
+STDMETHODIMP CompressedFolder::BindToObject(PCUIDLIST_RELATIVE list, IBindCtx*, REFIID iid,
+                                            void** out) {
+    return Entry(out, [&] {
+        const auto relative = PidlToPath(list);
+        Require(relative, E_INVALIDARG);
+        const auto child = MakeCom<CompressedFolder>();
+        child->InitializeFrom(archivePidl_.get());
+        child->innerPath_ = JoinInner(*relative);
+        child->archive_ = [&] {
+            const std::lock_guard lock(archiveMutex_);
+            return archive_;
+        }();
+        return QueryForCaller(child, iid);
+    });
+}
+
+STDMETHODIMP CompressedFolder::BindToStorage(PCUIDLIST_RELATIVE, IBindCtx*, REFIID, void** out) {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CompressedFolder::CompareIDs(LPARAM parameter, PCUIDLIST_RELATIVE first,
+                                          PCUIDLIST_RELATIVE second) {
+    return Entry([&] {
+        Require(first && second, E_POINTER);
+        const auto listing = GetListing();
+        const EntryRecord& one = FindEntryRecordForPidl(*listing, first);
+        const EntryRecord& other = FindEntryRecordForPidl(*listing, second);
+        if (one.IsFolder() != other.IsFolder()) return CompareResult(one.IsFolder() ? -1 : 1);
+        switch (const int column = LOWORD(parameter)) {
+            case ColumnName:
+            case ColumnType:
+            case ColumnMethod:
+            case ColumnAttributes:
+                return CompareResult(CompareAsMultiByte(one.Cell(column), other.Cell(column)));
+            case ColumnOriginalSize:
+                return CompareResult(Order(one.originalSize, other.originalSize));
+            case ColumnCompressedSize:
+                return CompareResult(Order(one.compressedSize, other.compressedSize));
+            case ColumnCrc:
+                return CompareResult(Order(one.crc, other.crc));
+            case ColumnDate:
+                return CompareResult(Order(one.compressedTime, other.compressedTime));
+            case ColumnRatio:
+                return CompareResult(Order(one.ratio, other.ratio));
+            default:
+                return E_FAIL;
+        }
+    });
+}
+
+STDMETHODIMP CompressedFolder::CreateViewObject(HWND, REFIID iid, void** out) {
+    return Entry(out, [&]() -> void* {
+        if (iid == IID_IShellView) {
+            const auto view = MakeCom<FolderView>();
+            view->AttachFolder(this);
+            return QueryForCaller(view, iid);
+        }
+        if (iid == IID_IShellDetails) {
+            const auto details = MakeCom<FolderDetails>();
+            details->SetFolder(this);
+            return QueryForCaller(details, iid);
+        }
+        // The drop target comes with the commands on entries.
+        Throw(E_NOTIMPL);
+    });
+}
+
+STDMETHODIMP CompressedFolder::GetAttributesOf(UINT count, PCUITEMID_CHILD_ARRAY lists,
+                                               SFGAOF* attributes) {
+    return Entry([&] {
+        Require(attributes, E_POINTER);
+        const auto listing = GetListing();
+        SFGAOF base = SFGAO_CANCOPY;
+        if (listing->canRename) base |= SFGAO_CANRENAME;
+        if (listing->canRemove) base |= SFGAO_CANMOVE | SFGAO_CANDELETE;
+        if (listing->canCompress) base |= SFGAO_DROPTARGET;
+        if (count == 0 || !lists) {
+            *attributes = base | kFolderBits;
+            return;
+        }
+        SFGAOF result = ~SFGAOF{0};
+        for (UINT index = 0; index < count; ++index) {
+            const auto path = PidlToPath(lists[index]);
+            const EntryRecord& record =
+                path ? FindEntryRecord(*listing, *path) : EmptyEntryRecord();
+            if ((path && path->empty()) || record.IsFolder()) {
+                result &= base | kFolderBits;
+            } else if (GetExtension(std::wstring(record.Path())) == L".exe") {
+                result &= base | SFGAO_DROPTARGET;
+            } else {
+                result &= base;
+            }
+        }
+        *attributes = result;
+    });
+}
+
+STDMETHODIMP CompressedFolder::GetUIObjectOf(HWND, UINT count, PCUITEMID_CHILD_ARRAY lists,
+                                             REFIID iid, UINT*, void** out) {
+    return Entry(out, [&]() -> void* {
+        const auto handOut = [&](auto object) {
+            object->SetFolder(this);
+            for (UINT index = 0; index < count; ++index) object->AddItem(lists[index]);
+            return QueryForCaller(object, iid);
+        };
+        if (iid == IID_IExtractIconW || iid == IID_IExtractIconA) {
+            Require(count > 0 && lists, E_INVALIDARG);
+            return handOut(MakeCom<ItemExtractIcon>());
+        }
+        if (iid == IID_IQueryInfo) {
+            Require(count > 0 && lists, E_INVALIDARG);
+            return handOut(MakeCom<ItemQueryInfo>());
+        }
+        // The item menu, the data object and the drop target come with the commands on entries.
+        Throw(E_NOTIMPL);
+    });
+}
+
+STDMETHODIMP CompressedFolder::GetDisplayNameOf(PCUITEMID_CHILD list, SHGDNF flags, STRRET* out) {
+    return Entry([&] {
+        Require(list && out, E_POINTER);
+        std::wstring name = PidlToPath(list).value_or(L"");
+        if ((flags & SHGDN_FORADDRESSBAR) && !(flags & SHGDN_INFOLDER)) {
+            name = GetFullPath() + L"\\" + name;
+        }
+        SetShellText(*out, name);
+    });
+}
+
+STDMETHODIMP CompressedFolder::SetNameOf(HWND, PCUITEMID_CHILD list, LPCWSTR name, SHGDNF,
+                                         PITEMID_CHILD* out) {
+    return Entry([&] {
+        if (out) *out = nullptr;
+        const auto current = PidlToPath(list);
+        Require(current && name, E_INVALIDARG);
+        const Bstr inner = innerPath_.empty() ? Bstr() : Bstr(innerPath_);
+        const HRESULT renamed =
+            Check(GetArchive()->Rename(inner.get(), Bstr(*current).get(), Bstr(name).get(), 0));
+        InvalidateListing();
+        SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_IDLIST, GetFullPidl().get(), nullptr);
+        const HRESULT refreshed = RefreshView();
+        return refreshed == S_FALSE ? renamed : refreshed;
+    });
+}
+
+STDMETHODIMP CompressedFolder::GetDefaultSearchGUID(GUID*) {
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CompressedFolder::EnumSearches(IEnumExtraSearch** out) {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CompressedFolder::GetDefaultColumn(DWORD, ULONG* sort, ULONG* display) {
+    return Entry([&] {
+        if (sort) *sort = 0;
+        if (display) *display = 0;
+    });
+}
+
+STDMETHODIMP CompressedFolder::GetDefaultColumnState(UINT column, SHCOLSTATEF* out) {
+    return Entry(out, [&] {
+        Require(column < kColumnCount);
+        return kColumns[column].state;
+    });
+}
+
+STDMETHODIMP CompressedFolder::GetDetailsEx(PCUITEMID_CHILD list, const SHCOLUMNID* key,
+                                            VARIANT* out) {
+    return Entry([&] {
+        Require(list && key && out);
+        const auto listing = GetListing();
+        const EntryRecord& record = FindEntryRecordForPidl(*listing, list);
+        const auto text = [&](int column) { *out = Variant(record.Cell(column)).release(); };
+        if (key->fmtid == kStorageProperties) {
+            switch (key->pid) {
+                case PID_STG_STORAGETYPE:
+                    return text(ColumnType);
+                case PID_STG_NAME:
+                    return text(ColumnName);
+                case PID_STG_SIZE:
+                    return text(ColumnOriginalSize);
+                case PID_STG_ATTRIBUTES:
+                    return text(ColumnAttributes);
+                case PID_STG_WRITETIME:
+                case PID_STG_CREATETIME:
+                    return text(ColumnDate);
+            }
+        } else if (key->fmtid == kShellDetailsProperties && key->pid == PID_FINDDATA) {
+            WIN32_FIND_DATAW data = {};
+            data.dwFileAttributes = record.attributes;
+            SYSTEMTIME time;
+            FILETIME written = {};
+            if (VariantTimeToSystemTime(record.compressedTime, &time)) {
+                SystemTimeToFileTime(&time, &written);
+            }
+            data.ftCreationTime = data.ftLastWriteTime = written;
+            GetSystemTimeAsFileTime(&data.ftLastAccessTime);
+            data.nFileSizeLow = record.originalSize;
+            CopyField(data.cFileName, record.Cell(ColumnName));
+            *out = ByteArrayVariant(&data, sizeof data).release();
+            return;
+        } else if (key->fmtid == kShellDetailsProperties && key->pid == PID_DESCRIPTIONID) {
+            SHDESCRIPTIONID description = {};
+            description.dwDescriptionId = record.IsFolder() ? SHDID_FS_DIRECTORY : SHDID_FS_FILE;
+            *out = ByteArrayVariant(&description, sizeof description).release();
+            return;
+        }
+        Throw(E_NOTIMPL);
+    });
+}
+
+STDMETHODIMP CompressedFolder::GetDetailsOf(PCUITEMID_CHILD list, UINT column, SHELLDETAILS* out) {
+    return Entry([&] {
+        Require(out, E_POINTER);
+        Require(column < kColumnCount);
+        out->fmt = kColumns[column].format;
+        out->cxChar = kColumns[column].width;
+        if (!list) return ColumnTitle(column).CopyToShell(out->str);
+        const auto listing = GetListing();
+        SetShellText(out->str, FindEntryRecordForPidl(*listing, list).Cell(column));
+    });
+}
+
+STDMETHODIMP CompressedFolder::MapColumnToSCID(UINT column, SHCOLUMNID* out) {
+    return Entry(out, [&] {
+        Require(column < kColumnCount && kColumns[column].property != 0);
+        return SHCOLUMNID{kStorageProperties, kColumns[column].property};
+    });
+}
+
+STDMETHODIMP CompressedFolder::GetIconOf(PCUITEMID_CHILD list, UINT flags, int* index) {
+    return Entry([&] {
+        Require(list && index, E_POINTER);
+        const auto listing = GetListing();
+        const EntryRecord& record = FindEntryRecordForPidl(*listing, list);
+        *index = SystemIconIndex(std::wstring(record.Cell(ColumnName)), IconAttributes(record),
+                                 flags & GIL_OPENICON);
+    });
+}
+
+ComPtr<IArchive> CompressedFolder::GetArchive() {
+    {
+        const std::lock_guard lock(archiveMutex_);
+        if (archive_) return archive_;
+    }
+    ComPtr<IArchive> archive;
+    Try([&] {
+        if (!manager_) manager_ = GetManager();
+        Require(manager_);
+        Check(manager_->Open(Bstr(archivePath_).get(), archive.put()));
+    });
+    if (!archive) return GetNullArchive();
+    const std::lock_guard lock(archiveMutex_);
+    if (!archive_) archive_ = archive;
+    return archive_;
+}
+
+std::wstring CompressedFolder::GetFullPath() const {
+    return innerPath_.empty() ? archivePath_ : JoinPath(archivePath_, innerPath_);
+}
+
+IdList CompressedFolder::GetFullPidl() const {
+    return AppendPidl(archivePidl_.get(), PathToPidl(innerPath_).get());
+}
+
+void CompressedFolder::InvalidateListing() {
+    if (cache_) cache_->DiscardListing();
+}
+
+std::shared_ptr<const Listing> CompressedFolder::GetListing(bool retryFailed) const {
+    Require(cache_, E_UNEXPECTED);
+    return cache_->EnsureListing(retryFailed);
+}
+
+std::wstring CompressedFolder::JoinInner(const std::wstring& relative) const {
+    if (innerPath_.empty() || relative.empty()) return innerPath_ + relative;
+    Require(innerPath_.size() + 1 + relative.size() <= kMaxPathLength, kPathTooLong);
+    return innerPath_ + L"\\" + relative;
+}
+
+const EntryRecord& CompressedFolder::FindEntryRecord(const Listing& listing,
+                                                     const std::wstring& path) const {
+    return listing.Find(JoinInner(path));
+}
+
+const EntryRecord& CompressedFolder::FindEntryRecordForPidl(const Listing& listing,
+                                                            LPCITEMIDLIST list) const {
+    PathBuffer path;
+    if (!path.Append(innerPath_) || !AppendPidlToPath(list, path)) return EmptyEntryRecord();
+    return listing.Find(path.view());
+}
+
+void CompressedFolder::SetView(FolderView* view) {
+    const std::lock_guard lock(viewMutex_);
+    view_ = view;
+}
+
+void CompressedFolder::ForgetView(FolderView* view) {
+    const std::lock_guard lock(viewMutex_);
+    if (view_ == view) view_ = nullptr;
+}
+
+HRESULT CompressedFolder::RefreshView() {
+    ComPtr<FolderView> view;
+    {
+        const std::lock_guard lock(viewMutex_);
+        view = TryShare(view_);
+    }
+    return view ? view->Refresh() : S_FALSE;
+}
+
+void FolderItemObject::AddItem(LPCITEMIDLIST list) {
+    items_.push_back(CloneIdList(list));
+}
+
+}  // namespace quillbox

@@ -1,0 +1,79 @@
+#include "folder/entry_ids.h"
+
+#include <cstring>
+
+#include "common/id_lists.h"
+#include "common/text.h"
+#include "platform/module.h"
+
+namespace quillbox {
+namespace {
+
+constexpr size_t kSizeField = sizeof(USHORT);
+
+}  // namespace
+
+IdList PathToPidl(std::wstring_view path) {
+    std::string items;
+    for (const std::wstring& name : SplitString(path, L"\\/")) {
+        const size_t size = kSizeField + (name.size() + 1) * sizeof(wchar_t);
+        Require(size <= 0xFFFF, kPathTooLong);
+        const auto itemSize = static_cast<USHORT>(size);
+        items.append(reinterpret_cast<const char*>(&itemSize), kSizeField);
+        items.append(reinterpret_cast<const char*>(name.c_str()), (name.size() + 1) * 2);
+    }
+    return MakeIdList(items);
+}
+
+bool PathBuffer::Append(std::wstring_view text) {
+    if (text.size() > units_.size() - size_) return false;
+    size_ += text.copy(units_.data() + size_, text.size());
+    return true;
+}
+
+bool AppendPidlToPath(LPCITEMIDLIST list, PathBuffer& path) {
+    if (!list) return false;
+    const auto* item = reinterpret_cast<const BYTE*>(list);
+    for (USHORT size; (std::memcpy(&size, item, kSizeField), size != 0); item += size) {
+        if (size < kSizeField + 2 * sizeof(wchar_t) || size % 2 != 0) return false;
+        // Read within the item only, unit by unit, since it need not be aligned.
+        const BYTE* name = item + kSizeField;
+        const size_t units = (size - kSizeField) / sizeof(wchar_t);
+        size_t length = 0;
+        wchar_t unit = 0;
+        for (; length < units; ++length) {
+            std::memcpy(&unit, name + length * sizeof(wchar_t), sizeof unit);
+            if (unit == L'\0' || unit == L'\\' || unit == L'/') break;
+        }
+        if (length == 0 || length == units || unit != L'\0') return false;
+        if (!path.view().empty() && !path.Append(L"\\")) return false;
+        for (size_t index = 0; index < length; ++index) {
+            std::memcpy(&unit, name + index * sizeof(wchar_t), sizeof unit);
+            if (!path.Append({&unit, 1})) return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::wstring> PidlToPath(LPCITEMIDLIST list) {
+    PathBuffer path;
+    if (!AppendPidlToPath(list, path)) return std::nullopt;
+    return std::wstring(path.view());
+}
+
+IdList AppendPidl(LPCITEMIDLIST first, LPCITEMIDLIST second) {
+    return MakeIdList(std::string(IdListItems(first)).append(IdListItems(second)));
+}
+
+uint32_t HashPath(std::string_view ansiPath) {
+    uint32_t hash = 0;
+    for (const char byte : ansiPath) {
+        if (byte == '\0') break;
+        const char upper = byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte;
+        hash = hash * 33 +
+               static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(upper)));
+    }
+    return hash;
+}
+
+}  // namespace quillbox

@@ -1,0 +1,46 @@
+// The item ID lists that name entries inside an archive: one item per path component, each the
+// component's name in UTF-16 with its zero.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/module.h"
+#include "platform/owners.h"
+
+namespace quillbox {
+
+// Backslashes and slashes both separate; empty components are dropped.
+IdList PathToPidl(std::wstring_view path);
+
+// The names joined with backslashes. The shell hands back lists that it stored or that belong to
+// others, so every item is read within its own size: an item that is cut short, holds no name,
+// holds a separator or makes the path too long gives nothing.
+std::optional<std::wstring> PidlToPath(LPCITEMIDLIST list);
+// A path of at most kMaxPathLength units that needs no allocation, for the lookups that run for
+// every cell that the shell shows.
+class PathBuffer {
+public:
+    // False when the path would grow too long.
+    bool Append(std::wstring_view text);
+    std::wstring_view view() const { return {units_.data(), size_}; }
+
+private:
+    std::array<wchar_t, kMaxPathLength> units_;
+    size_t size_ = 0;
+};
+
+// PidlToPath appended to `path`, with a backslash between; false, and `path` undefined, for a list
+// that is not ours.
+bool AppendPidlToPath(LPCITEMIDLIST list, PathBuffer& path);
+
+// The items of both, and one terminator.
+IdList AppendPidl(LPCITEMIDLIST first, LPCITEMIDLIST second);
+
+// h = h * 33 + byte, the byte upper-cased for ASCII letters and read as signed.
+uint32_t HashPath(std::string_view ansiPath);
+
+}  // namespace quillbox

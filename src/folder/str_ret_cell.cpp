@@ -1,0 +1,131 @@
+#include "folder/str_ret_cell.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/code_page.h"
+#include "platform/owners.h"
+
+namespace quillbox {
+namespace {
+
+wchar_t* DuplicateText(std::wstring_view text) {
+    return CoTaskDupWide(text).release();
+}
+
+// Reads the in-place text no further than its field.
+std::string_view InPlaceText(const STRRET& value) {
+    return {value.cStr, strnlen(value.cStr, sizeof value.cStr)};
+}
+
+}  // namespace
+
+StrRetCell::StrRetCell(const StrRetCell& other) {
+    other.CopyTo(value_);
+}
+
+StrRetCell& StrRetCell::operator=(const StrRetCell& other) {
+    if (this != &other) {
+        Clear();
+        other.CopyTo(value_);
+    }
+    return *this;
+}
+
+void StrRetCell::SetAnsi(std::string_view text) {
+    Clear();
+    if (text.size() < kInPlaceTextLimit) {
+        std::memset(value_.cStr, 0, sizeof value_.cStr);
+        text.copy(value_.cStr, text.size());
+        return;
+    }
+    value_.uType = STRRET_WSTR;
+    value_.pOleStr = DuplicateText(FromMultiByte(text));
+}
+
+void StrRetCell::SetWide(std::wstring_view text) {
+    if (text.size() < kInPlaceTextLimit) {
+        if (const auto bytes = ToMultiByte(text); bytes && bytes->size() < sizeof value_.cStr) {
+            Clear();
+            std::memset(value_.cStr, 0, sizeof value_.cStr);
+            bytes->copy(value_.cStr, bytes->size());
+            return;
+        }
+    }
+    Clear();
+    value_.uType = STRRET_WSTR;
+    value_.pOleStr = DuplicateText(text);
+}
+
+void StrRetCell::Clear() {
+    if (value_.uType == STRRET_WSTR) {
+        CoTaskMemFree(value_.pOleStr);
+        value_.pOleStr = nullptr;
+    }
+    value_.uType = STRRET_CSTR;
+}
+
+void StrRetCell::CopyTo(STRRET& out) const {
+    out.uType = value_.uType;
+    switch (value_.uType) {
+        case STRRET_WSTR:
+            out.pOleStr = value_.pOleStr ? DuplicateText(value_.pOleStr) : nullptr;
+            break;
+        case STRRET_OFFSET:
+            out.uOffset = value_.uOffset;
+            break;
+        default:
+            std::memcpy(out.cStr, value_.cStr, sizeof out.cStr);
+    }
+}
+
+void StrRetCell::CopyToShell(STRRET& out) const {
+    if (value_.uType == STRRET_CSTR) {
+        const std::string_view text = InPlaceText(value_);
+        const std::wstring wide = FromMultiByte(text);
+        if (FromMultiByte(text, CP_ACP) != wide) {
+            out.uType = STRRET_WSTR;
+            out.pOleStr = DuplicateText(wide);
+            return;
+        }
+    }
+    CopyTo(out);
+}
+
+std::string StrRetCell::ToAnsiString() const {
+    switch (value_.uType) {
+        case STRRET_WSTR:
+            return value_.pOleStr ? ToMultiByteLossy(value_.pOleStr) : "";
+        case STRRET_CSTR:
+            return std::string(InPlaceText(value_));
+        default:
+            return {};
+    }
+}
+
+std::wstring StrRetCell::ToWideString() const {
+    switch (value_.uType) {
+        case STRRET_WSTR:
+            return value_.pOleStr ? value_.pOleStr : L"";
+        case STRRET_CSTR:
+            return FromMultiByte(InPlaceText(value_));
+        default:
+            return {};
+    }
+}
+
+void SetShellText(STRRET& out, std::wstring_view text) {
+    // ASCII reads the same in every code page; the shell asks for many of these.
+    if (text.size() < kInPlaceTextLimit &&
+        std::ranges::all_of(text, [](wchar_t unit) { return unit < 0x80; })) {
+        out.uType = STRRET_CSTR;
+        std::ranges::copy(text, out.cStr);
+        out.cStr[text.size()] = '\0';
+        return;
+    }
+    StrRetCell cell;
+    cell.SetWide(text);
+    cell.CopyToShell(out);
+}
+
+}  // namespace quillbox

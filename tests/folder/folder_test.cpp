@@ -1,0 +1,834 @@
+#include <shlwapi.h>
+
+#include <thread>
+
+#include "common/files.h"
+#include "common/id_lists.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "folder/cache_file.h"
+#include "folder/columns.h"
+#include "folder/entry_ids.h"
+#include "folder/folder_view.h"
+#include "folder/item_enumerator.h"
+#include "folder/shell_interfaces.h"
+#include "folder/str_ret_cell.h"
+#include "platform/code_page.h"
+#include "platform/file.h"
+#include "platform/registry.h"
+#include "platform/variant.h"
+#include "support/installation.h"
+#include "support/programs.h"
+#include "support/wait.h"
+
+namespace quillbox {
+namespace {
+
+using Texts = std::vector<std::wstring>;
+
+std::string Items(LPCITEMIDLIST list) {
+    return std::string(IdListItems(list));
+}
+
+IdList RawList(std::string items) {
+    return MakeIdList(items);
+}
+
+std::string Item(std::wstring_view name) {
+    const auto size = static_cast<USHORT>(4 + 2 * name.size());
+    std::string item(reinterpret_cast<const char*>(&size), 2);
+    item.append(reinterpret_cast<const char*>(name.data()), name.size() * 2);
+    return item.append(2, '\0');
+}
+
+TEST(EntryIds, PathsAndListsConvertBothWays) {
+    struct Case {
+        std::wstring path;
+        std::vector<std::wstring> items;
+        std::wstring back;
+    };
+    const Case cases[] = {
+        {L"", {}, L""},
+        {L"a/b\\c", {L"a", L"b", L"c"}, L"a\\b\\c"},
+        {L"\\\\a//b\\\\", {L"a", L"b"}, L"a\\b"},
+        {L"dir\\a.txt", {L"dir", L"a.txt"}, L"dir\\a.txt"},
+        {L"日本語のフォルダ名です", {L"日本語のフォルダ名です"}, L"日本語のフォルダ名です"},
+    };
+    for (const Case& test : cases) {
+        const IdList list = PathToPidl(test.path);
+        std::string expected;
+        for (const std::wstring& name : test.items) expected += Item(name);
+        EXPECT_EQ(Items(list.get()), expected) << ToMultiByteLossy(test.path, CP_UTF8);
+        EXPECT_EQ(PidlToPath(list.get()), test.back);
+    }
+    EXPECT_EQ(GetIdListSize(PathToPidl(L"dir\\a.txt").get()), 26u);
+    EXPECT_EQ(Items(PathToPidl(L"x").get())[0], 6);
+    EXPECT_EQ(Items(PathToPidl(L"日本語のフォルダ名です").get())[0], 4 + 2 * 11);
+}
+
+TEST(EntryIds, AListThatIsNotOursIsNoPath) {
+    const std::string good = Item(L"a");
+    const std::string cases[] = {
+        std::string("\x05\x00\x61\x00\x00", 5),      // odd size
+        std::string("\x06\x00\x61\x00\x62\x00", 6),  // no zero inside the item
+        std::string("\x02\x00", 2) + good,           // no name
+        Item(L"a\\b"),
+        Item(L"a/b"),
+        good + std::string("\x03\x00\x00", 3),
+    };
+    for (const std::string& items : cases) {
+        EXPECT_EQ(PidlToPath(RawList(items).get()), std::nullopt);
+    }
+    EXPECT_EQ(PidlToPath(nullptr), std::nullopt);
+    EXPECT_EQ(PidlToPath(RawList(Item(std::wstring(1024, L'x'))).get()), std::nullopt);
+    EXPECT_EQ(PidlToPath(RawList(Item(std::wstring(1023, L'x'))).get())->size(), 1023u);
+}
+
+TEST(EntryIds, AppendKeepsBothInputs) {
+    const IdList first = RawList(Item(L"C:") + Item(L"a.lst"));
+    const IdList second = PathToPidl(L"dir");
+    const IdList both = AppendPidl(first.get(), second.get());
+    EXPECT_EQ(Items(both.get()), Item(L"C:") + Item(L"a.lst") + Item(L"dir"));
+    EXPECT_EQ(Items(first.get()), Item(L"C:") + Item(L"a.lst"));
+    EXPECT_EQ(PidlToPath(second.get()), L"dir");
+}
+
+TEST(EntryIds, HashIgnoresAsciiCaseAndReadsBytesAsSigned) {
+    EXPECT_EQ(HashPath("abc"), 73030u);
+    EXPECT_EQ(HashPath("ABC"), 73030u);
+    EXPECT_EQ(HashPath(""), 0u);
+    EXPECT_EQ(HashPath("\x82"), static_cast<uint32_t>(-126));
+    EXPECT_EQ(HashPath("a\x82"), 65u * 33 - 126);
+}
+
+TEST(StrRetCell, KeepsShortTextInPlaceAndLongTextWide) {
+    StrRetCell cell;
+    cell.SetAnsi(std::string(128, 'a'));
+    EXPECT_EQ(cell.get().uType, STRRET_CSTR);
+    cell.SetAnsi(std::string(129, 'b'));
+    ASSERT_EQ(cell.get().uType, STRRET_WSTR);
+    STRRET copy;
+    cell.CopyTo(copy);
+    cell.Clear();
+    ASSERT_EQ(copy.uType, STRRET_WSTR);
+    EXPECT_EQ(std::wstring(copy.pOleStr), std::wstring(129, L'b'));
+    CoTaskMemFree(copy.pOleStr);
+
+    cell.SetWide(std::wstring(128, L'漢'));
+    EXPECT_EQ(cell.get().uType, STRRET_CSTR);
+    EXPECT_EQ(cell.ToAnsiString().size(), 256u);
+    EXPECT_EQ(cell.ToWideString(), std::wstring(128, L'漢'));
+    cell.SetWide(std::wstring(129, L'漢'));
+    EXPECT_EQ(cell.get().uType, STRRET_WSTR);
+    // Outside the code page, the multi-byte form would name something else.
+    cell.SetWide(L"한é");
+    EXPECT_EQ(cell.get().uType, STRRET_WSTR);
+    EXPECT_EQ(cell.ToWideString(), L"한é");
+}
+
+TEST(StrRetCell, HandsTheShellWideTextWhereItsCodePageWouldMisreadInBothCodePages) {
+    STRRET out;
+    SetShellText(out, L"plain.txt");
+    EXPECT_EQ(out.uType, STRRET_CSTR);
+    EXPECT_STREQ(out.cStr, "plain.txt");
+    SetShellText(out, L"日本.txt");
+    if (GetACP() == kJapaneseCodePage) {
+        EXPECT_EQ(out.uType, STRRET_CSTR);
+    } else {
+        ASSERT_EQ(out.uType, STRRET_WSTR);
+        EXPECT_EQ(std::wstring(out.pOleStr), L"日本.txt");
+        CoTaskMemFree(out.pOleStr);
+    }
+}
+
+class Enumerator : public testing::Test {
+protected:
+    Enumerator() {
+        for (const wchar_t* name : {L"a", L"b", L"c"}) enumerator_->Add(PathToPidl(name).get());
+    }
+
+    // The names that Next hands out, and its answer.
+    std::pair<Texts, HRESULT> Next(ULONG count, IEnumIDList& from) {
+        std::vector<LPITEMIDLIST> lists(count);
+        ULONG fetched = 99;
+        const HRESULT result = from.Next(count, lists.data(), &fetched);
+        Texts names;
+        for (ULONG index = 0; index < fetched; ++index) {
+            names.push_back(PidlToPath(lists[index]).value());
+            CoTaskMemFree(lists[index]);
+        }
+        return {names, result};
+    }
+
+    const ComPtr<ItemEnumerator> enumerator_ = MakeCom<ItemEnumerator>();
+};
+
+TEST_F(Enumerator, NextSkipResetAndClone) {
+    EXPECT_EQ(Next(10, *enumerator_), (std::pair<Texts, HRESULT>{{L"a", L"b", L"c"}, S_FALSE}));
+    EXPECT_EQ(Next(1, *enumerator_), (std::pair<Texts, HRESULT>{{}, S_FALSE}));
+    EXPECT_EQ(enumerator_->Reset(), S_OK);
+    EXPECT_EQ(enumerator_->Skip(2), S_OK);
+    EXPECT_EQ(Next(1, *enumerator_), (std::pair<Texts, HRESULT>{{L"c"}, S_OK}));
+    enumerator_->Reset();
+    EXPECT_EQ(enumerator_->Skip(3), S_OK);
+    EXPECT_EQ(Next(1, *enumerator_).second, S_FALSE);
+    enumerator_->Reset();
+    EXPECT_EQ(enumerator_->Skip(4), S_FALSE);
+    EXPECT_EQ(enumerator_->Skip(0), S_OK);
+
+    enumerator_->Reset();
+    Next(1, *enumerator_);
+    ComPtr<IEnumIDList> clone;
+    ASSERT_EQ(enumerator_->Clone(clone.put()), S_OK);
+    EXPECT_EQ(Next(1, *clone).first, Texts{L"b"});
+    EXPECT_EQ(Next(2, *enumerator_).first, (Texts{L"b", L"c"}));
+
+    LPITEMIDLIST one = nullptr;
+    EXPECT_EQ(clone->Next(1, &one, nullptr), S_OK);
+    CoTaskMemFree(one);
+    EXPECT_EQ(clone->Next(2, &one, nullptr), E_INVALIDARG);
+}
+
+TEST(Cells, FormatTheValuesAsTheColumnsShowThem) {
+    EXPECT_EQ(FormatAttributes(0x821), L"RaC");
+    EXPECT_EQ(FormatAttributes(0x410), L"DE");
+    EXPECT_EQ(FormatAttributes(0x4000), L"");
+    EntryRecord record;
+    record.originalSize = 3'000'000'000u;
+    record.ratio = 0.456f;
+    record.crc = 0x1A2B;
+    record.compressedTime = 45000.5;
+    const auto cells = FormatCells(record, L"a.txt", L"m");
+    EXPECT_EQ(cells[ColumnOriginalSize], L"3,000,000,000");
+    EXPECT_EQ(cells[ColumnRatio], L"45%");
+    EXPECT_EQ(cells[ColumnCrc], L"00001A2B");
+    EXPECT_EQ(cells[ColumnDate], L"2023/03/15 12:00:00");
+    record.ratio = 1;
+    EXPECT_EQ(FormatCells(record, L"a", L"")[ColumnRatio], L"100%");
+    record.ratio = 0;
+    EXPECT_EQ(FormatCells(record, L"a", L"")[ColumnRatio], L"0%");
+}
+
+TEST(FolderViewFallback, ChoosesItemsFromTheList) {
+    const std::vector<UINT> states = {0, LVIS_SELECTED, 0, LVIS_SELECTED | 0x1000, 0};
+    EXPECT_EQ(ChooseViewItems(SVGIO_SELECTION, states), (std::vector<int>{1, 3}));
+    EXPECT_EQ(ChooseViewItems(SVGIO_ALLVIEW, states), (std::vector<int>{1, 3, 0, 2, 4}));
+    EXPECT_EQ(ChooseViewItems(SVGIO_ALLVIEW | SVGIO_FLAG_VIEWORDER, states),
+              (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(ChooseViewItems(3, states), (std::vector<int>{3}));
+    EXPECT_EQ(ChooseViewItems(SVGIO_BACKGROUND, states), (std::vector<int>{}));
+}
+
+// A listing as the cache file holds it, with its archive.
+class CacheFile : public ScratchTest {
+protected:
+    CacheFile() {
+        PutFile(archive_, "archive");
+        listing_.canRename = true;
+        for (const wchar_t* path : {L"dir", L"dir\\名前.txt"}) {
+            EntryRecord& record = listing_.records.emplace_back();
+            record.attributes = std::wstring(path) == L"dir" ? 0x10 : 0x20;
+            record.originalSize = 1234;
+            record.SetTexts(FormatCells(record, GetFileName(path), L"m"), path);
+        }
+        listing_.BuildIndex();
+        stamp_ = ArchiveStamp::OfFile(archive_);
+        Sleep(20);
+        SaveCacheFile(file_, stamp_, listing_);
+    }
+
+    void Patch(size_t offset, std::string_view bytes) {
+        std::string content = GetFile(file_);
+        content.replace(offset, bytes.size(), bytes);
+        PutFile(file_, content);
+    }
+
+    const std::wstring archive_ = Path(L"Arc.lst");
+    const std::wstring file_ = ListingCacheFileName(archive_);
+    Listing listing_;
+    ArchiveStamp stamp_;
+};
+
+TEST_F(CacheFile, HoldsTheRecordsByteForByteAndReadsThemBack) {
+    const std::string bytes = GetFile(file_);
+    ASSERT_EQ(bytes.size(), kListingHeaderSize + 2 * kListingRecordSize);
+    EXPECT_EQ(bytes.substr(0, archive_.size()), ToMultiByte(archive_).value());
+    EXPECT_EQ(bytes[1032], 5);
+    EXPECT_EQ(bytes[1044], 1);
+    EXPECT_EQ(bytes[1056], 2);
+    const std::string_view second = std::string_view(bytes).substr(1060 + 3440);
+    EXPECT_EQ(second.substr(0, 4), std::string("\x02\0\0\0", 4));
+    EXPECT_EQ(second.substr(4, 9), ToMultiByte(L"名前.txt").value() + '\0');
+    EXPECT_EQ(second.substr(2376, 13),
+              std::string("dir\\") + ToMultiByte(L"名前.txt").value() + '\0');
+    uint32_t parentHash;
+    std::memcpy(&parentHash, second.data() + 3436, 4);
+    EXPECT_EQ(parentHash, HashPath("dir"));
+
+    const auto read = LoadCacheFile(file_, stamp_);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->canRename);
+    EXPECT_FALSE(read->canRemove);
+    EXPECT_EQ(read->Find(L"dir\\名前.txt").Cell(ColumnName), L"名前.txt");
+    EXPECT_EQ(read->Find(L"dir\\名前.txt").Cell(ColumnOriginalSize), L"1,234");
+    ASSERT_EQ(read->Children(L"DIR").size(), 1u);
+    EXPECT_EQ(read->Find(L"DIR\\名前.txt").Path(), L"");
+}
+
+TEST_F(CacheFile, ABadFileIsOnlyAMiss) {
+    const std::string good = GetFile(file_);
+    const auto number = [](uint32_t value) {
+        return std::string(reinterpret_cast<char*>(&value), 4);
+    };
+    const std::pair<size_t, std::string> patches[] = {
+        {1024, "\x01"},     // size
+        {1032, number(4)},  // version
+        {1036, "\x01"},     // last-write time
+        {0, "c"},           // the path, in another case
+        {1056, number(3)},  // more records than the file holds
+        {1056, number(0x7FFFFFFF)},
+        {1060, number(0)},                  // a cell of another form
+        {1060 + 4, std::string(260, 'x')},  // a text without its zero
+        {1060 + 2376, std::string(1024, 'x')},
+    };
+    for (const auto& [offset, bytes] : patches) {
+        Patch(offset, bytes);
+        EXPECT_FALSE(LoadCacheFile(file_, stamp_)) << offset;
+        PutFile(file_, good);
+    }
+    PutFile(file_, good.substr(0, good.size() - 1));
+    EXPECT_FALSE(LoadCacheFile(file_, stamp_));
+
+    // Written before the archive changed.
+    PutFile(file_, good);
+    Sleep(20);
+    PutFile(archive_, "archive");
+    EXPECT_FALSE(LoadCacheFile(file_, ArchiveStamp::OfFile(archive_)));
+}
+
+TEST_F(CacheFile, AListingThatTheFormatCannotHoldThrows) {
+    for (const std::wstring& name : Texts{std::wstring(129, L'x'), L"한"}) {
+        Listing listing;
+        listing.records.emplace_back().SetTexts(FormatCells(EntryRecord(), name, L""), name);
+        EXPECT_ANY_THROW(SaveCacheFile(file_, stamp_, listing));
+    }
+}
+
+TEST_F(CacheFile, ASaveOnAnotherDayPurgesTheOthers) {
+    const std::wstring folder = JoinPath(GetTempFolder(), kListingCacheFolder);
+    PutFile(JoinPath(folder, L"001\\old.fic"), "old");
+    PutFile(JoinPath(folder, L"stray.txt"), "stray");
+    SaveCacheFile(file_, stamp_, listing_);
+    Texts names;
+    for (const FolderEntry& entry : ListFolder(folder)) names.push_back(entry.name);
+    EXPECT_EQ(names, Texts{RemoveFileSpec(file_).substr(folder.size() + 1)});
+}
+
+// The archive folder, registered with the listing plug-in.
+class ArchiveFolder : public InstalledTest {
+protected:
+    ArchiveFolder() : InstalledTest({DistPath(L"Quillbox.qbx"), TestBuildPath(L"Listing.qbp")}) {}
+
+    static constexpr char kSample[] =
+        "dir\\sub\\deep.txt\t5\n"
+        "dir\\名前.txt\t3000000000\t1500000000\t21\t1A2B\tdeflate\t2024-01-02 03:04:05\n"
+        "b.exe\t10\t8\n"
+        "x.EXE\n"
+        "a.txt\t100\t45\t1\n"
+        "dir2\t0\t0\t10\n";
+
+    static IdList PidlOf(const std::wstring& path) {
+        IdList list;
+        Check(SHParseDisplayName(path.c_str(), nullptr, list.put(), 0, nullptr));
+        return list;
+    }
+
+    ComPtr<IShellFolder2> OpenFolder(const std::wstring& archive) {
+        return OpenFolder(PidlOf(archive).get());
+    }
+
+    ComPtr<IShellFolder2> OpenFolder(LPCITEMIDLIST archive) {
+        const auto folder = CreateInstance<IShellFolder2>(CLSID_CompressedFolder);
+        Check(Query<IPersistFolder>(folder)->Initialize(archive));
+        return folder;
+    }
+
+    ComPtr<IShellFolder2> Bind(IShellFolder& folder, const std::wstring& path) {
+        ComPtr<IShellFolder2> child;
+        Check(folder.BindToObject(PathToPidl(path).get(), nullptr, IID_PPV_ARGS(child.put())));
+        return child;
+    }
+
+    static Texts Names(IShellFolder& folder, SHCONTF flags = SHCONTF_FOLDERS | SHCONTF_NONFOLDERS) {
+        ComPtr<IEnumIDList> enumerator;
+        Check(folder.EnumObjects(nullptr, flags, enumerator.put()));
+        Texts names;
+        for (IdList list; enumerator->Next(1, list.put(), nullptr) == S_OK;) {
+            names.push_back(PidlToPath(list.get()).value());
+        }
+        return names;
+    }
+
+    static std::wstring Text(STRRET& text) {
+        TaskString out;
+        Check(StrRetToStrW(&text, nullptr, out.put()));
+        return out.get();
+    }
+
+    static std::wstring Cell(IShellFolder2& folder, const std::wstring& item, UINT column) {
+        SHELLDETAILS details = {};
+        Check(
+            folder.GetDetailsOf(item.empty() ? nullptr : PathToPidl(item).get(), column, &details));
+        return Text(details.str);
+    }
+
+    static SFGAOF Attributes(IShellFolder& folder, const Texts& items) {
+        std::vector<IdList> owned;
+        std::vector<LPCITEMIDLIST> lists;
+        for (const std::wstring& item : items) {
+            owned.push_back(PathToPidl(item));
+            lists.push_back(owned.back().get());
+        }
+        SFGAOF attributes = SFGAO_FOLDER;
+        Check(folder.GetAttributesOf(lists.size(), lists.data(), &attributes));
+        return attributes;
+    }
+
+    static HRESULT Compare(IShellFolder& folder, LPARAM column, const std::wstring& first,
+                           const std::wstring& second) {
+        return folder.CompareIDs(column, PathToPidl(first).get(), PathToPidl(second).get());
+    }
+
+    int Enumerations(const std::wstring& archive) {
+        const std::wstring log = archive + L".log";
+        if (!PathExists(log)) return 0;
+        const std::string text = GetFile(log);
+        return std::count(text.begin(), text.end(), '\n');
+    }
+
+    // As another program would: while a reader holds the archive, writing fails and is tried again.
+    void Write(const std::wstring& archive, std::string_view content) {
+        Sleep(20);
+        ASSERT_TRUE(WaitUntil([&] {
+            File file = File::Create(archive);
+            return file && SUCCEEDED(Try([&] { file.Write(content); }));
+        }));
+    }
+
+    const std::wstring archive_ = Path(L"表 a.lst");
+};
+
+TEST_F(ArchiveFolder, ListsTheChildrenOfEachFolderWithTheirColumnsInBothCodePages) {
+    PutFile(archive_, kSample);
+    const auto root = OpenFolder(archive_);
+    EXPECT_EQ(Names(*root), (Texts{L"dir", L"b.exe", L"x.EXE", L"a.txt", L"dir2"}));
+    EXPECT_EQ(Names(*root, SHCONTF_FOLDERS), (Texts{L"dir", L"dir2"}));
+    EXPECT_EQ(Names(*root, SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN),
+              (Texts{L"b.exe", L"x.EXE", L"a.txt"}));
+
+    const auto dir = Bind(*root, L"dir");
+    EXPECT_EQ(Names(*dir), (Texts{L"sub", L"名前.txt"}));
+    EXPECT_EQ(Names(*Bind(*root, L"dir\\sub")), Texts{L"deep.txt"});
+    EXPECT_EQ(Names(*Bind(*dir, L"sub")), Texts{L"deep.txt"});
+
+    const Texts cells = {L"名前.txt",
+                         L"3,000,000,000",
+                         Cell(*dir, L"名前.txt", ColumnType),
+                         L"2024/01/02 03:04:05",
+                         L"1,500,000,000",
+                         L"50%",
+                         L"deflate",
+                         L"Ra",
+                         L"00001A2B"};
+    for (UINT column = 0; column < kColumnCount; ++column) {
+        EXPECT_EQ(Cell(*dir, L"名前.txt", column), cells[column]) << column;
+    }
+    EXPECT_FALSE(cells[ColumnType].empty());
+    EXPECT_EQ(Cell(*root, L"dir", ColumnMethod), L"folder");
+    EXPECT_EQ(Cell(*root, L"dir", ColumnAttributes), L"D");
+
+    SHELLDETAILS title = {};
+    ASSERT_EQ(root->GetDetailsOf(nullptr, ColumnName, &title), S_OK);
+    EXPECT_EQ(Text(title.str), L"名前");
+    EXPECT_EQ(title.fmt, LVCFMT_LEFT);
+    EXPECT_EQ(title.cxChar, 24);
+    EXPECT_EQ(Cell(*root, L"", ColumnRatio), L"圧縮率");
+    EXPECT_EQ(root->GetDetailsOf(nullptr, 9, &title), E_FAIL);
+
+    // An entry that is not there, and an item ID of somebody else's, are unknown entries.
+    EXPECT_EQ(Cell(*root, L"DIR", ColumnName), L"");
+    SHELLDETAILS details = {};
+    ASSERT_EQ(root->GetDetailsOf(RawList(std::string("\x07\x00xyz\x00\x00", 7)).get(),
+                                 ColumnOriginalSize, &details),
+              S_OK);
+    EXPECT_EQ(Text(details.str), L"");
+}
+
+TEST_F(ArchiveFolder, NamesItsItemsAndItselfInBothCodePages) {
+    PutFile(archive_, kSample);
+    // The shell's list of the file, which the folder keeps as it is.
+    const IdList archiveList = PidlOf(archive_);
+    const auto dir = Bind(*OpenFolder(archiveList.get()), L"dir");
+    STRRET name;
+    ASSERT_EQ(dir->GetDisplayNameOf(PathToPidl(L"名前.txt").get(), SHGDN_NORMAL, &name), S_OK);
+    EXPECT_EQ(Text(name), L"名前.txt");
+    ASSERT_EQ(dir->GetDisplayNameOf(PathToPidl(L"sub\\deep.txt").get(), SHGDN_FORADDRESSBAR, &name),
+              S_OK);
+    EXPECT_EQ(Text(name), archive_ + L"\\dir\\sub\\deep.txt");
+    ASSERT_EQ(dir->GetDisplayNameOf(PathToPidl(L"sub").get(), SHGDN_FORADDRESSBAR | SHGDN_INFOLDER,
+                                    &name),
+              S_OK);
+    EXPECT_EQ(Text(name), L"sub");
+
+    IdList current;
+    ASSERT_EQ(Query<IPersistFolder2>(Bind(*dir, L"sub"))->GetCurFolder(current.put()), S_OK);
+    EXPECT_EQ(Items(current.get()), Items(archiveList.get()) + Item(L"dir") + Item(L"sub"));
+
+    PERSIST_FOLDER_TARGET_INFO target = {};
+    ASSERT_EQ(Query<IPersistFolder3>(dir)->GetFolderTargetInfo(&target), S_OK);
+    const IdList targetList(target.pidlTargetFolder);
+    EXPECT_EQ(std::wstring(target.szTargetParsingName), archive_ + L"\\dir");
+    EXPECT_EQ(target.dwAttributes, FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(target.csidl, -1);
+
+    const IdList entry = PathToPidl(L"名前.txt");
+    SHCOLUMNID key = {kStorageProperties, PID_STG_SIZE};
+    Variant value;
+    ASSERT_EQ(dir->GetDetailsEx(entry.get(), &key, value.put()), S_OK);
+    EXPECT_EQ(AsString(value), L"3,000,000,000");
+    key = {kShellDetailsProperties, PID_FINDDATA};
+    ASSERT_EQ(dir->GetDetailsEx(entry.get(), &key, value.put()), S_OK);
+    ASSERT_EQ(value.vt, VT_ARRAY | VT_UI1);
+    ASSERT_EQ(value.parray->rgsabound[0].cElements, 592u);
+    WIN32_FIND_DATAW found;
+    std::memcpy(&found, value.parray->pvData, sizeof found);
+    EXPECT_EQ(std::wstring(found.cFileName), L"名前.txt");
+    EXPECT_EQ(found.nFileSizeLow, 3'000'000'000u);
+    EXPECT_EQ(found.dwFileAttributes, 0x21u);
+    key = {kStorageProperties, 99};
+    EXPECT_EQ(dir->GetDetailsEx(entry.get(), &key, value.put()), E_NOTIMPL);
+
+    CLSID clsid;
+    ASSERT_EQ(Query<IPersist>(dir)->GetClassID(&clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_CompressedFolder);
+
+    IdList parsed;
+    ULONG eaten = 0, attributes = 0;
+    ASSERT_EQ(dir->ParseDisplayName(nullptr, nullptr, const_cast<wchar_t*>(L"sub/deep.txt"), &eaten,
+                                    parsed.put(), &attributes),
+              S_OK);
+    EXPECT_EQ(PidlToPath(parsed.get()), L"sub\\deep.txt");
+    EXPECT_EQ(eaten, 12u);
+    EXPECT_EQ(attributes,
+              SFGAO_CANCOPY | SFGAO_CANRENAME | SFGAO_CANMOVE | SFGAO_CANDELETE | SFGAO_DROPTARGET);
+}
+
+TEST_F(ArchiveFolder, EveryFormatClassIsServedByTheFolder) {
+    const auto getClassObject = FindExport<HRESULT WINAPI(REFCLSID, REFIID, void**)>(
+        GetModuleHandleW(ModulePath(L"Quillbox.qbx").c_str()), "DllGetClassObject");
+    const CLSID zipFolder = {0x17AD9C98, 0xED47, 0x407B, {0xBE, 0x36, 0x7A, 0x69, 0x70, 0, 0, 0}};
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(getClassObject(zipFolder, IID_PPV_ARGS(factory.put())), S_OK);
+    ComPtr<IPersistFolder> folder;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(folder.put())), S_OK);
+    CLSID clsid;
+    ASSERT_EQ(folder->GetClassID(&clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_CompressedFolder);
+    const CLSID other = {0x17AD9C98, 0xED47, 0x407C, {}};
+    const auto attributes = RegistryKey::ClassesRoot()
+                                .Open(L"CLSID\\{17AD9C98-ED47-407B-BE36-9BD544784B05}\\ShellFolder")
+                                .GetValue(L"Attributes");
+    ASSERT_TRUE(attributes);
+    EXPECT_EQ(attributes->bytes, std::string("\x23\x01\x00\xA0", 4));
+    EXPECT_EQ(RegistryKey(HKEY_LOCAL_MACHINE)
+                  .Open(L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved")
+                  .GetString(L"{17AD9C98-ED47-407B-BE36-9BD544784B05}"),
+              L"圧縮フォルダ");
+    EXPECT_EQ(getClassObject(other, IID_PPV_ARGS(factory.put())), CLASS_E_CLASSNOTAVAILABLE);
+}
+
+TEST_F(ArchiveFolder, AttributesFollowWhatTheArchiveSupports) {
+    PutFile(archive_, kSample);
+    const auto root = OpenFolder(archive_);
+    constexpr SFGAOF kFolder = 0xA0000100, kChanges = 0x33;
+    EXPECT_EQ(Attributes(*root, {}), kFolder | kChanges | SFGAO_DROPTARGET);
+
+    const std::wstring readOnly = Path(L"readonly.lst");
+    PutFile(readOnly, kSample);
+    const auto fixed = OpenFolder(readOnly);
+    EXPECT_EQ(Attributes(*fixed, {}), kFolder | SFGAO_CANCOPY);
+    EXPECT_EQ(Attributes(*fixed, {L"dir"}), kFolder | SFGAO_CANCOPY);
+    EXPECT_EQ(Attributes(*fixed, {L"b.exe"}), SFGAO_DROPTARGET | SFGAO_CANCOPY);
+    EXPECT_EQ(Attributes(*fixed, {L"x.EXE"}), SFGAO_CANCOPY);
+    EXPECT_EQ(Attributes(*fixed, {L"dir", L"b.exe"}), SFGAO_DROPTARGET | SFGAO_CANCOPY);
+    EXPECT_EQ(Attributes(*fixed, {L"missing"}), SFGAO_CANCOPY);
+}
+
+TEST_F(ArchiveFolder, SortsFoldersFirstAndThenByTheColumnInBothCodePages) {
+    PutFile(archive_, "a\t0\nbig\t4294967295\nc\t0\t0\t10\nD\t7\n\xE3\x81\x82\t1\n");
+    const auto root = OpenFolder(archive_);
+    EXPECT_EQ(Compare(*root, ColumnOriginalSize, L"big", L"a"), 1);
+    EXPECT_EQ(Compare(*root, ColumnOriginalSize, L"a", L"big"), 0xFFFF);
+    EXPECT_EQ(Compare(*root, 0x10000 | ColumnOriginalSize, L"big", L"a"), 1);
+    EXPECT_EQ(Compare(*root, ColumnName, L"c", L"a"), 0xFFFF);
+    EXPECT_EQ(Compare(*root, ColumnName, L"a", L"c"), 1);
+    EXPECT_EQ(Compare(*root, ColumnName, L"a", L"D"), 1);
+    EXPECT_EQ(Compare(*root, ColumnName, L"a", L"a"), 0);
+    // In the bytes of the Japanese code page, whatever the system's is.
+    EXPECT_EQ(Compare(*root, ColumnName, L"あ", L"big"), 1);
+    EXPECT_EQ(Compare(*root, 9, L"a", L"big"), E_FAIL);
+}
+
+TEST_F(ArchiveFolder, TheListingIsSharedAndItsFileSparesThePlugin) {
+    PutFile(archive_, kSample);
+    const auto root = OpenFolder(archive_);
+    Names(*root);
+    Names(*Bind(*root, L"dir"));
+    const std::wstring upper = ToUpperAscii(archive_);
+    Names(*OpenFolder(upper));
+    EXPECT_EQ(Enumerations(archive_), 1);
+    const std::wstring file = ListingCacheFileName(archive_);
+    EXPECT_EQ(File::OpenForReading(file).Size(), kListingHeaderSize + 8 * kListingRecordSize);
+
+    // Eight other archives push it out of the list, and its file answers.
+    for (int index = 0; index < 8; ++index) {
+        const std::wstring other = Path(Format(L"other%d.lst", index));
+        PutFile(other, "x\n");
+        Names(*OpenFolder(other));
+    }
+    EXPECT_EQ(Names(*OpenFolder(archive_)).size(), 5u);
+    EXPECT_EQ(Enumerations(archive_), 1);
+}
+
+TEST_F(ArchiveFolder, ReloadsAfterAnotherProgramChangedTheArchiveInBothCodePages) {
+    PutFile(archive_, kSample);
+    const auto root = OpenFolder(archive_);
+    EXPECT_EQ(Names(*root).size(), 5u);
+    Sleep(20);
+    Unix(L"printf 'new.txt\\t1\\n' > '" + UnixPath(archive_) + L"'", Path());
+    // The folder that stays open keeps what it showed until the shell opens the archive again.
+    EXPECT_EQ(Names(*root).size(), 5u);
+    EXPECT_EQ(Names(*OpenFolder(archive_)), Texts{L"new.txt"});
+    EXPECT_EQ(Enumerations(archive_), 2);
+}
+
+TEST_F(ArchiveFolder, AFailedListingIsNotKeptAndIsTriedAgain) {
+    PutFile(archive_, "fail\n");
+    const auto root = OpenFolder(archive_);
+    EXPECT_EQ(Names(*root), Texts{});
+    EXPECT_EQ(Cell(*root, L"a.txt", ColumnName), L"");
+    EXPECT_EQ(Enumerations(archive_), 1) << "a lookup does not ask again";
+    EXPECT_FALSE(PathExists(ListingCacheFileName(archive_)));
+
+    PutFile(archive_, kSample);
+    EXPECT_EQ(Names(*root).size(), 5u);
+    EXPECT_TRUE(PathExists(ListingCacheFileName(archive_)));
+
+    // An archive that no plug-in opens is still an empty folder.
+    const std::wstring unknown = Path(L"unknown.zzz");
+    PutFile(unknown, "");
+    EXPECT_EQ(Names(*OpenFolder(unknown)), Texts{});
+}
+
+TEST_F(ArchiveFolder, RenamesInPlaceThroughTheHelperProcessInBothCodePages) {
+    PutFile(archive_, kSample);
+    const auto dir = Bind(*OpenFolder(archive_), L"dir");
+    PITEMID_CHILD renamed = reinterpret_cast<PITEMID_CHILD>(1);
+    ASSERT_EQ(dir->SetNameOf(nullptr, PathToPidl(L"名前.txt").get(), L"新しい.txt", SHGDN_INFOLDER,
+                             &renamed),
+              S_OK);
+    EXPECT_EQ(renamed, nullptr);
+    EXPECT_FALSE(PathExists(ListingCacheFileName(archive_)));
+    EXPECT_EQ(Names(*dir), (Texts{L"sub", L"新しい.txt"}));
+    EXPECT_EQ(dir->SetNameOf(nullptr, PathToPidl(L"missing").get(), L"x", 0, nullptr), E_FAIL);
+}
+
+TEST_F(ArchiveFolder, GivesIconsAndInfoTipsInBothCodePages) {
+    PutFile(archive_, kSample);
+    const auto dir = Bind(*OpenFolder(archive_), L"dir");
+    const IdList item = PathToPidl(L"名前.txt");
+    LPCITEMIDLIST items[] = {item.get()};
+    ComPtr<IQueryInfo> info;
+    ASSERT_EQ(dir->GetUIObjectOf(nullptr, 1, items, IID_IQueryInfo, nullptr,
+                                 reinterpret_cast<void**>(info.put())),
+              S_OK);
+    TaskString tip;
+    ASSERT_EQ(info->GetInfoTip(0, tip.put()), S_OK);
+    const std::wstring type = Cell(*dir, L"名前.txt", ColumnType);
+    EXPECT_EQ(
+        std::wstring(tip.get()),
+        L"ファイル名:\t名前.txt\r\n元のサイズ:\t3,000,000,000\r\n圧縮サイズ:\t1,500,000,000\r\n"
+        L" 圧 縮 率 :\t50%\r\n　種　類　:\t" +
+            type +
+            L"\r\n圧縮日時:\t2024/01/02 03:04:05\r\n"
+            L"圧縮方法:\tdeflate\r\n　属　性　:\tRa\r\n　C R C　;\t00001A2B");
+    DWORD flags = 1;
+    EXPECT_EQ(info->GetInfoFlags(&flags), S_OK);
+    EXPECT_EQ(flags, 0u);
+
+    // A folder entry has the folder's icon, open or closed; a file its type's.
+    const auto iconOf = [&](const std::wstring& name, UINT flags) {
+        const IdList list = PathToPidl(name);
+        LPCITEMIDLIST lists[] = {list.get()};
+        ComPtr<IExtractIconW> icon;
+        Check(dir->GetUIObjectOf(nullptr, 1, lists, IID_IExtractIconW, nullptr,
+                                 reinterpret_cast<void**>(icon.put())));
+        wchar_t file[MAX_PATH];
+        int index = -1;
+        UINT out = 7;
+        Check(icon->GetIconLocation(flags, file, MAX_PATH, &index, &out));
+        EXPECT_EQ(out, 0u);
+        HICON large = nullptr, small = nullptr;
+        if (!*file) {
+            EXPECT_EQ(icon->Extract(file, index, &large, &small, 0), S_OK);
+            EXPECT_TRUE(large && small);
+            DestroyIcon(large);
+            DestroyIcon(small);
+        }
+        return std::pair(std::wstring(file), index);
+    };
+    const auto expected = [](const wchar_t* name, DWORD attributes, UINT flags) {
+        SHFILEINFOW information = {};
+        SHGetFileInfoW(name, attributes, &information, sizeof information,
+                       SHGFI_ICONLOCATION | SHGFI_USEFILEATTRIBUTES | flags);
+        return std::pair(std::wstring(information.szDisplayName), information.iIcon);
+    };
+    EXPECT_EQ(iconOf(L"sub", 0), expected(L"sub", FILE_ATTRIBUTE_DIRECTORY, 0));
+    EXPECT_EQ(iconOf(L"sub", GIL_OPENICON),
+              expected(L"sub", FILE_ATTRIBUTE_DIRECTORY, SHGFI_OPENICON));
+    EXPECT_EQ(iconOf(L"名前.txt", 0), expected(L"名前.txt", FILE_ATTRIBUTE_NORMAL, 0));
+
+    int index = -1;
+    EXPECT_EQ(Query<IShellIcon>(dir)->GetIconOf(PathToPidl(L"sub").get(), 0, &index), S_OK);
+    EXPECT_GE(index, 0);
+
+    ComPtr<IContextMenu> menu;
+    EXPECT_EQ(dir->GetUIObjectOf(nullptr, 1, items, IID_IContextMenu, nullptr,
+                                 reinterpret_cast<void**>(menu.put())),
+              E_NOTIMPL);
+}
+
+TEST_F(ArchiveFolder, AViewThatNeverGotAWindowLetsTheFolderGo) {
+    PutFile(archive_, kSample);
+    const auto root = OpenFolder(archive_);
+    ComPtr<IShellView> view;
+    ASSERT_EQ(root->CreateViewObject(nullptr, IID_PPV_ARGS(view.put())), S_OK);
+    EXPECT_TRUE(Query<IShellView2>(view));
+    ComPtr<IShellDetails> details;
+    ASSERT_EQ(root->CreateViewObject(nullptr, IID_PPV_ARGS(details.put())), S_OK);
+    SHELLDETAILS title = {};
+    ASSERT_EQ(details->GetDetailsOf(nullptr, ColumnCrc, &title), S_OK);
+    EXPECT_EQ(Text(title.str), L"CRC");
+    EXPECT_EQ(details->ColumnClick(0), S_FALSE);
+    // The fixture's end checks that nothing is left alive.
+}
+
+// Just enough of a shell browser for a view to live in its window.
+class HostBrowser final : public ComObject<IShellBrowser> {
+public:
+    explicit HostBrowser(HWND window) : window_(window) {}
+
+    STDMETHODIMP GetWindow(HWND* window) override {
+        *window = window_;
+        return S_OK;
+    }
+    STDMETHODIMP ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+    STDMETHODIMP InsertMenusSB(HMENU, LPOLEMENUGROUPWIDTHS) override { return E_NOTIMPL; }
+    STDMETHODIMP SetMenuSB(HMENU, HOLEMENU, HWND) override { return E_NOTIMPL; }
+    STDMETHODIMP RemoveMenusSB(HMENU) override { return E_NOTIMPL; }
+    STDMETHODIMP SetStatusTextSB(LPCWSTR) override { return S_OK; }
+    STDMETHODIMP EnableModelessSB(BOOL) override { return S_OK; }
+    STDMETHODIMP TranslateAcceleratorSB(MSG*, WORD) override { return S_FALSE; }
+    STDMETHODIMP BrowseObject(PCUIDLIST_RELATIVE, UINT) override { return E_NOTIMPL; }
+    STDMETHODIMP GetViewStateStream(DWORD, IStream**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetControlWindow(UINT, HWND* window) override {
+        *window = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP SendControlMsg(UINT, UINT, WPARAM, LPARAM, LRESULT* result) override {
+        if (result) *result = 0;
+        return S_OK;
+    }
+    STDMETHODIMP QueryActiveShellView(IShellView**) override { return E_NOTIMPL; }
+    STDMETHODIMP OnViewWindowActive(IShellView*) override { return S_OK; }
+    STDMETHODIMP SetToolbarItems(LPTBBUTTONSB, UINT, UINT) override { return S_OK; }
+
+private:
+    HWND window_;
+};
+
+Texts ListTexts(HWND list) {
+    Texts texts;
+    const auto count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int item = 0; item < count; ++item) {
+        wchar_t text[MAX_PATH] = {};
+        LVITEMW query = {};
+        query.pszText = text;
+        query.cchTextMax = MAX_PATH;
+        SendMessageW(list, LVM_GETITEMTEXTW, item, reinterpret_cast<LPARAM>(&query));
+        texts.push_back(text);
+    }
+    std::ranges::sort(texts);
+    return texts;
+}
+
+TEST_F(ArchiveFolder, AViewInAWindowIsRefreshedAfterARenameInBothCodePages) {
+    PutFile(archive_, kSample);
+    const HWND window = CreateWindowW(L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 800, 500, nullptr,
+                                      nullptr, nullptr, nullptr);
+    ASSERT_TRUE(window);
+    const ScopeExit destroy([&] { DestroyWindow(window); });
+    const auto root = OpenFolder(archive_);
+    ComPtr<IShellView> view;
+    ASSERT_EQ(root->CreateViewObject(window, IID_PPV_ARGS(view.put())), S_OK);
+    const auto browser = MakeCom<HostBrowser>(window);
+    FOLDERSETTINGS settings = {FVM_DETAILS, 0};
+    RECT area = {0, 0, 800, 500};
+    HWND viewWindow = nullptr;
+    ASSERT_EQ(view->CreateViewWindow(nullptr, &settings, browser.get(), &area, &viewWindow), S_OK);
+    PumpMessages();
+    const HWND list = FindWindowExW(viewWindow, nullptr, WC_LISTVIEWW, nullptr);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(ListTexts(list), (Texts{L"a.txt", L"b.exe", L"dir", L"dir2", L"x.EXE"}));
+
+    ASSERT_EQ(root->SetNameOf(window, PathToPidl(L"a.txt").get(), L"ゼット.txt", 0, nullptr), S_OK);
+    EXPECT_TRUE(WaitUntil([&] {
+        return ListTexts(list) == Texts{L"b.exe", L"dir", L"dir2", L"x.EXE", L"ゼット.txt"};
+    }));
+
+    EXPECT_EQ(view->DestroyViewWindow(), S_OK);
+    EXPECT_FALSE(IsWindow(viewWindow));
+    // Without its window the view refreshes nothing, and the folder no longer knows it.
+    ASSERT_EQ(root->SetNameOf(window, PathToPidl(L"b.exe").get(), L"c.exe", 0, nullptr), S_OK);
+}
+
+TEST_F(ArchiveFolder, SeveralThreadsBrowseWhileTheArchiveChanges) {
+    PutFile(archive_, kSample);
+    std::atomic<bool> stop = false;
+    std::vector<std::jthread> threads;
+    // Before the threads are joined, also when the test fails.
+    const ScopeExit stopping([&] { stop = true; });
+    for (int index = 0; index < 4; ++index) {
+        threads.emplace_back([&] {
+            const OleScope ole;
+            while (!stop) {
+                const auto root = OpenFolder(archive_);
+                const Texts names = Names(*root);
+                // An archive that is being written cannot be listed, and shows as empty.
+                ASSERT_TRUE(names.size() == 5 || names.size() == 1 || names.empty());
+                for (const std::wstring& name : names) {
+                    for (UINT column = 0; column < kColumnCount; ++column)
+                        Cell(*root, name, column);
+                }
+                if (names.size() == 5) Names(*Bind(*root, L"dir"));
+            }
+        });
+    }
+    for (int round = 0; round < 30; ++round) {
+        Write(archive_, round % 2 ? kSample : "only.txt\n");
+        Names(*OpenFolder(archive_));
+    }
+}
+
+}  // namespace
+}  // namespace quillbox

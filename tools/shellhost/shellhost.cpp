@@ -1,0 +1,515 @@
+// A window that does what Explorer does with a folder: it follows the registry from a file's
+// extension to its folder class, creates that class through COM and hosts its view, in details
+// mode, with the current path and a way up. It knows nothing of how the folder is made.
+//
+//     shellhost PATH            the window
+//     shellhost --list PATH     every folder below PATH with its columns, on standard output
+//     shellhost --time PATH     how long listing every folder and column takes, and peak memory
+//     shellhost --time-view PATH   how long the view takes to show and sort PATH in a window
+//     shellhost --time-plugin PATH how long the plug-in alone takes to list the archive
+
+#include <windows.h>
+
+#include <commctrl.h>
+#include <psapi.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "interfaces/contract.h"
+#include "platform/com_object.h"
+#include "platform/owners.h"
+#include "platform/registry.h"
+#include "platform/variant.h"
+
+using namespace quillbox;
+
+namespace {
+
+constexpr int kUpButton = 1;
+constexpr int kBarHeight = 28;
+
+void Print(std::wstring_view text) {
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), text.size(), nullptr, 0, nullptr, nullptr);
+    std::string bytes(size, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), text.size(), bytes.data(), size, nullptr, nullptr);
+    DWORD written;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), bytes.size(), &written, nullptr);
+}
+
+[[noreturn]] void Fail(const std::wstring& message) {
+    DWORD written;
+    const std::wstring line = L"shellhost: " + message + L"\n";
+    const std::string bytes(line.begin(), line.end());
+    std::string utf8(line.size() * 4, '\0');
+    utf8.resize(WideCharToMultiByte(CP_UTF8, 0, line.data(), line.size(), utf8.data(), utf8.size(),
+                                    nullptr, nullptr));
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), utf8.data(), utf8.size(), &written, nullptr);
+    ExitProcess(1);
+}
+
+std::wstring TextOf(STRRET& text, LPCITEMIDLIST item) {
+    TaskString out;
+    if (FAILED(StrRetToStrW(&text, item, out.put()))) return {};
+    return out.get();
+}
+
+IdList Concatenate(LPCITEMIDLIST first, LPCITEMIDLIST second) {
+    return IdList(ILCombine(first, second));
+}
+
+// The folder class that the registry names for a file, as Explorer finds it.
+std::optional<CLSID> FolderClassOf(const std::wstring& path) {
+    const wchar_t* extension = PathFindExtensionW(path.c_str());
+    if (!*extension) return std::nullopt;
+    const RegistryKey root = RegistryKey::ClassesRoot();
+    const auto type = root.Open(extension).GetString();
+    if (!type || type->empty()) return std::nullopt;
+    const auto clsidText = root.Open(*type + L"\\CLSID").GetString();
+    if (!clsidText) return std::nullopt;
+    CLSID clsid;
+    if (FAILED(CLSIDFromString(clsidText->c_str(), &clsid))) return std::nullopt;
+    if (!root.Open(L"CLSID\\" + *clsidText + L"\\ShellFolder")) return std::nullopt;
+    return clsid;
+}
+
+// A folder and the path that the address bar shows for it.
+struct BoundFolder {
+    ComPtr<IShellFolder> folder;
+    std::wstring path;
+};
+
+// Binds through the desktop up to the first file that the registry makes a folder, and from there
+// through that folder's own class.
+BoundFolder BindFolder(LPCITEMIDLIST absolute) {
+    ComPtr<IShellFolder> desktop;
+    Check(SHGetDesktopFolder(desktop.put()));
+    const UINT count = [&] {
+        UINT items = 0;
+        for (LPCITEMIDLIST item = absolute; item && item->mkid.cb; item = ILNext(item)) ++items;
+        return items;
+    }();
+    for (UINT length = 1; length <= count; ++length) {
+        IdList prefix(ILClone(absolute));
+        for (UINT drop = length; drop < count; ++drop) ILRemoveLastID(prefix.get());
+        wchar_t path[MAX_PATH * 4] = {};
+        if (!SHGetPathFromIDListEx(prefix.get(), path, std::size(path), GPFIDL_DEFAULT)) continue;
+        if (PathIsDirectoryW(path)) continue;
+        const auto clsid = FolderClassOf(path);
+        if (!clsid) continue;
+        BoundFolder bound;
+        Check(CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_PPV_ARGS(bound.folder.put())));
+        ComPtr<IPersistFolder> persist = Query<IPersistFolder>(bound.folder);
+        Require(persist, E_NOINTERFACE);
+        Check(persist->Initialize(prefix.get()));
+        LPCITEMIDLIST rest = absolute;
+        for (UINT skip = 0; skip < length; ++skip) rest = ILNext(rest);
+        bound.path = path;
+        if (rest->mkid.cb) {
+            STRRET name;
+            if (SUCCEEDED(bound.folder->GetDisplayNameOf(rest, SHGDN_FORADDRESSBAR, &name))) {
+                bound.path = TextOf(name, rest);
+            }
+            ComPtr<IShellFolder> inner;
+            Check(bound.folder->BindToObject(rest, nullptr, IID_PPV_ARGS(inner.put())));
+            bound.folder = inner;
+        }
+        return bound;
+    }
+    BoundFolder bound;
+    wchar_t path[MAX_PATH * 4] = {};
+    SHGetPathFromIDListEx(absolute, path, std::size(path), GPFIDL_DEFAULT);
+    bound.path = path;
+    if (count == 0) {
+        bound.folder = desktop;
+    } else {
+        Check(desktop->BindToObject(absolute, nullptr, IID_PPV_ARGS(bound.folder.put())));
+    }
+    return bound;
+}
+
+IdList ParsePath(const std::wstring& path) {
+    IdList list;
+    if (FAILED(SHParseDisplayName(path.c_str(), nullptr, list.put(), 0, nullptr))) {
+        Fail(L"cannot find " + path);
+    }
+    return list;
+}
+
+// Explorer would show an empty folder; here a file that no plug-in opens is said to be one.
+void RequireOpenable(const std::wstring& path) {
+    if (PathIsDirectoryW(path.c_str())) return;
+    if (!FolderClassOf(path)) Fail(L"no folder class is registered for the type of " + path);
+    CLSID managerClass;
+    ComPtr<IManager> manager;
+    if (FAILED(CLSIDFromProgID(L"Quillbox.Manager", &managerClass)) ||
+        FAILED(CoCreateInstance(managerClass, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_PPV_ARGS(manager.put())))) {
+        return;
+    }
+    ComPtr<IArchive> archive;
+    if (FAILED(manager->Open(Bstr(path).get(), archive.put())) || !archive) {
+        Fail(L"no plug-in opens " + path);
+    }
+}
+
+// The plug-in's own share of an open: the Manager opens the archive and lists every entry.
+int TimePlugin(const std::wstring& path) {
+    const auto start = std::chrono::steady_clock::now();
+    CLSID managerClass;
+    ComPtr<IManager> manager;
+    Check(CLSIDFromProgID(L"Quillbox.Manager", &managerClass));
+    Check(
+        CoCreateInstance(managerClass, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(manager.put())));
+    ComPtr<IArchive> archive;
+    if (FAILED(manager->Open(Bstr(path).get(), archive.put())) || !archive) {
+        Fail(L"no plug-in opens " + path);
+    }
+    SafeArray entries;
+    Check(archive->Enumerate(Bstr(L"").get(), 0, entries.put()));
+    const size_t count = ListElements(entries.get()).size();
+    entries.reset();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    wchar_t line[100];
+    swprintf(line, std::size(line), L"entries %zu seconds %.3f\n", count, seconds);
+    Print(line);
+    return 0;
+}
+
+struct Walker {
+    bool print;
+    int columns = 0;
+    size_t entries = 0;
+
+    void Titles(IShellFolder2& folder) {
+        std::wstring line = L"path";
+        for (UINT column = 0;; ++column) {
+            SHELLDETAILS details = {};
+            if (folder.GetDetailsOf(nullptr, column, &details) != S_OK) break;
+            line += L"\t" + TextOf(details.str, nullptr);
+            columns = column + 1;
+        }
+        if (print) Print(line + L"\n");
+    }
+
+    void Walk(IShellFolder2& folder, const std::wstring& prefix) {
+        ComPtr<IEnumIDList> enumerator;
+        if (folder.EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, enumerator.put()) !=
+            S_OK) {
+            return;
+        }
+        std::vector<IdList> folders;
+        for (IdList item; enumerator->Next(1, item.put(), nullptr) == S_OK;) {
+            ++entries;
+            STRRET name;
+            std::wstring line;
+            if (SUCCEEDED(folder.GetDisplayNameOf(item.get(), SHGDN_INFOLDER, &name))) {
+                line = prefix + TextOf(name, item.get());
+            }
+            for (int column = 0; column < columns; ++column) {
+                SHELLDETAILS details = {};
+                folder.GetDetailsOf(item.get(), column, &details);
+                line += L"\t" + TextOf(details.str, item.get());
+            }
+            if (print) Print(line + L"\n");
+            LPCITEMIDLIST lists[] = {item.get()};
+            SFGAOF attributes = SFGAO_FOLDER;
+            if (SUCCEEDED(folder.GetAttributesOf(1, lists, &attributes)) &&
+                (attributes & SFGAO_FOLDER)) {
+                folders.push_back(IdList(ILClone(item.get())));
+            }
+        }
+        for (const IdList& child : folders) {
+            ComPtr<IShellFolder2> inner;
+            if (FAILED(folder.BindToObject(child.get(), nullptr, IID_PPV_ARGS(inner.put()))))
+                continue;
+            STRRET name;
+            folder.GetDisplayNameOf(child.get(), SHGDN_INFOLDER, &name);
+            Walk(*inner, prefix + TextOf(name, child.get()) + L"\\");
+        }
+    }
+};
+
+int ListAll(const std::wstring& path, bool print) {
+    RequireOpenable(path);
+    const auto start = std::chrono::steady_clock::now();
+    const BoundFolder bound = BindFolder(ParsePath(path).get());
+    const auto folder = Query<IShellFolder2>(bound.folder);
+    if (!folder) Fail(L"the folder has no columns: " + path);
+    Walker walker{print};
+    walker.Titles(*folder);
+    walker.Walk(*folder, L"");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!print) {
+        PROCESS_MEMORY_COUNTERS memory = {sizeof memory};
+        GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
+        wchar_t line[200];
+        swprintf(line, std::size(line), L"entries %zu seconds %.3f peak_mb %.1f\n", walker.entries,
+                 seconds,
+                 std::max(memory.PeakWorkingSetSize, memory.PeakPagefileUsage) / 1048576.0);
+        Print(line);
+    }
+    return 0;
+}
+
+// The browser around one view at a time.
+class Browser final : public ComObject<IShellBrowser, ICommDlgBrowser> {
+public:
+    void Create(bool sortByName) {
+        sortByName_ = sortByName;
+        WNDCLASSW windowClass = {};
+        windowClass.lpfnWndProc = WindowProcedure;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        windowClass.lpszClassName = L"QuillboxShellHost";
+        RegisterClassW(&windowClass);
+        window_ =
+            CreateWindowW(L"QuillboxShellHost", L"shellhost", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                          CW_USEDEFAULT, 1260, 600, nullptr, nullptr, windowClass.hInstance, this);
+        up_ = CreateWindowW(L"BUTTON", L"↑", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 2, 2, 40,
+                            kBarHeight - 4, window_, reinterpret_cast<HMENU>(kUpButton), nullptr,
+                            nullptr);
+        address_ = CreateWindowW(L"EDIT", L"",
+                                 WS_CHILD | WS_VISIBLE | WS_BORDER | ES_READONLY | ES_AUTOHSCROLL,
+                                 46, 2, 1200, kBarHeight - 4, window_, nullptr, nullptr, nullptr);
+        const HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+        SendMessageW(address_, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+        ShowWindow(window_, SW_SHOW);
+    }
+
+    void Navigate(IdList absolute) {
+        const BoundFolder bound = BindFolder(absolute.get());
+        ComPtr<IShellView> view;
+        Check(bound.folder->CreateViewObject(window_, IID_PPV_ARGS(view.put())));
+        FOLDERSETTINGS settings = {FVM_DETAILS, 0};
+        RECT area = ViewArea();
+        HWND viewWindow = nullptr;
+        Check(view->CreateViewWindow(view_.get(), &settings, this, &area, &viewWindow));
+        if (view_) {
+            view_->UIActivate(SVUIA_DEACTIVATE);
+            view_->DestroyViewWindow();
+        }
+        view_ = view;
+        viewWindow_ = viewWindow;
+        folder_ = bound.folder;
+        current_ = std::move(absolute);
+        view_->UIActivate(SVUIA_ACTIVATE_FOCUS);
+        // The list's font shows every script that the names may hold; the stock font may not.
+        if (const HWND list = FindWindowExW(viewWindow_, nullptr, WC_LISTVIEWW, nullptr)) {
+            SendMessageW(address_, WM_SETFONT, SendMessageW(list, WM_GETFONT, 0, 0), TRUE);
+        }
+        SetWindowTextW(address_, bound.path.c_str());
+        SetWindowTextW(window_, (bound.path + L" - shellhost").c_str());
+        if (sortByName_) SortByName();
+    }
+
+    // Clicks the first column's header, as a user sorting by name would.
+    void SortByName() {
+        const HWND list = FindWindowExW(viewWindow_, nullptr, WC_LISTVIEWW, nullptr);
+        if (!list) return;
+        NMLISTVIEW click = {};
+        click.hdr.hwndFrom = list;
+        click.hdr.idFrom = GetDlgCtrlID(list);
+        click.hdr.code = LVN_COLUMNCLICK;
+        click.iItem = -1;
+        click.iSubItem = 0;
+        SendMessageW(viewWindow_, WM_NOTIFY, click.hdr.idFrom, reinterpret_cast<LPARAM>(&click));
+    }
+
+    int ItemCount() const {
+        const HWND list = FindWindowExW(viewWindow_, nullptr, WC_LISTVIEWW, nullptr);
+        return list ? static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)) : -1;
+    }
+
+    HWND window() const { return window_; }
+
+    // IOleWindow
+    STDMETHODIMP GetWindow(HWND* window) override {
+        if (!window) return E_POINTER;
+        *window = window_;
+        return S_OK;
+    }
+    STDMETHODIMP ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+
+    // IShellBrowser
+    STDMETHODIMP InsertMenusSB(HMENU, LPOLEMENUGROUPWIDTHS) override { return E_NOTIMPL; }
+    STDMETHODIMP SetMenuSB(HMENU, HOLEMENU, HWND) override { return E_NOTIMPL; }
+    STDMETHODIMP RemoveMenusSB(HMENU) override { return E_NOTIMPL; }
+    STDMETHODIMP SetStatusTextSB(LPCWSTR) override { return S_OK; }
+    STDMETHODIMP EnableModelessSB(BOOL) override { return S_OK; }
+    STDMETHODIMP TranslateAcceleratorSB(MSG*, WORD) override { return S_FALSE; }
+    STDMETHODIMP BrowseObject(PCUIDLIST_RELATIVE list, UINT flags) override {
+        return Try([&] {
+            if (flags & SBSP_PARENT) return GoUp();
+            if (flags & SBSP_RELATIVE) return Navigate(Concatenate(current_.get(), list));
+            Navigate(IdList(ILClone(list)));
+        });
+    }
+    STDMETHODIMP GetViewStateStream(DWORD, IStream** stream) override {
+        if (stream) *stream = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP GetControlWindow(UINT, HWND* window) override {
+        if (window) *window = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP SendControlMsg(UINT, UINT, WPARAM, LPARAM, LRESULT* result) override {
+        if (result) *result = 0;
+        return S_OK;
+    }
+    STDMETHODIMP QueryActiveShellView(IShellView** view) override {
+        return Try(view, [&] { return view_; });
+    }
+    STDMETHODIMP OnViewWindowActive(IShellView*) override { return S_OK; }
+    STDMETHODIMP SetToolbarItems(LPTBBUTTONSB, UINT, UINT) override { return S_OK; }
+
+    // ICommDlgBrowser: a double-click opens a folder entry here.
+    STDMETHODIMP OnDefaultCommand(IShellView*) override {
+        return Try([&] { return OpenFocusedFolder() ? S_OK : S_FALSE; });
+    }
+    STDMETHODIMP OnStateChange(IShellView*, ULONG) override { return S_OK; }
+    STDMETHODIMP IncludeObject(IShellView*, PCUITEMID_CHILD) override { return S_OK; }
+
+private:
+    RECT ViewArea() const {
+        RECT client;
+        GetClientRect(window_, &client);
+        client.top += kBarHeight;
+        return client;
+    }
+
+    void GoUp() {
+        IdList parent(ILClone(current_.get()));
+        if (!ILRemoveLastID(parent.get())) return;
+        Navigate(std::move(parent));
+    }
+
+    // The entry under the focus, found by the name that the list shows.
+    bool OpenFocusedFolder() {
+        const HWND list = FindWindowExW(viewWindow_, nullptr, WC_LISTVIEWW, nullptr);
+        if (!list) return false;
+        const int item = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, -1, LVNI_FOCUSED));
+        if (item < 0) return false;
+        wchar_t name[1024] = {};
+        LVITEMW text = {};
+        text.pszText = name;
+        text.cchTextMax = std::size(name);
+        SendMessageW(list, LVM_GETITEMTEXTW, item, reinterpret_cast<LPARAM>(&text));
+        IdList child;
+        ULONG attributes = SFGAO_FOLDER;
+        if (FAILED(folder_->ParseDisplayName(window_, nullptr, name, nullptr, child.put(),
+                                             &attributes)) ||
+            !(attributes & SFGAO_FOLDER)) {
+            return false;
+        }
+        Navigate(Concatenate(current_.get(), child.get()));
+        return true;
+    }
+
+    static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam,
+                                            LPARAM lParam) {
+        if (message == WM_NCCREATE) {
+            const auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+            SetWindowLongPtrW(window, GWLP_USERDATA,
+                              reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        }
+        auto* browser = reinterpret_cast<Browser*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        switch (message) {
+            case WM_SIZE:
+                if (browser && browser->viewWindow_) {
+                    const RECT area = browser->ViewArea();
+                    MoveWindow(browser->viewWindow_, area.left, area.top, area.right - area.left,
+                               area.bottom - area.top, TRUE);
+                }
+                return 0;
+            case WM_COMMAND:
+                if (LOWORD(wParam) == kUpButton && browser) Try([&] { browser->GoUp(); });
+                return 0;
+            case WM_DESTROY:
+                if (browser && browser->view_) {
+                    browser->view_->DestroyViewWindow();
+                    browser->view_.reset();
+                    browser->folder_.reset();
+                }
+                PostQuitMessage(0);
+                return 0;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    HWND window_ = nullptr;
+    HWND up_ = nullptr;
+    HWND address_ = nullptr;
+    HWND viewWindow_ = nullptr;
+    bool sortByName_ = false;
+    ComPtr<IShellView> view_;
+    ComPtr<IShellFolder> folder_;
+    IdList current_;
+};
+
+void PumpUntilIdle() {
+    for (MSG message; PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+int ShowWindowFor(const std::wstring& path, bool timed) {
+    RequireOpenable(path);
+    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES};
+    InitCommonControlsEx(&controls);
+    const auto browser = MakeCom<Browser>();
+    const auto start = std::chrono::steady_clock::now();
+    browser->Create(timed);
+    browser->Navigate(ParsePath(path));
+    if (timed) {
+        PumpUntilIdle();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        wchar_t line[100];
+        swprintf(line, std::size(line), L"items %d seconds %.3f\n", browser->ItemCount(), seconds);
+        Print(line);
+        DestroyWindow(browser->window());
+        PumpUntilIdle();
+        return 0;
+    }
+    for (MSG message; GetMessageW(&message, nullptr, 0, 0) > 0;) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const OleScope ole;
+    const std::vector<std::wstring> arguments(argv + 1, argv + argc);
+    const auto fullPath = [](const std::wstring& path) {
+        wchar_t full[MAX_PATH * 4];
+        return GetFullPathNameW(path.c_str(), std::size(full), full, nullptr) ? std::wstring(full)
+                                                                              : path;
+    };
+    if (arguments.size() == 1) return ShowWindowFor(fullPath(arguments[0]), false);
+    if (arguments.size() == 2 && arguments[0] == L"--list")
+        return ListAll(fullPath(arguments[1]), true);
+    if (arguments.size() == 2 && arguments[0] == L"--time")
+        return ListAll(fullPath(arguments[1]), false);
+    if (arguments.size() == 2 && arguments[0] == L"--time-plugin") {
+        return TimePlugin(fullPath(arguments[1]));
+    }
+    if (arguments.size() == 2 && arguments[0] == L"--time-view") {
+        return ShowWindowFor(fullPath(arguments[1]), true);
+    }
+    Fail(L"usage: shellhost [--list | --time | --time-view | --time-plugin] PATH");
+}
