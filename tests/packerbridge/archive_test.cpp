@@ -1,6 +1,8 @@
 #include "common/cache_files.h"
 #include "packerbridge/bridge_test.h"
+#include "packerbridge/plugin.h"
 #include "platform/file.h"
+#include "platform/registry.h"
 
 namespace quillbox {
 namespace {
@@ -287,6 +289,71 @@ TEST_F(ListingCache, ADamagedOrStaleFileIsOnlyAMiss) {
     EXPECT_EQ(GetFile(CacheFile()), good);
     EXPECT_EQ(Paths(*OpenArchive(path_)).size(), 2u);
     EXPECT_EQ(Opens(), before + 4);
+}
+
+}  // namespace
+}  // namespace quillbox
+
+namespace quillbox {
+namespace {
+
+class PluginModule : public BridgeTest {};
+
+TEST_F(PluginModule, HandsOutOneObjectAndRegistersItsClass) {
+    const std::wstring path = ModulePath(L"PackerBridge.qbp");
+    const Library library(LoadLibraryW(path.c_str()));
+    ASSERT_TRUE(library);
+    const auto create =
+        FindExport<CreatePluginInstanceFunction>(library.get(), "CreatePluginInstance");
+    ASSERT_TRUE(create);
+    IPlugin *first = nullptr, *second = nullptr;
+    ASSERT_EQ(create(&first), S_OK);
+    ASSERT_EQ(create(&second), S_OK);
+    EXPECT_EQ(first, second);
+    for (int i = 0; i < 3; ++i) first->Release();
+    EXPECT_EQ(create(nullptr), E_POINTER);
+    Bstr name, modulePath;
+    LONG version = 0;
+    EXPECT_EQ(first->get_name(name.put()), S_OK);
+    EXPECT_EQ(name.str(), L"PackerBridge");
+    first->get_Path(modulePath.put());
+    EXPECT_EQ(modulePath.str(), path);
+    first->get_Version(&version);
+    EXPECT_EQ(version, 0x01000000);
+    SafeArray formats, pages;
+    EXPECT_EQ(first->get_AvailableFormats(formats.put()), S_OK);
+    EXPECT_TRUE(formats && ListElements(formats.get()).empty());
+    EXPECT_EQ(first->get_PropertyPages(pages.put()), S_OK);
+    const auto call = [&](const char* name) {
+        return FindExport<HRESULT WINAPI()>(library.get(), name)();
+    };
+    EXPECT_EQ(call("DllCanUnloadNow"), S_OK);
+
+    ASSERT_EQ(call("DllRegisterServer"), S_OK);
+    const RegistryKey root = RegistryKey::ClassesRoot();
+    EXPECT_EQ(root.Open(L"Quillbox.PackerBridgePlugin\\CLSID").GetString(),
+              L"{2292E152-EB1B-4f4b-9463-985F906E4660}");
+    EXPECT_EQ(root.Open(L"AppID\\PackerBridge.qpb").GetString(L"AppID"),
+              L"{E90F96B5-5DEC-48cd-BC73-50F65716448C}");
+    const RegistryKey server = root.Open(L"CLSID\\{2292E152-EB1B-4F4B-9463-985F906E4660}");
+    EXPECT_EQ(server.Open(L"InprocServer32").GetString(), path);
+    EXPECT_EQ(server.Open(L"InprocServer32").GetString(L"ThreadingModel"), L"Apartment");
+    EXPECT_TRUE(server.Open(L"Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}"));
+    {
+        const auto created = CreateInstance<IPlugin>(CLSID_PackerBridgePlugin);
+        EXPECT_NE(created.get(), first);
+        EXPECT_EQ(call("DllCanUnloadNow"), S_FALSE);
+        // Late-bound, through the type library of the host.
+        DISPID id = 0;
+        LPOLESTR member = const_cast<LPOLESTR>(L"name");
+        EXPECT_EQ(created->GetIDsOfNames(IID_NULL, &member, 1, 0, &id), S_OK);
+        EXPECT_EQ(id, 3);
+    }
+    EXPECT_EQ(call("DllCanUnloadNow"), S_OK);
+    ASSERT_EQ(call("DllUnregisterServer"), S_OK);
+    EXPECT_FALSE(root.Open(L"Quillbox.PackerBridgePlugin"));
+    EXPECT_FALSE(root.Open(L"CLSID\\{2292E152-EB1B-4F4B-9463-985F906E4660}"));
+    EXPECT_FALSE(root.Open(L"AppID\\PackerBridge.qpb"));
 }
 
 }  // namespace

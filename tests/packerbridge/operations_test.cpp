@@ -201,8 +201,8 @@ TEST_F(Mends, RenameRefusesANameThatIsNoneOrAnothers) {
 
 TEST_F(Mends, ANameNeverChangesTheCommand) {
     PutArchive(archive_, {L"%DIR%.txt", L"-rf", L"@list", L"/x", L"q\"uote", L"star*", L"ok.txt"});
-    ASSERT_EQ(Remove(L"", {L"%DIR%.txt"}), S_OK);
-    EXPECT_EQ(LastCommand(), L"d \"" + archive_ + L"\" %DIR%.txt");
+    ASSERT_EQ(Decompress(L"", Path(L"out"), {L"%DIR%.txt"}), S_OK);
+    EXPECT_EQ(LastCommand(), L"x \"" + archive_ + L"\" \"" + Path(L"out\\") + L"\" %DIR%.txt");
     for (const wchar_t* name : {L"-rf", L"@list", L"q\"uote", L"star*"}) {
         EXPECT_EQ(Remove(L"", {name}), E_FAIL) << testing::PrintToString(name);
     }
@@ -235,6 +235,35 @@ TEST_F(Mends, AFolderWalkEndsAtACycle) {
     Unix(L"ln -s .. loop", Path(L"src\\sub"));
     ASSERT_EQ(Compress(L"", {L"sub"}), S_OK);
     EXPECT_NE(LastCommand().find(L" sub\\f.txt"), std::wstring::npos);
+}
+
+}  // namespace
+}  // namespace quillbox
+
+namespace quillbox {
+namespace {
+
+class Scale : public Operations {
+protected:
+    Scale() { DefineArchiver(false, L"[sar.Remove]\r\nCommandLine=ok %FILENAMES%\r\n"); }
+};
+
+// Each name is found through an index: a search of the list for each would take minutes here.
+TEST_F(Scale, ListingAndFileListsGrowWithTheEntries) {
+    std::vector<std::wstring> lines;
+    for (int i = 0; i < 20'000; ++i) lines.push_back(Format(L"f%d/e%d.txt|%d", i / 100, i, i));
+    PutArchive(archive_, lines);
+    const ULONGLONG start = GetTickCount64();
+    const auto archive = OpenArchive(archive_);
+    EXPECT_EQ(Paths(*archive).size(), 20'200u);
+    ComPtr<ICompressedFileInfo> info;
+    EXPECT_EQ(archive->get_FileInfo(Bstr(L"F199").get(), Bstr(L"E19999.TXT").get(), info.put()),
+              S_OK);
+    ASSERT_EQ(Remove(L"", {}), S_OK);
+    const std::wstring command = LastCommand();
+    EXPECT_TRUE(command.starts_with(L"ok f0 f0\\e0.txt f0\\e1.txt")) << command.substr(0, 50);
+    EXPECT_TRUE(command.ends_with(L" f199\\e19999.txt"));
+    EXPECT_LT(GetTickCount64() - start, 60'000u);
 }
 
 }  // namespace
