@@ -168,3 +168,25 @@ TEST_F(Definitions, WritingReachesEveryLevelThatWouldHideTheValue) {
 
 }  // namespace
 }  // namespace quillbox
+
+#include "packerbridge/plugin_files.h"
+
+namespace quillbox {
+namespace {
+
+TEST(JoinWithBackslash, PutsExactlyOneBackslashBetween) {
+    const std::array<std::array<const wchar_t*, 3>, 6> cases = {{
+        {L"C:\\a", L"b", L"C:\\a\\b"},
+        {L"C:\\a\\", L"b", L"C:\\a\\b"},
+        {L"C:\\a\\", L"\\b", L"C:\\a\\b"},
+        {L"C:\\a", L"", L"C:\\a"},
+        {L"", L"b", L"b"},
+        {L"C:\\", L"\\b", L"C:\\\\b"},
+    }};
+    for (const auto& [first, second, joined] : cases) {
+        EXPECT_EQ(JoinWithBackslash(first, second), joined) << first << " " << second;
+    }
+}
+
+}  // namespace
+}  // namespace quillbox

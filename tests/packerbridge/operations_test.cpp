@@ -268,3 +268,76 @@ TEST_F(Scale, ListingAndFileListsGrowWithTheEntries) {
 
 }  // namespace
 }  // namespace quillbox
+
+namespace quillbox {
+namespace {
+
+class Checking : public Operations {
+protected:
+    Checking() { DefineArchiver(); }
+
+    Texts Checks() {
+        Texts checks;
+        for (const std::wstring& line : LogLines()) {
+            if (line.starts_with(L"check|")) checks.push_back(line.substr(line.rfind(L'|') + 1));
+        }
+        ClearLog();
+        return checks;
+    }
+};
+
+TEST_F(Checking, ValidateAsksTheArchiverInTheModeOfItsFlags) {
+    const auto archive = OpenArchive(archive_);
+    ClearLog();
+    VARIANT_BOOL valid = VARIANT_FALSE;
+    for (const auto& [flags, mode] : {std::pair(0L, L"2"), std::pair(0x10000L, L"1"),
+                                      std::pair(0x20000L, L"0"), std::pair(0x30000L, L"0")}) {
+        EXPECT_EQ(archive->Validate(flags, &valid), S_OK);
+        EXPECT_EQ(valid, VARIANT_TRUE);
+        EXPECT_EQ(Checks(), Texts{mode}) << flags;
+    }
+    EXPECT_EQ(archive->Validate(0, nullptr), E_POINTER);
+    PutArchive(archive_, {L"bad"});
+    EXPECT_EQ(archive->Validate(0, &valid), S_OK);
+    EXPECT_EQ(valid, VARIANT_FALSE);
+}
+
+TEST_F(Checking, AnOperationThatIsNotOfferedTouchesNothing) {
+    Define(L"script",
+           L"[Global]\r\nAvailableFormats=sar\r\nAvailableOperations=Enumerate\r\n"
+           L"LibraryPath=" +
+               ModulePath(L"ScriptArchiver.dll") +
+               L"\r\nLibraryPrefix=Script\r\nCommandLine=ok\r\n");
+    const auto archive = OpenArchive(archive_);
+    VARIANT_BOOL valid;
+    EXPECT_EQ(Decompress(L"docs", Path(L"out"), {}), E_NOTIMPL);
+    EXPECT_EQ(Compress(L"docs", {}), E_NOTIMPL);
+    EXPECT_EQ(archive->Validate(0, &valid), E_NOTIMPL);
+    EXPECT_EQ(archive->MakeSFX(nullptr, 0), E_NOTIMPL);
+    EXPECT_TRUE(Runs().empty());
+    EXPECT_EQ(ListFolder(Path()).size(), 2u);
+}
+
+TEST_F(Checking, SeveralThreadsReadOneArchive) {
+    const auto archive = OpenArchive(archive_);
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, touch = i == 0] {
+            const OleScope ole;
+            for (int round = 0; round < 50; ++round) {
+                // While the file is rewritten, it may be found open, or half written.
+                if (touch) Try([&] { PutArchive(archive_, {L"docs/a.txt", L"top.txt"}); });
+                SafeArray entries;
+                ComPtr<ICompressedFileInfo> info;
+                const HRESULT found =
+                    archive->get_FileInfo(Bstr(L"").get(), Bstr(L"top.txt").get(), info.put());
+                EXPECT_TRUE(found == S_OK || found == E_FAIL);
+                const HRESULT listed = archive->Enumerate(nullptr, 0, entries.put());
+                EXPECT_TRUE(listed == S_OK || listed == E_FAIL);
+            }
+        });
+    }
+}
+
+}  // namespace
+}  // namespace quillbox
