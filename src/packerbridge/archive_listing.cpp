@@ -49,6 +49,12 @@ bool ClimbsOut(const std::wstring& rawName) {
                                [](const std::wstring& part) { return part == L".."; });
 }
 
+// The text up to the terminator, or the whole field when there is none. It may only be shown.
+std::wstring LossyText(const char* bytes, size_t size) {
+    const std::string_view field(bytes, size);
+    return FromMultiByte(field.substr(0, field.find('\0')));
+}
+
 // Nothing when the bytes do not end within the buffer or do not read back as the same text.
 std::optional<std::wstring> ArchiverText(const char* bytes, size_t size) {
     const std::string_view field(bytes, size);
@@ -83,16 +89,22 @@ Reported FillFileInfo(const ArchiverEntries& entries, ArchiveHandle handle,
                       const std::string& record) {
     Reported reported;
     const HRESULT result = Try([&] {
-        std::optional<std::wstring> rawName;
+        std::string buffer(1024, '\0');
+        const char* name = record.data() + kEntryNameOffset;
+        size_t nameSize = kEntryNameSize;
         if (entries.getFileName) {
-            std::string buffer(1024, '\0');
             CallArchiver([&] { return entries.getFileName(handle, buffer.data(), buffer.size()); });
-            rawName = ArchiverText(buffer.data(), buffer.size());
-        } else {
-            rawName = ArchiverText(record.data() + kEntryNameOffset, kEntryNameSize);
+            name = buffer.data();
+            nameSize = buffer.size();
         }
+        const std::optional<std::wstring> rawName = ArchiverText(name, nameSize);
         if (!rawName) {
-            reported.unnamed = L"?";
+            // Not to be acted on, but an operation that covers it must know that it is there.
+            const std::wstring lossy = LossyText(name, nameSize);
+            if (FAILED(Try([&] { reported.unnamed = InnerPath(lossy); })) ||
+                reported.unnamed.empty()) {
+                reported.unnamed = L"?";
+            }
             return;
         }
         std::wstring path;

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "common/text.h"
+#include "platform/guarded_call.h"
 #include "platform/module.h"
 #include "platform/owners.h"
 
@@ -25,7 +26,10 @@ public:
         const std::lock_guard lock(mutex_);
         auto found = libraries_.find(path);
         if (found == libraries_.end()) {
-            found = libraries_.emplace(path, Library(LoadLibraryW(path.c_str()))).first;
+            // Loading runs the library's own start-up code.
+            HMODULE library = nullptr;
+            if (!CallGuarded([&] { library = LoadLibraryW(path.c_str()); })) library = nullptr;
+            found = libraries_.emplace(path, Library(library)).first;
         }
         return found->second.get();
     }
