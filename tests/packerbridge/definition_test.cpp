@@ -92,10 +92,12 @@ TEST_F(Definitions, NamesAreNotSearchedForPlaceholdersButOptionsAre) {
 
 TEST_F(Definitions, LevelsAndFilesTakePrecedenceInTheirOrder) {
     const ArchiverDefinition definition = Define(
-        "[Global]\r\nG=global\r\nX=global\r\nE=global\r\nM=There is no value.\r\n"
+        "[Global]\r\nG=global\r\nX=global\r\nE=global\r\nM=There is no value.\r\nJ=有効にする\r\n"
         "[zip.Compress]\r\nX=1\r\nE=\r\n[.Compress]\r\nY=op\r\n",
         "[.Compress]\r\nX=2\r\n[Global]\r\nG=  \"configured \" \r\n");
     EXPECT_EQ(definition.GetFormatString(L"X", L"Compress"), L"1");
+    // The files are in the Japanese code page, whatever the system's is.
+    EXPECT_EQ(definition.GetFormatString(L"J", L""), L"有効にする");
     EXPECT_EQ(definition.GetFormatString(L"X", L"Decompress"), L"global");
     EXPECT_EQ(definition.GetFormatString(L"G", L"Remove"), L"configured ");
     EXPECT_EQ(definition.GetFormatString(L"Y", L"Compress", L"none", false), L"none");
