@@ -1,0 +1,126 @@
+// An archive read and changed through one archiver definition: its DLL or its program.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "interfaces/contract.h"
+#include "packerbridge/archiver_library.h"
+#include "packerbridge/definition.h"
+#include "packerbridge/file_info.h"
+#include "platform/dual_object.h"
+
+namespace quillbox {
+
+// One listing of the archive. It does not change once made, so that a reader keeps the one it
+// has while another thread loads the next.
+struct Listing {
+    std::vector<ComPtr<CompressedFileInfo>> entries;
+    // By the ASCII-upper-cased Path: the entry, the entries directly inside a folder ("" is the
+    // root), and the depth of the deepest entry below a folder, 1 for its direct children.
+    std::unordered_map<std::wstring, size_t> byPath;
+    std::unordered_map<std::wstring, std::vector<size_t>> children;
+    std::unordered_map<std::wstring, size_t> depth;
+    // Paths of entries whose raw names would write outside the destination.
+    std::vector<std::wstring> unsafe;
+    // Entries left out because their names do not fit a record or do not convert: the best
+    // form of their paths. An operation that covers one cannot name it, and fails.
+    std::vector<std::wstring> unnamed;
+
+    static std::shared_ptr<const Listing> Make(std::vector<ComPtr<CompressedFileInfo>> entries,
+                                               std::vector<std::wstring> unnamed = {});
+
+    const CompressedFileInfo* Find(std::wstring_view path) const;
+    // Whether an unsafe or unnamed entry is the entry at `path` or lies below it.
+    bool CoversUnsafe(std::wstring_view path) const;
+    bool CoversUnnamed(std::wstring_view path) const;
+};
+
+// The archive path with a trailing "_tmp", repeated while the name is taken.
+std::wstring MakeWorkFolderName(const std::wstring& path);
+
+class Archive final : public DualObject<IArchive> {
+public:
+    // S_OK when the definition accepts the file, which need not exist yet.
+    HRESULT OpenPath(const ArchiverDefinition& definition, const std::wstring& path);
+    void SetOwner(IPlugin* owner) { owner_ = owner; }
+
+    STDMETHODIMP get_Path(BSTR* value) override;
+    STDMETHODIMP get_format(BSTR* value) override;
+    STDMETHODIMP get_Plugin(IPlugin** value) override;
+    STDMETHODIMP get_Support(LONG operation, LONG flags, LONG* availableFlags,
+                             VARIANT_BOOL* value) override;
+    STDMETHODIMP get_FileInfo(BSTR parentFolder, BSTR file, ICompressedFileInfo** value) override;
+    STDMETHODIMP Enumerate(BSTR parentFolder, LONG flags, SAFEARRAY** result) override;
+    STDMETHODIMP Decompress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files, LONG flags) override;
+    STDMETHODIMP Compress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files, LONG flags) override;
+    STDMETHODIMP Remove(BSTR inFolder, SAFEARRAY* files, LONG flags) override;
+    STDMETHODIMP Rename(BSTR inFolder, BSTR currentName, BSTR newName, LONG flags) override;
+    STDMETHODIMP Validate(LONG flags, VARIANT_BOOL* result) override;
+    STDMETHODIMP Reconstruct(BSTR destPath, LONG flags) override;
+    STDMETHODIMP MakeSFX(BSTR destPath, LONG flags) override;
+
+private:
+    struct FileList {
+        std::vector<std::wstring> names;
+        // The wildcard masks that stand for the levels below a folder, which is named itself.
+        std::vector<std::wstring> masks;
+        // Names and masks in the order of the list.
+        std::vector<bool> isMask;
+        void Add(std::wstring name, bool mask = false);
+        std::wstring Text() const;
+    };
+
+    // What the definition offers: false when Support refuses the operation with these flags.
+    bool IsSupported(LONG operation, LONG flags);
+
+    // Throws E_FAIL when the section's library does not load.
+    ArchiverEntries BindEntries(const std::wstring& section);
+
+    std::shared_ptr<const Listing> LoadEntries();
+    std::shared_ptr<const Listing> EnumerateEntries();
+    void DiscardEntries();
+    std::wstring MakeCacheFileName() const;
+    std::shared_ptr<const Listing> ReadListingCache() const;
+    bool WriteListingCache(const Listing& listing) const;
+
+    // Throws the failure of the run.
+    void RunOperation(const std::wstring& section, const std::wstring& commandLine,
+                      const std::wstring& folder);
+    // Expands the section's command line and runs it.
+    void Run(const std::wstring& section, CommandValues values, LONG flags,
+             const std::wstring& folder);
+
+    FileList PrepareFileList(const std::wstring& section, const std::wstring& base,
+                             SAFEARRAY* files, const std::wstring& workFolder);
+    void ListArchiveFiles(const Listing& listing, const std::wstring& name, bool autoRecursive,
+                          bool useWildCard, FileList& list) const;
+    void ListDiskFiles(const Listing& listing, const std::wstring& workFolder,
+                       const std::wstring& name, bool autoRecursive, bool useWildCard,
+                       FileList& list) const;
+    static void AddMasks(FileList& list, const std::wstring& folder, size_t levels);
+    std::wstring ToArchiveName(const Listing& listing, std::wstring path) const;
+    // Throws E_FAIL for a name that could change what the command does.
+    void CheckNames(const std::wstring& section, const std::wstring& placeholder,
+                    const std::vector<std::wstring>& names) const;
+    void CheckNames(const std::wstring& section, const FileList& list) const {
+        CheckNames(section, L"FILENAMES", list.names);
+    }
+
+    std::wstring path_;
+    ArchiverDefinition definition_;
+    ComPtr<IPlugin> owner_;
+
+    // Held while a listing is loaded, so that two threads do not list at once.
+    std::mutex listingMutex_;
+    std::shared_ptr<const Listing> listing_;
+    uint64_t loadStamp_ = 0;
+    std::mutex sectionsMutex_;
+    std::map<std::wstring, ArchiverEntries> sections_;
+};
+
+}  // namespace quillbox

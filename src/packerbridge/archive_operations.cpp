@@ -1,0 +1,374 @@
+#include <functional>
+#include <set>
+
+#include "common/files.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "packerbridge/archive.h"
+#include "packerbridge/plugin_files.h"
+#include "platform/file.h"
+#include "platform/variant.h"
+
+namespace quillbox {
+namespace {
+
+// The masks stand for the levels below a folder; an archiver that does not descend by itself is
+// given one for each level of the tree, and at least five.
+constexpr size_t kLeastMaskLevels = 5;
+
+std::wstring Slashes(std::wstring text) {
+    std::ranges::replace(text, L'/', L'\\');
+    return text;
+}
+
+// Folders on disk, once each, even where a junction leads back up the tree.
+class FolderWalk {
+public:
+    // False when the folder was walked before.
+    bool Enter(const std::wstring& folder) {
+        const Handle handle(NullIfInvalid(
+            CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+        BY_HANDLE_FILE_INFORMATION information;
+        Require(handle && GetFileInformationByHandle(handle.get(), &information));
+        const uint64_t index =
+            (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+        return visited_.emplace(information.dwVolumeSerialNumber, index).second;
+    }
+
+    // The depth of the deepest member below the folder, 1 for its own members.
+    size_t Depth(const std::wstring& folder) {
+        size_t depth = 0;
+        if (!Enter(folder)) return depth;
+        for (const FolderEntry& entry : ListFolder(folder)) {
+            depth = std::max<size_t>(depth, 1);
+            if (entry.IsFolder()) depth = std::max(depth, 1 + Depth(JoinPath(folder, entry.name)));
+        }
+        return depth;
+    }
+
+private:
+    std::set<std::pair<DWORD, uint64_t>> visited_;
+};
+
+// Sets a file aside while it lives, and puts it back unless told that it may go.
+class SetAside {
+public:
+    explicit SetAside(std::wstring path) : path_(std::move(path)) {
+        aside_ = MakeUniquePath(path_ + L".old", false);
+        Require(MoveFileExW(path_.c_str(), aside_.c_str(), 0));
+    }
+    ~SetAside() {
+        if (kept_) {
+            if (PathExists(path_)) DeleteFileW(path_.c_str());
+            MoveFileExW(aside_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING);
+        }
+    }
+    SetAside(const SetAside&) = delete;
+    SetAside& operator=(const SetAside&) = delete;
+
+    // The operation succeeded: the old file goes.
+    void Drop() {
+        if (DeleteFileW(aside_.c_str())) kept_ = false;
+    }
+
+private:
+    std::wstring path_;
+    std::wstring aside_;
+    bool kept_ = true;
+};
+
+// Moves a file or folder to a path, merging folders. An existing file is replaced only when
+// `replace` is set; otherwise the shell asks the user. False when anything stayed behind.
+bool MoveInto(const std::wstring& source, const std::wstring& destination, bool replace) {
+    if (IsFolder(source)) {
+        if (!PathExists(destination)) return MoveFileExW(source.c_str(), destination.c_str(), 0);
+        if (!IsFolder(destination)) return false;
+        bool moved = true;
+        for (const FolderEntry& entry : ListFolder(source)) {
+            moved &=
+                MoveInto(JoinPath(source, entry.name), JoinPath(destination, entry.name), replace);
+        }
+        return moved && RemoveDirectoryW(source.c_str());
+    }
+    if (!PathExists(destination) || replace) {
+        return MoveFileExW(source.c_str(), destination.c_str(),
+                           MOVEFILE_COPY_ALLOWED | (replace ? MOVEFILE_REPLACE_EXISTING : 0));
+    }
+    // A copy, since the shell asks before it replaces a file by a copy; the work folder goes
+    // afterwards anyway.
+    const std::wstring sources[] = {source}, destinations[] = {destination};
+    return SUCCEEDED(
+        MoveOrCopyFiles(sources, destinations, {.copy = true, .confirmReplacing = true}));
+}
+
+bool IsSingleName(const std::wstring& name) {
+    return !name.empty() && name != L"." && name != L".." &&
+           name.find_first_of(L"\\/:") == name.npos;
+}
+
+}  // namespace
+
+void Archive::AddMasks(FileList& list, const std::wstring& folder, size_t levels) {
+    std::wstring mask = L"*";
+    for (size_t level = 0; level < levels; ++level, mask += L"\\*") {
+        list.Add(JoinWithBackslash(folder, mask), true);
+    }
+}
+
+Archive::FileList Archive::PrepareFileList(const std::wstring& section, const std::wstring& base,
+                                           SAFEARRAY* files, const std::wstring& workFolder) {
+    const bool autoRecursive = definition_.GetFormatInteger(L"AutoRecursive", section) != 0;
+    const bool useWildCard = definition_.GetFormatInteger(L"UseWildCard", section) != 0;
+    const std::vector<std::wstring> names = ListFileNames(files);
+    const auto listing = LoadEntries();
+    FileList list;
+    const auto add = [&](const std::wstring& name) {
+        if (section == L"Compress") {
+            ListDiskFiles(*listing, workFolder, name, autoRecursive, useWildCard, list);
+        } else {
+            ListArchiveFiles(*listing, name, autoRecursive, useWildCard, list);
+        }
+    };
+    if (names.empty()) add(RemoveBackslash(base));
+    for (const std::wstring& name : names) add(JoinWithBackslash(base, name));
+    return list;
+}
+
+void Archive::ListArchiveFiles(const Listing& listing, const std::wstring& name, bool autoRecursive,
+                               bool useWildCard, FileList& list) const {
+    const std::wstring path = NormalizePath(name);
+    std::wstring named;
+    if (!path.empty()) {
+        const CompressedFileInfo* entry = listing.Find(path);
+        Require(entry);
+        named = Slashes(entry->record().rawName);
+        list.Add(named);
+        if (!entry->record().IsFolder()) return;
+    }
+    const std::wstring key = ToUpperAscii(path);
+    if (useWildCard) {
+        const auto depth = listing.depth.find(key);
+        const size_t levels = depth == listing.depth.end() ? 0 : depth->second;
+        AddMasks(list, named, autoRecursive ? 1 : std::max(levels, kLeastMaskLevels));
+        return;
+    }
+    if (autoRecursive) return;
+    // Each entry is named, so one that the listing had to leave out cannot be.
+    Require(!listing.CoversUnnamed(path));
+    if (const auto children = listing.children.find(key); children != listing.children.end()) {
+        for (const size_t index : children->second) {
+            ListArchiveFiles(listing, listing.entries[index]->record().path, false, false, list);
+        }
+    }
+}
+
+void Archive::ListDiskFiles(const Listing& listing, const std::wstring& workFolder,
+                            const std::wstring& name, bool autoRecursive, bool useWildCard,
+                            FileList& list) const {
+    const std::wstring relative = Slashes(name);
+    const std::wstring full =
+        relative.empty() ? RemoveBackslash(workFolder) : JoinPath(workFolder, relative);
+    Require(relative.empty() || PathExists(full));
+    const std::wstring named = ToArchiveName(listing, relative);
+    if (!named.empty()) list.Add(named);
+    if (!relative.empty() && !IsFolder(full)) return;
+
+    FolderWalk walk;
+    if (useWildCard) {
+        const size_t levels = autoRecursive ? 1 : std::max(walk.Depth(full), kLeastMaskLevels);
+        AddMasks(list, named, levels);
+        return;
+    }
+    if (autoRecursive) return;
+    const std::function<void(const std::wstring&, const std::wstring&)> listMembers =
+        [&](const std::wstring& member, const std::wstring& folder) {
+            if (!walk.Enter(folder)) return;
+            for (const FolderEntry& entry : ListFolder(folder)) {
+                const std::wstring inner = JoinWithBackslash(member, entry.name);
+                list.Add(ToArchiveName(listing, inner));
+                if (entry.IsFolder()) listMembers(inner, JoinPath(folder, entry.name));
+            }
+        };
+    listMembers(relative, full);
+}
+
+std::wstring Archive::ToArchiveName(const Listing& listing, std::wstring path) const {
+    std::wstring rest;
+    while (!path.empty()) {
+        if (const CompressedFileInfo* entry = listing.Find(path)) {
+            return JoinWithBackslash(entry->record().rawName, rest);
+        }
+        rest = rest.empty() ? GetFileName(path) : JoinWithBackslash(GetFileName(path), rest);
+        const std::wstring parent = RemoveFileSpec(path);
+        if (EqualsIgnoringCase(parent, path)) break;
+        path = parent;
+    }
+    return path.empty() ? rest : JoinWithBackslash(path, rest);
+}
+
+STDMETHODIMP Archive::Decompress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files, LONG flags) {
+    return Entry([&] {
+        if (!IsSupported(OperationDecompress, flags)) return E_NOTIMPL;
+        const std::wstring inner = AddBackslash(ToString(inFolder));
+        const std::wstring destination = ToString(outFolder);
+        std::wstring work = RemoveBackslash(destination);
+        if (!inner.empty()) work = MakeWorkFolderName(work);
+        const std::wstring dir = AddBackslash(work);
+
+        // Entries whose names would land outside the destination are not extracted, nor those
+        // whose names are not known.
+        const auto listing = LoadEntries();
+        const std::vector<std::wstring> names = ListFileNames(files);
+        const auto covers = [&](const std::wstring& name) {
+            const std::wstring path = NormalizePath(name);
+            return listing->CoversUnsafe(path) || listing->CoversUnnamed(path);
+        };
+        if (names.empty()) Require(!covers(RemoveBackslash(inner)));
+        for (const std::wstring& name : names) Require(!covers(JoinWithBackslash(inner, name)));
+
+        const FileList list = PrepareFileList(L"Decompress", inner, files, {});
+        CheckNames(L"Decompress", list);
+        CommandValues values;
+        values.Set(L"ARCHIVE", path_);
+        values.Set(L"DIR", dir);
+        values.Set(L"FILENAMES", list.Text());
+        // A program runs in the folder, which must therefore exist before it.
+        Require(CreateDirectories(work));
+        if (inner.empty()) {
+            Run(L"Decompress", std::move(values), flags, dir);
+            return S_OK;
+        }
+        const ScopeExit removeWork([&] { ShellDelete(work, false); });
+        Run(L"Decompress", std::move(values), flags, dir);
+        const std::wstring extracted = JoinPath(dir, inner);
+        Require(CreateDirectories(destination));
+        // Existing files are replaced unasked only when the caller said so.
+        const bool replace = (flags & ConfirmationMask) == ConfirmationOff;
+        bool moved = true;
+        for (const FolderEntry& entry : ListFolder(extracted)) {
+            moved &= MoveInto(JoinPath(extracted, entry.name), JoinPath(destination, entry.name),
+                              replace);
+        }
+        Require(moved);
+        return S_OK;
+    });
+}
+
+STDMETHODIMP Archive::Compress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files, LONG flags) {
+    return Entry([&] {
+        const ScopeExit discard([&] { DiscardEntries(); });
+        {
+            const File existing = File::OpenForReading(path_);
+            uint64_t size = 1;
+            if (existing && SUCCEEDED(Try([&] { size = existing.Size(); })) && size == 0)
+                flags |= CompressNewArchive;
+        }
+        if (!IsSupported(OperationCompress, flags)) return E_NOTIMPL;
+        // The old archive is put back unless the new one is made.
+        std::optional<SetAside> old;
+        if ((flags & CompressNewArchive) && PathExists(path_)) old.emplace(path_);
+
+        const std::wstring inner = AddBackslash(ToString(inFolder));
+        const std::wstring source = RemoveBackslash(ToString(outFolder));
+        std::wstring base = source;
+        std::wstring work;
+        const ScopeExit removeWork([&] {
+            if (!work.empty()) ShellDelete(work, false);
+        });
+        if (!inner.empty()) {
+            work = MakeWorkFolderName(path_);
+            const std::wstring staged = JoinPath(work, inner);
+            Require(CreateDirectories(staged));
+            std::vector<std::wstring> names = ListFileNames(files);
+            // An empty list is every file of the source folder.
+            if (names.empty()) {
+                for (const FolderEntry& entry : ListFolder(source)) names.push_back(entry.name);
+            }
+            std::vector<std::wstring> sources, destinations;
+            for (const std::wstring& name : names) {
+                sources.push_back(JoinPath(source, name));
+                destinations.push_back(JoinPath(staged, name));
+            }
+            Check(MoveOrCopyFiles(sources, destinations,
+                                  {.copy = true, .multipleDestinations = true}));
+            Require(std::ranges::all_of(destinations, PathExists));
+            base = work;
+        }
+        const std::wstring dir = AddBackslash(base);
+        const FileList list = PrepareFileList(L"Compress", inner, files, dir);
+        CheckNames(L"Compress", list);
+        CommandValues values;
+        values.Set(L"ARCHIVE", path_);
+        values.Set(L"DIR", dir);
+        values.Set(L"FILENAMES", list.Text());
+        Run(L"Compress", std::move(values), flags, dir);
+        if (old) old->Drop();
+        return S_OK;
+    });
+}
+
+STDMETHODIMP Archive::Remove(BSTR inFolder, SAFEARRAY* files, LONG flags) {
+    return Entry([&] {
+        const ScopeExit discard([&] { DiscardEntries(); });
+        if (!IsSupported(OperationRemove, flags)) return E_NOTIMPL;
+        const std::wstring inner = AddBackslash(ToString(inFolder));
+        const FileList list = PrepareFileList(L"Remove", inner, files, {});
+        CheckNames(L"Remove", list);
+        CommandValues values;
+        values.Set(L"ARCHIVE", path_);
+        values.Set(L"FILENAMES", list.Text());
+        Run(L"Remove", std::move(values), flags, RemoveFileSpec(path_));
+        return S_OK;
+    });
+}
+
+STDMETHODIMP Archive::Rename(BSTR inFolder, BSTR currentName, BSTR newName, LONG flags) {
+    return Entry([&] {
+        const ScopeExit discard([&] { DiscardEntries(); });
+        if (!IsSupported(OperationRename, flags)) return E_NOTIMPL;
+        const std::wstring folder = ToString(inFolder);
+        const std::wstring name = ToString(newName);
+        Require(IsSingleName(name));
+        const auto listing = LoadEntries();
+        const std::wstring oldPath = NormalizePath(JoinPath(folder, ToString(currentName)));
+        const std::wstring newPath = NormalizePath(JoinPath(folder, name));
+        const CompressedFileInfo* current = listing->Find(oldPath);
+        Require(current);
+        // Another entry's name is taken; the entry's own, in another case, is not.
+        const CompressedFileInfo* taken = listing->Find(newPath);
+        Require(!taken || taken == current);
+
+        CommandValues values;
+        values.Set(L"ARCHIVE", path_);
+        values.Set(L"OLDNAME", ToArchiveName(*listing, oldPath));
+        values.Set(L"NEWNAME", ToArchiveName(*listing, newPath));
+        CheckNames(L"Rename", L"OLDNAME", {*values.Find(L"OLDNAME")});
+        CheckNames(L"Rename", L"NEWNAME", {*values.Find(L"NEWNAME")});
+        Run(L"Rename", std::move(values), flags, RemoveFileSpec(path_));
+        return S_OK;
+    });
+}
+
+STDMETHODIMP Archive::MakeSFX(BSTR destPath, LONG flags) {
+    return Entry([&] {
+        if (!IsSupported(OperationMakeSFX, flags)) return E_NOTIMPL;
+        std::wstring destination = ToString(destPath);
+        if (destination.empty()) destination = RemoveExtension(path_) + L".exe";
+        const std::wstring dir = AddBackslash(RemoveFileSpec(destination));
+        const std::wstring made = RemoveExtension(JoinPath(dir, GetFileName(path_))) + L".exe";
+        const bool moved = !EqualsIgnoringCase(made, destination);
+        // A file of the archiver's own name is not the archiver's to overwrite.
+        std::optional<SetAside> other;
+        if (moved && PathExists(made)) other.emplace(made);
+
+        CommandValues values;
+        values.Set(L"ARCHIVE", path_);
+        values.Set(L"DIR", dir);
+        Run(L"MakeSFX", std::move(values), flags, dir);
+        if (moved) Check(MovePath(made, destination, false));
+        return S_OK;
+    });
+}
+
+}  // namespace quillbox

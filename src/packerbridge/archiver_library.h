@@ -1,0 +1,89 @@
+// The entries of an archiver DLL of the common archiver interface, and the DLLs loaded for them.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <type_traits>
+
+#include "platform/error.h"
+#include "platform/guarded_call.h"
+
+namespace quillbox {
+
+using ArchiveHandle = HANDLE;
+
+// The size of the buffer that the main entry may write its report into.
+inline constexpr DWORD kArchiverOutputSize = 16384;
+// OpenArchive's mode: recovery on, no messages, no drive letters, names only, no ini file.
+inline constexpr DWORD kOpenArchiveMode = 0x08802202;
+// The archiver's per-entry record: its size, and the offsets that are read.
+inline constexpr size_t kEntryRecordSize = 558;
+inline constexpr size_t kEntryNameOffset = 26;
+inline constexpr size_t kEntryNameSize = 513;
+inline constexpr size_t kEntryAttributeOffset = 542;
+inline constexpr size_t kEntryAttributeSize = 8;
+inline constexpr size_t kEntryMethodOffset = 550;
+inline constexpr size_t kEntryMethodSize = 8;
+
+// Every entry uses the Windows calling convention, and every text is multi-byte.
+struct ArchiverEntries {
+    using SetCursorMode = BOOL WINAPI(BOOL mode);
+    using Main = int WINAPI(HWND window, const char* commandLine, char* output, DWORD size);
+    using CheckArchive = BOOL WINAPI(const char* path, int mode);
+    using OpenArchive = ArchiveHandle WINAPI(HWND window, const char* path, DWORD mode);
+    using CloseArchive = int WINAPI(ArchiveHandle archive);
+    using FindFirst = int WINAPI(ArchiveHandle archive, const char* wildcard, void* record);
+    using FindNext = int WINAPI(ArchiveHandle archive, void* record);
+    using GetText = int WINAPI(ArchiveHandle archive, char* buffer, int size);
+    using GetNumber = DWORD WINAPI(ArchiveHandle archive);
+    using GetShort = WORD WINAPI(ArchiveHandle archive);
+    using GetInteger = int WINAPI(ArchiveHandle archive);
+    using Unused = void WINAPI();
+
+    SetCursorMode* setCursorMode = nullptr;
+    Main* main = nullptr;
+    CheckArchive* checkArchive = nullptr;
+    OpenArchive* openArchive = nullptr;
+    CloseArchive* closeArchive = nullptr;
+    FindFirst* findFirst = nullptr;
+    FindNext* findNext = nullptr;
+    Unused* isSFXFile = nullptr;
+    GetText* getFileName = nullptr;
+    GetText* getMethod = nullptr;
+    GetNumber* getOriginalSize = nullptr;
+    GetNumber* getCompressedSize = nullptr;
+    GetShort* getRatio = nullptr;
+    GetShort* getDate = nullptr;
+    GetShort* getTime = nullptr;
+    Unused* getWriteTime = nullptr;
+    Unused* getCreateTime = nullptr;
+    Unused* getAccessTime = nullptr;
+    GetNumber* getCRC = nullptr;
+    GetInteger* getAttribute = nullptr;
+
+    // The exports of `prefix` + each name, and the prefix alone as the main entry. What is
+    // missing stays null.
+    static ArchiverEntries Bind(HMODULE library, const std::string& prefix);
+};
+
+// The DLLs of every definition, loaded once for the process by the path as the definition gives
+// it (ignoring the case of ASCII letters), and freed when this module is unloaded. A path that
+// did not load is not tried again. Null when it did not load.
+HMODULE LoadArchiverLibrary(const std::wstring& path);
+
+// Calls into an archiver: what it raises and does not handle itself throws E_FAIL. The call must
+// not throw.
+template <class Call>
+auto CallArchiver(Call call) {
+    using Result = decltype(call());
+    if constexpr (std::is_void_v<Result>) {
+        Require(CallGuarded([&] { call(); }));
+    } else {
+        Result result{};
+        Require(CallGuarded([&] { result = call(); }));
+        return result;
+    }
+}
+
+}  // namespace quillbox

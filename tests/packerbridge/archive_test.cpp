@@ -1,0 +1,360 @@
+#include "common/cache_files.h"
+#include "packerbridge/bridge_test.h"
+#include "packerbridge/plugin.h"
+#include "platform/file.h"
+#include "platform/registry.h"
+
+namespace quillbox {
+namespace {
+
+using Texts = std::vector<std::wstring>;
+
+class Listing : public BridgeTest {
+protected:
+    Listing() { DefineArchiver(); }
+
+    ComPtr<ICompressedFileInfo> Info(IArchive& archive, const std::wstring& path) {
+        ComPtr<ICompressedFileInfo> info;
+        Check(archive.get_FileInfo(Bstr(L"").get(), Bstr(path).get(), info.put()));
+        return info;
+    }
+
+    std::wstring CacheFile() {
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+        return JoinPath(GetTempFolder(),
+                        Format(L"PKB\\fic\\%03d\\%08X.fic", DayOfYear(now), HashPath(path_)));
+    }
+
+    const std::wstring path_ = Path(L"a.sar");
+};
+
+TEST_F(Listing, ThroughTheManagerWithEveryParentFolderMade) {
+    const std::wstring deep = L"1/2/3/4/5/6/7/8/9/10/11/12/deep.txt";
+    PutArchive(path_,
+               {L"docs/a.txt|200|100|0x1234|0|0x5A21|0x6000|ra|lh5", L"docs\\sub\\|0|0|0|0|0|0|d",
+                deep + L"|5|5|0|1000", L"表/ア.txt|0|0|0|0||||", L"docs/A.TXT|7|7"});
+    const auto archive = OpenArchive(path_);
+    Texts expected{L"1", L"docs", L"docs\\A.TXT", L"docs\\sub", L"表", L"表\\ア.txt"};
+    std::wstring parent = L"1";
+    for (const wchar_t* level :
+         {L"2", L"3", L"4", L"5", L"6", L"7", L"8", L"9", L"10", L"11", L"12", L"deep.txt"}) {
+        expected.push_back(parent += L"\\" + std::wstring(level));
+    }
+    std::ranges::sort(expected);
+    EXPECT_EQ(Paths(*archive), expected);
+    EXPECT_EQ(Paths(*archive, L"docs", EnumerateFiles), (Texts{L"docs\\A.TXT"}));
+    EXPECT_EQ(Paths(*archive, L"docs", EnumerateFolders), (Texts{L"docs\\sub"}));
+    EXPECT_TRUE(Paths(*archive, L"docs/", 0).empty());
+
+    // The entry reported later wins; its values come from the archiver's own entries.
+    const auto file = Info(*archive, L"DOCS/a.txt");
+    LONG size = 0, attributes = 0;
+    float ratio = 0;
+    Bstr method;
+    file->get_OriginalSize(&size);
+    file->get_Attributes(&attributes);
+    file->get_Ratio(&ratio);
+    EXPECT_EQ(size, 7);
+    EXPECT_EQ(attributes, 0x800);
+    EXPECT_EQ(ratio, 0.0f);
+
+    const auto folder = Info(*archive, L"1\\2");
+    folder->get_Attributes(&attributes);
+    folder->get_Ratio(&ratio);
+    folder->get_Method(method.put());
+    EXPECT_EQ(attributes, FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(ratio, 1.0f);
+    EXPECT_EQ(method.str(), L"folder");
+    Info(*archive, deep)->get_Ratio(&ratio);
+    EXPECT_FLOAT_EQ(ratio, 1.0f);
+}
+
+TEST_F(Listing, FromTheRecordWhenTheArchiverHasOnlyTheListingEntries) {
+    Define(L"script",
+           L"[Global]\r\nAvailableFormats=sar\r\nAvailableOperations=Enumerate\r\n"
+           L"LibraryPath=" +
+               ModulePath(L"ScriptArchiver.dll") + L"\r\nLibraryPrefix=Bare\r\n");
+    PutArchive(path_, {L"a.txt|0|0|0x99|45|0x5A21|0x6000|RA|m1", L"b.txt|200|100|0|0|0|0|d|x",
+                       L"c.txt|0|0|0|100"});
+    const auto archive = OpenArchive(path_);
+    LONG crc = 0, attributes = 0;
+    float ratio = 0;
+    DATE time = 0;
+    Bstr method;
+    const auto a = Info(*archive, L"a.txt");
+    a->get_CRC(&crc);
+    a->get_Ratio(&ratio);
+    a->get_Attributes(&attributes);
+    a->get_Method(method.put());
+    a->get_CompressedTime(&time);
+    EXPECT_EQ(crc, 0x99);
+    EXPECT_FLOAT_EQ(ratio, 0.45f);
+    EXPECT_EQ(attributes, 0x821);
+    EXPECT_EQ(method.str(), L"m1");
+    double expected = 0;
+    DosDateTimeToVariantTime(0x5A21, 0x6000, &expected);
+    EXPECT_EQ(time, expected);
+
+    const auto b = Info(*archive, L"b.txt");
+    b->get_Ratio(&ratio);
+    b->get_Method(method.put());
+    EXPECT_FLOAT_EQ(ratio, 0.5f);
+    EXPECT_EQ(method.str(), L"folder");
+    Info(*archive, L"c.txt")->get_Attributes(&attributes);
+    EXPECT_EQ(attributes, 0);
+}
+
+TEST_F(Listing, NamesThatDoNotFitAreLeftOutAndNeverCut) {
+    const std::wstring longName = std::wstring(256, L'x') + L"/name.txt";
+    PutArchive(path_, {L"short.txt", longName});
+    const auto archive = OpenArchive(path_);
+    EXPECT_EQ(Paths(*archive), (Texts{L"short.txt"}));
+    // Whatever would have to name it fails; the rest can still be named.
+    const Bstr out(Path(L"out"));
+    EXPECT_EQ(archive->Decompress(nullptr, out.get(), nullptr, 0), E_FAIL);
+    EXPECT_EQ(archive->Remove(nullptr, nullptr, 0), E_FAIL);
+    EXPECT_EQ(archive->Decompress(nullptr, out.get(), MakeList(Texts{L"short.txt"}).get(), 0),
+              S_OK);
+}
+
+TEST_F(Listing, ARefusedFileFailsAndAnEmptyOneIsEmpty) {
+    PutArchive(path_, {L"refuse", L"a.txt"});
+    const auto archive = OpenArchive(path_);
+    SafeArray entries;
+    EXPECT_EQ(archive->Enumerate(nullptr, 0, entries.put()), E_FAIL);
+    EXPECT_FALSE(PathExists(CacheFile()));
+
+    PutFile(Path(L"empty.sar"), "");
+    EXPECT_TRUE(Paths(*OpenArchive(Path(L"empty.sar"))).empty());
+    EXPECT_TRUE(Paths(*OpenArchive(Path(L"new.sar"))).empty());
+}
+
+TEST_F(Listing, ARaiseInsideTheArchiverFailsTheCallAndOneItHandlesIsLeftToIt) {
+    PutArchive(path_, {L"crash-open"});
+    const auto archive = OpenArchive(path_);
+    SafeArray entries;
+    EXPECT_EQ(archive->Enumerate(nullptr, 0, entries.put()), E_FAIL);
+
+    PutArchive(Path(L"b.sar"), {L"a.txt|1|1|1|1|1|1|crash", L"b.txt"});
+    EXPECT_EQ(OpenArchive(Path(L"b.sar"))->Enumerate(nullptr, 0, entries.put()), E_FAIL);
+
+    PutArchive(Path(L"c.sar"), {L"handled-open", L"a.txt"});
+    EXPECT_EQ(Paths(*OpenArchive(Path(L"c.sar"))), (Texts{L"a.txt"}));
+
+    PutArchive(Path(L"d.sar"), {L"crash-check"});
+    ComPtr<IArchive> opened;
+    EXPECT_EQ(CreateManager()->Open(Bstr(Path(L"d.sar")).get(), opened.put()), E_FAIL);
+}
+
+TEST_F(Listing, IsKeptUntilTheArchiveChanges) {
+    PutArchive(path_, {L"a.txt"});
+    const auto archive = OpenArchive(path_);
+    EXPECT_EQ(Paths(*archive), (Texts{L"a.txt"}));
+    PutArchive(path_, {L"a.txt", L"b.txt"});
+    FILETIME later;
+    GetSystemTimeAsFileTime(&later);
+    reinterpret_cast<ULARGE_INTEGER&>(later).QuadPart += 20'000'000;
+    {
+        const Handle file(CreateFileW(path_.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+        SetFileTime(file.get(), nullptr, nullptr, &later);
+    }
+    EXPECT_EQ(Paths(*archive), (Texts{L"a.txt", L"b.txt"}));
+}
+
+class Opening : public BridgeTest {};
+
+TEST_F(Opening, TriesTheExtensionThenEveryFormat) {
+    DefineArchiver(false, L"[Global]\r\nHeader=SAR!\r\n");
+    Define(L"other", L"[Global]\r\nAvailableFormats=LZH;sar2\r\nAvailableOperations=Enumerate\r\n");
+    const auto manager = CreateManager();
+    EXPECT_EQ(AvailableFormats(*manager), (Texts{L"sar2", L"lzh", L"sar"}));
+
+    PutFile(Path(L"x.SAR"), "SAR!");
+    PutFile(Path(L"bad.sar"), "bad");
+    PutFile(Path(L"short.sar"), "SA");
+    ComPtr<IArchive> archive;
+    Bstr format;
+    // A matching header accepts the file even though the archiver's check would refuse it.
+    ASSERT_EQ(manager->Open(Bstr(Path(L"x.SAR")).get(), archive.put()), S_OK);
+    archive->get_format(format.put());
+    EXPECT_EQ(format.str(), L"sar");
+    // Refused as sar, and taken by the definition that has no archiver to ask.
+    ASSERT_EQ(manager->Open(Bstr(Path(L"bad.sar")).get(), archive.put()), S_OK);
+    archive->get_format(format.put());
+    EXPECT_NE(format.str(), L"sar");
+    EXPECT_EQ(manager->Open(Bstr(Path(L"short.sar")).get(), archive.put()), S_OK);
+    EXPECT_EQ(manager->Open(Bstr(Path(L"folder")).get(), archive.put()), S_OK);
+    CreateDirectories(Path(L"dir.sar"));
+    EXPECT_EQ(manager->Open(Bstr(Path(L"dir.sar")).get(), archive.put()), E_FAIL);
+}
+
+TEST_F(Opening, SupportReadsOnlyTheDefinition) {
+    DefineArchiver(false, L"[Global]\r\nRequiredFlags=0x10000\r\n");
+    PutFile(ModulePath(L"pbd\\script.pbk"), "[Global]\r\nAvailableOperations=Reconstruct\r\n");
+    PutFile(Path(L"empty.sar"), "");
+    PutFile(Path(L"one.sar"), "x");
+    const auto empty = OpenArchive(Path(L"empty.sar"));
+    const auto one = OpenArchive(Path(L"one.sar"));
+    const auto support = [](IArchive& archive, LONG operation, LONG flags) {
+        VARIANT_BOOL value = VARIANT_TRUE;
+        LONG available = -1;
+        Check(archive.get_Support(operation, flags, &available, &value));
+        return std::pair(value == VARIANT_TRUE, available);
+    };
+    EXPECT_EQ(support(*empty, OperationCompress, 0), std::pair(true, -1L));
+    EXPECT_EQ(support(*one, OperationCompress, 0), std::pair(false, 0x10000L));
+    EXPECT_EQ(support(*one, OperationReconstruct, 4), std::pair(false, 4L));
+    EXPECT_EQ(support(*one, 0x90, 5), std::pair(false, 5L));
+    EXPECT_EQ(one->Reconstruct(nullptr, 0), E_NOTIMPL);
+
+    Define(L"script",
+           L"[Global]\r\nAvailableFormats=sar\r\nAvailableOperations=compress;Remove\r\n"
+           L"AvailableFlags=0\r\n[sar.Remove]\r\nAvailableFlags=0x3\r\n");
+    const auto other = OpenArchive(Path(L"one.sar"));
+    EXPECT_EQ(support(*other, OperationCompress, 0).first, false);
+    EXPECT_EQ(support(*other, OperationRemove, 0x5), std::pair(false, 1L));
+    EXPECT_EQ(support(*other, OperationRemove, 0x2), std::pair(true, -1L));
+}
+
+class ListingCache : public Listing {
+protected:
+    int Opens() {
+        return std::ranges::count_if(LogLines(),
+                                     [](const std::wstring& l) { return l.starts_with(L"open|"); });
+    }
+};
+
+TEST_F(ListingCache, HoldsTheListingAndSparesTheArchiverInAnotherProcess) {
+    PutArchive(path_, {L"d/a.txt|10|5|0x1234"});
+    PutFile(JoinPath(GetTempFolder(), L"PKB\\fic\\000\\old.fic"), "old");
+    PutFile(JoinPath(GetTempFolder(), L"PKB\\fic\\stray"), "stray");
+    EXPECT_EQ(Paths(*OpenArchive(path_)), (Texts{L"d", L"d\\a.txt"}));
+    EXPECT_EQ(Opens(), 1);
+    EXPECT_EQ(ListFolder(JoinPath(GetTempFolder(), L"PKB\\fic")).size(), 1u);
+
+    const std::string bytes = GetFile(CacheFile());
+    ASSERT_EQ(bytes.size(), 1048u + 2 * 1728u);
+    ByteWriter header;
+    {
+        const File archive = File::OpenForReading(path_, FILE_SHARE_READ);
+        ArchiveStamp{path_, archive.Size(), archive.LastWriteTime()}.Write(header, 0);
+    }
+    header.Number<uint32_t>(2);
+    EXPECT_EQ(bytes.substr(0, 1048), header.bytes());
+    // The file's record, and then the folder made for it.
+    ByteReader record(std::string_view(bytes).substr(1048));
+    EXPECT_EQ(record.WideText(520), L"d/a.txt");
+    EXPECT_EQ(record.WideText(520), L"d\\a.txt");
+    EXPECT_EQ(record.WideText(520), L"a.txt");
+    EXPECT_EQ(record.WideText(128), L"");
+    EXPECT_EQ(record.Number<uint32_t>(), 0x800u);
+    EXPECT_EQ(record.Number<int32_t>(), 10);
+    EXPECT_EQ(record.Number<int32_t>(), 5);
+    EXPECT_EQ(record.Number<uint32_t>(), 0x1234u);
+    EXPECT_EQ(record.Number<float>(), 0.0f);
+    record.Bytes(4 + 8);
+    EXPECT_EQ(record.Number<uint32_t>(), HashPath(L"d\\a.txt"));
+
+    // The helper process of an operation lists from the cache file.
+    const auto archiveObject = OpenArchive(path_);
+    EXPECT_EQ(archiveObject->Decompress(nullptr, Bstr(Path(L"out")).get(),
+                                        MakeList(Texts{L"d\\a.txt"}).get(), 0),
+              S_OK);
+    EXPECT_EQ(Opens(), 1);
+    EXPECT_EQ(Runs().size(), 1u);
+}
+
+TEST_F(ListingCache, ADamagedOrStaleFileIsOnlyAMiss) {
+    PutArchive(path_, {L"a.txt", L"b.txt"});
+    EXPECT_EQ(Paths(*OpenArchive(path_)).size(), 2u);
+    const std::string good = GetFile(CacheFile());
+    const auto damage = [&](size_t offset, std::string bytes) {
+        std::string damaged = good;
+        damaged.replace(offset, bytes.size(), bytes);
+        PutFile(CacheFile(), damaged);
+    };
+    const int before = Opens();
+    damage(1044, std::string("\xFF\xFF\xFF\x0F", 4));
+    EXPECT_EQ(Paths(*OpenArchive(path_)).size(), 2u);
+    damage(1048, std::string(520, 'x'));
+    EXPECT_EQ(Paths(*OpenArchive(path_)).size(), 2u);
+    damage(1032, std::string("\x01", 1));
+    EXPECT_EQ(Paths(*OpenArchive(path_)).size(), 2u);
+    PutFile(CacheFile(), good.substr(0, good.size() - 1));
+    EXPECT_EQ(Paths(*OpenArchive(path_)).size(), 2u);
+    EXPECT_EQ(Opens(), before + 4);
+    // Rewritten each time: the last listing is read back.
+    EXPECT_EQ(GetFile(CacheFile()), good);
+    EXPECT_EQ(Paths(*OpenArchive(path_)).size(), 2u);
+    EXPECT_EQ(Opens(), before + 4);
+}
+
+}  // namespace
+}  // namespace quillbox
+
+namespace quillbox {
+namespace {
+
+class PluginModule : public BridgeTest {};
+
+TEST_F(PluginModule, HandsOutOneObjectAndRegistersItsClass) {
+    const std::wstring path = ModulePath(L"PackerBridge.qbp");
+    const Library library(LoadLibraryW(path.c_str()));
+    ASSERT_TRUE(library);
+    const auto create =
+        FindExport<CreatePluginInstanceFunction>(library.get(), "CreatePluginInstance");
+    ASSERT_TRUE(create);
+    IPlugin *first = nullptr, *second = nullptr;
+    ASSERT_EQ(create(&first), S_OK);
+    ASSERT_EQ(create(&second), S_OK);
+    EXPECT_EQ(first, second);
+    for (int i = 0; i < 3; ++i) first->Release();
+    EXPECT_EQ(create(nullptr), E_POINTER);
+    Bstr name, modulePath;
+    LONG version = 0;
+    EXPECT_EQ(first->get_name(name.put()), S_OK);
+    EXPECT_EQ(name.str(), L"PackerBridge");
+    first->get_Path(modulePath.put());
+    EXPECT_EQ(modulePath.str(), path);
+    first->get_Version(&version);
+    EXPECT_EQ(version, 0x01000000);
+    SafeArray formats, pages;
+    EXPECT_EQ(first->get_AvailableFormats(formats.put()), S_OK);
+    EXPECT_TRUE(formats && ListElements(formats.get()).empty());
+    EXPECT_EQ(first->get_PropertyPages(pages.put()), S_OK);
+    const auto call = [&](const char* name) {
+        return FindExport<HRESULT WINAPI()>(library.get(), name)();
+    };
+    EXPECT_EQ(call("DllCanUnloadNow"), S_OK);
+
+    ASSERT_EQ(call("DllRegisterServer"), S_OK);
+    const RegistryKey root = RegistryKey::ClassesRoot();
+    EXPECT_EQ(root.Open(L"Quillbox.PackerBridgePlugin\\CLSID").GetString(),
+              L"{2292E152-EB1B-4f4b-9463-985F906E4660}");
+    EXPECT_EQ(root.Open(L"AppID\\PackerBridge.qpb").GetString(L"AppID"),
+              L"{E90F96B5-5DEC-48cd-BC73-50F65716448C}");
+    const RegistryKey server = root.Open(L"CLSID\\{2292E152-EB1B-4F4B-9463-985F906E4660}");
+    EXPECT_EQ(server.Open(L"InprocServer32").GetString(), path);
+    EXPECT_EQ(server.Open(L"InprocServer32").GetString(L"ThreadingModel"), L"Apartment");
+    EXPECT_TRUE(server.Open(L"Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}"));
+    {
+        const auto created = CreateInstance<IPlugin>(CLSID_PackerBridgePlugin);
+        EXPECT_NE(created.get(), first);
+        EXPECT_EQ(call("DllCanUnloadNow"), S_FALSE);
+        // Late-bound, through the type library of the host.
+        DISPID id = 0;
+        LPOLESTR member = const_cast<LPOLESTR>(L"name");
+        EXPECT_EQ(created->GetIDsOfNames(IID_NULL, &member, 1, 0, &id), S_OK);
+        EXPECT_EQ(id, 3);
+    }
+    EXPECT_EQ(call("DllCanUnloadNow"), S_OK);
+    ASSERT_EQ(call("DllUnregisterServer"), S_OK);
+    EXPECT_FALSE(root.Open(L"Quillbox.PackerBridgePlugin"));
+    EXPECT_FALSE(root.Open(L"CLSID\\{2292E152-EB1B-4F4B-9463-985F906E4660}"));
+    EXPECT_FALSE(root.Open(L"AppID\\PackerBridge.qpb"));
+}
+
+}  // namespace
+}  // namespace quillbox

@@ -1,0 +1,343 @@
+#include "packerbridge/bridge_test.h"
+#include "platform/file.h"
+#include "support/dialog_driver.h"
+#include "support/programs.h"
+
+namespace quillbox {
+namespace {
+
+using Texts = std::vector<std::wstring>;
+
+class Operations : public BridgeTest {
+protected:
+    void SetUp() override {
+        PutArchive(archive_, {L"docs/a.txt", L"docs/b.txt", L"top.txt"});
+        PutTree(Path(L"src"), {{L"n.txt", "new"}});
+    }
+
+    // Decompresses `names` of the inner folder into `out` through the Manager.
+    HRESULT Decompress(const std::wstring& inner, const std::wstring& out, const Texts& names,
+                       LONG flags = 0) {
+        return OpenArchive(archive_)->Decompress(Bstr(inner).get(), Bstr(out).get(),
+                                                 MakeList(names).get(), flags);
+    }
+    HRESULT Compress(const std::wstring& inner, const Texts& names, LONG flags = 0) {
+        return OpenArchive(archive_)->Compress(Bstr(inner).get(), Bstr(Path(L"src")).get(),
+                                               MakeList(names).get(), flags);
+    }
+    HRESULT Remove(const std::wstring& inner, const Texts& names) {
+        return OpenArchive(archive_)->Remove(Bstr(inner).get(), MakeList(names).get(), 0);
+    }
+
+    // The command of the last run, which must be the only one since the last call.
+    std::wstring LastCommand() {
+        const Texts runs = Runs();
+        EXPECT_EQ(runs.size(), 1u);
+        ClearLog();
+        return runs.empty() ? L"" : runs.back().substr(runs.back().find(L'|', 4) + 1);
+    }
+
+    bool LeftNoWorkFolder() { return ListFolder(Path(), L"*_tmp*").empty(); }
+
+    const std::wstring archive_ = Path(L"a.sar");
+};
+
+class EveryOperation : public Operations, public testing::WithParamInterface<bool> {
+protected:
+    EveryOperation() { DefineArchiver(GetParam()); }
+};
+
+TEST_P(EveryOperation, ReachesTheArchiverWithItsCommandLineAndFolder) {
+    const std::wstring kind = GetParam() ? L"exe|" : L"dll|";
+    const auto ranIn = [&](const std::wstring& folder) {
+        const Texts runs = Runs();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_TRUE(runs[0].starts_with(kind)) << runs[0];
+        if (GetParam()) {
+            EXPECT_TRUE(runs[0].starts_with(kind + RemoveBackslash(folder) + L"|")) << runs[0];
+        }
+    };
+    const std::wstring a = L"\"" + archive_ + L"\"";
+
+    ASSERT_EQ(Decompress(L"", Path(L"out"), {L"top.txt"}), S_OK);
+    ranIn(Path(L"out"));
+    EXPECT_EQ(LastCommand(), L"x " + a + L" \"" + Path(L"out\\") + L"\" top.txt");
+    EXPECT_EQ(GetTree(Path(L"out")), (Tree{{L"top.txt", "top.txt"}}));
+
+    ASSERT_EQ(Decompress(L"docs", Path(L"out"), {L"a.txt", L"b.txt"}), S_OK);
+    ranIn(Path(L"out_tmp"));
+    EXPECT_EQ(LastCommand(),
+              L"x " + a + L" \"" + Path(L"out_tmp\\") + L"\" docs\\a.txt docs\\b.txt");
+    EXPECT_EQ(GetTree(Path(L"out")),
+              (Tree{{L"a.txt", "docs/a.txt"}, {L"b.txt", "docs/b.txt"}, {L"top.txt", "top.txt"}}));
+    EXPECT_TRUE(LeftNoWorkFolder());
+
+    ASSERT_EQ(Compress(L"", {L"n.txt"}), S_OK);
+    ranIn(Path(L"src"));
+    EXPECT_EQ(LastCommand(), L"a " + a + L" \"" + Path(L"src\\") + L"\" n.txt");
+
+    ASSERT_EQ(Compress(L"docs", {L"n.txt"}), S_OK);
+    ranIn(Path(L"a.sar_tmp"));
+    EXPECT_EQ(LastCommand(), L"a " + a + L" \"" + Path(L"a.sar_tmp\\") + L"\" docs\\n.txt");
+    EXPECT_TRUE(LeftNoWorkFolder());
+
+    ASSERT_EQ(Remove(L"docs", {L"a.txt"}), S_OK);
+    ranIn(Path());
+    EXPECT_EQ(LastCommand(), L"d " + a + L" docs\\a.txt");
+
+    ASSERT_EQ(OpenArchive(archive_)->Rename(Bstr(L"docs").get(), Bstr(L"b.txt").get(),
+                                            Bstr(L"c.txt").get(), 0),
+              S_OK);
+    ranIn(Path());
+    EXPECT_EQ(LastCommand(), L"r " + a + L" \"docs/b.txt\" \"docs\\c.txt\"");
+    EXPECT_EQ(Paths(*OpenArchive(archive_)),
+              (Texts{L"docs", L"docs\\c.txt", L"docs\\n.txt", L"n.txt", L"top.txt"}));
+
+    ASSERT_EQ(OpenArchive(archive_)->MakeSFX(nullptr, 0), S_OK);
+    ranIn(Path());
+    EXPECT_EQ(LastCommand(), L"s " + a + L" \"" + Path(L"\\") + L"\"");
+    EXPECT_EQ(GetFile(Path(L"a.exe")), "sfx");
+
+    CreateDirectories(Path(L"x"));
+    ClearLog();
+    ASSERT_EQ(OpenArchive(archive_)->MakeSFX(Bstr(Path(L"x\\y.exe")).get(), 0), S_OK);
+    EXPECT_EQ(GetTree(Path(L"x")), (Tree{{L"y.exe", "sfx"}}));
+}
+
+TEST_P(EveryOperation, ThatFailsOrCrashesLeavesNoWorkFolder) {
+    const std::wstring program = GetParam() ? L"crash" : L"fail";
+    DefineArchiver(GetParam(), L"[sar.Decompress]\r\nCommandLine=" + program +
+                                   L"\r\n[sar.Compress]\r\nCommandLine=crash\r\n");
+    EXPECT_EQ(Decompress(L"docs", Path(L"out"), {L"a.txt"}), E_FAIL);
+    EXPECT_EQ(Compress(L"docs", {L"n.txt"}), E_FAIL);
+    EXPECT_TRUE(LeftNoWorkFolder());
+    EXPECT_EQ(Runs().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(AsDllAndAsProgram, EveryOperation, testing::Bool());
+
+class Mends : public Operations {
+protected:
+    Mends() { DefineArchiver(); }
+};
+
+TEST_F(Mends, ANewArchiveKeepsTheOldOneUntilItIsMade) {
+    DefineArchiver(false, L"[sar.Compress]\r\nCommandLine=fail\r\n");
+    EXPECT_EQ(Compress(L"", {L"n.txt"}, CompressNewArchive), E_FAIL);
+    EXPECT_EQ(GetFile(archive_), "docs/a.txt\r\ndocs/b.txt\r\ntop.txt\r\n");
+    EXPECT_EQ(ListFolder(Path()).size(), 2u);
+
+    DefineArchiver();
+    EXPECT_EQ(Compress(L"", {L"n.txt"}, CompressNewArchive), S_OK);
+    EXPECT_EQ(GetFile(archive_), "n.txt|3\r\n");
+    EXPECT_EQ(ListFolder(Path()).size(), 2u);
+}
+
+TEST_F(Mends, AFailedCopyOrMoveFailsTheOperation) {
+    {
+        const File locked = File::OpenForReading(Path(L"src\\n.txt"));
+        EXPECT_EQ(Compress(L"docs", {L"n.txt"}), E_FAIL);
+    }
+    EXPECT_TRUE(Runs().empty());
+    PutFile(Path(L"out\\a.txt"), "mine");
+    {
+        const File locked = File::OpenForReading(Path(L"out\\a.txt"));
+        EXPECT_EQ(Decompress(L"docs", Path(L"out"), {L"a.txt"}, ConfirmationOff), E_FAIL);
+    }
+    EXPECT_EQ(GetFile(Path(L"out\\a.txt")), "mine");
+    EXPECT_TRUE(LeftNoWorkFolder());
+}
+
+TEST_F(Mends, AFileIsReplacedUnaskedOnlyWhenConfirmationIsOff) {
+    PutFile(Path(L"out\\a.txt"), "mine");
+    {
+        DialogDriver driver;
+        driver.ExpectAndPress(IDCANCEL);
+        EXPECT_EQ(Decompress(L"docs", Path(L"out"), {L"a.txt"}), E_FAIL);
+    }
+    EXPECT_EQ(GetFile(Path(L"out\\a.txt")), "mine");
+    EXPECT_TRUE(LeftNoWorkFolder());
+    EXPECT_EQ(Decompress(L"docs", Path(L"out"), {L"a.txt"}, ConfirmationOff), S_OK);
+    EXPECT_EQ(GetFile(Path(L"out\\a.txt")), "docs/a.txt");
+}
+
+TEST_F(Mends, ASelfExtractorForAnotherNameLeavesTheArchiversNameAlone) {
+    PutFile(Path(L"x\\a.exe"), "mine");
+    EXPECT_EQ(OpenArchive(archive_)->MakeSFX(Bstr(Path(L"x\\y.exe")).get(), 0), S_OK);
+    EXPECT_EQ(GetTree(Path(L"x")), (Tree{{L"a.exe", "mine"}, {L"y.exe", "sfx"}}));
+}
+
+TEST_F(Mends, MasksReachEveryLevelOfTheTree) {
+    PutArchive(archive_, {L"d/1/2/3/4/5/6/f.txt", L"e/f.txt"});
+    DefineArchiver(false, L"[sar.Decompress]\r\nUseWildCard=1\r\n");
+    ASSERT_EQ(Decompress(L"", Path(L"out"), {L"d", L"e"}), S_OK);
+    const std::wstring command = LastCommand();
+    EXPECT_EQ(command.substr(command.find(L"\" d ")),
+              L"\" d d\\* d\\*\\* d\\*\\*\\* d\\*\\*\\*\\* d\\*\\*\\*\\*\\* d\\*\\*\\*\\*\\*\\* "
+              L"d\\*\\*\\*\\*\\*\\*\\* e e\\* e\\*\\* e\\*\\*\\* e\\*\\*\\*\\* e\\*\\*\\*\\*\\*");
+}
+
+TEST_F(Mends, CompressingIntoAFolderWithAnEmptyListTakesTheWholeSource) {
+    PutTree(Path(L"src"), {{L"sub\\z.txt", "z"}});
+    ASSERT_EQ(Compress(L"docs", {}), S_OK);
+    const std::wstring command = LastCommand();
+    for (const wchar_t* name : {L" docs ", L" docs\\n.txt", L" docs\\sub ", L" docs\\sub\\z.txt"}) {
+        EXPECT_NE(command.find(name), command.npos) << name;
+    }
+}
+
+TEST_F(Mends, RenameRefusesANameThatIsNoneOrAnothers) {
+    const auto rename = [&](const std::wstring& from, const std::wstring& to) {
+        return OpenArchive(archive_)->Rename(Bstr(L"docs").get(), Bstr(from).get(), Bstr(to).get(),
+                                             0);
+    };
+    for (const wchar_t* name : {L"", L"x\\y", L"x/y", L"..", L"b.txt", L"B.TXT"}) {
+        EXPECT_EQ(rename(L"a.txt", name), E_FAIL) << testing::PrintToString(name);
+    }
+    EXPECT_EQ(rename(L"missing.txt", L"new.txt"), E_FAIL);
+    EXPECT_TRUE(Runs().empty());
+    EXPECT_EQ(rename(L"a.txt", L"A.TXT"), S_OK);
+}
+
+TEST_F(Mends, ANameNeverChangesTheCommand) {
+    PutArchive(archive_, {L"%DIR%.txt", L"-rf", L"@list", L"/x", L"q\"uote", L"star*", L"ok.txt"});
+    ASSERT_EQ(Decompress(L"", Path(L"out"), {L"%DIR%.txt"}), S_OK);
+    EXPECT_EQ(LastCommand(), L"x \"" + archive_ + L"\" \"" + Path(L"out\\") + L"\" %DIR%.txt");
+    for (const wchar_t* name : {L"-rf", L"@list", L"q\"uote", L"star*"}) {
+        EXPECT_EQ(Remove(L"", {name}), E_FAIL) << testing::PrintToString(name);
+    }
+    EXPECT_EQ(Remove(L"", {}), E_FAIL);
+    EXPECT_TRUE(Runs().empty());
+
+    DefineArchiver(false, L"[sar.Remove]\r\nCommandLine=d \"%ARCHIVE%\" -- %FILENAMES%\r\n");
+    ASSERT_EQ(Remove(L"", {L"-rf", L"@list"}), S_OK);
+    EXPECT_EQ(LastCommand(), L"d \"" + archive_ + L"\" -- -rf @list");
+}
+
+TEST_F(Mends, EntriesThatClimbOutAreNotExtracted) {
+    const Texts climbing = {L"../evil.txt", L"d/../../evil.txt", L"C:/evil.txt", L"//server/x"};
+    for (size_t index = 0; index < climbing.size(); ++index) {
+        const std::wstring& bad = climbing[index];
+        PutArchive(archive_, {bad, L"d/good.txt"});
+        const std::wstring out = Path(L"out\\" + std::to_wstring(index));
+        EXPECT_EQ(Decompress(L"", out, {}), E_FAIL) << bad;
+        EXPECT_TRUE(Runs().empty());
+        EXPECT_EQ(Decompress(L"", out, {L"d\\good.txt"}), S_OK);
+        EXPECT_EQ(Decompress(L"d", out, {L"good.txt"}), S_OK);
+        EXPECT_EQ(Runs().size(), 2u);
+        ClearLog();
+    }
+    EXPECT_FALSE(PathExists(PathBeside(L"evil.txt")));
+}
+
+TEST_F(Mends, AFolderWalkEndsAtACycle) {
+    PutTree(Path(L"src"), {{L"sub\\f.txt", "f"}});
+    Unix(L"ln -s .. loop", Path(L"src\\sub"));
+    ASSERT_EQ(Compress(L"", {L"sub"}), S_OK);
+    EXPECT_NE(LastCommand().find(L" sub\\f.txt"), std::wstring::npos);
+}
+
+}  // namespace
+}  // namespace quillbox
+
+namespace quillbox {
+namespace {
+
+class Scale : public Operations {
+protected:
+    Scale() { DefineArchiver(false, L"[sar.Remove]\r\nCommandLine=ok %FILENAMES%\r\n"); }
+};
+
+// Each name is found through an index: a search of the list for each would take minutes here.
+TEST_F(Scale, ListingAndFileListsGrowWithTheEntries) {
+    std::vector<std::wstring> lines;
+    for (int i = 0; i < 20'000; ++i) lines.push_back(Format(L"f%d/e%d.txt|%d", i / 100, i, i));
+    PutArchive(archive_, lines);
+    const ULONGLONG start = GetTickCount64();
+    const auto archive = OpenArchive(archive_);
+    EXPECT_EQ(Paths(*archive).size(), 20'200u);
+    ComPtr<ICompressedFileInfo> info;
+    EXPECT_EQ(archive->get_FileInfo(Bstr(L"F199").get(), Bstr(L"E19999.TXT").get(), info.put()),
+              S_OK);
+    ASSERT_EQ(Remove(L"", {}), S_OK);
+    const std::wstring command = LastCommand();
+    EXPECT_TRUE(command.starts_with(L"ok f0 f0\\e0.txt f0\\e1.txt")) << command.substr(0, 50);
+    EXPECT_TRUE(command.ends_with(L" f199\\e19999.txt"));
+    EXPECT_LT(GetTickCount64() - start, 60'000u);
+}
+
+}  // namespace
+}  // namespace quillbox
+
+namespace quillbox {
+namespace {
+
+class Checking : public Operations {
+protected:
+    Checking() { DefineArchiver(); }
+
+    Texts Checks() {
+        Texts checks;
+        for (const std::wstring& line : LogLines()) {
+            if (line.starts_with(L"check|")) checks.push_back(line.substr(line.rfind(L'|') + 1));
+        }
+        ClearLog();
+        return checks;
+    }
+};
+
+TEST_F(Checking, ValidateAsksTheArchiverInTheModeOfItsFlags) {
+    const auto archive = OpenArchive(archive_);
+    ClearLog();
+    VARIANT_BOOL valid = VARIANT_FALSE;
+    for (const auto& [flags, mode] : {std::pair(0L, L"2"), std::pair(0x10000L, L"1"),
+                                      std::pair(0x20000L, L"0"), std::pair(0x30000L, L"0")}) {
+        EXPECT_EQ(archive->Validate(flags, &valid), S_OK);
+        EXPECT_EQ(valid, VARIANT_TRUE);
+        EXPECT_EQ(Checks(), Texts{mode}) << flags;
+    }
+    EXPECT_EQ(archive->Validate(0, nullptr), E_POINTER);
+    PutArchive(archive_, {L"bad"});
+    EXPECT_EQ(archive->Validate(0, &valid), S_OK);
+    EXPECT_EQ(valid, VARIANT_FALSE);
+}
+
+TEST_F(Checking, AnOperationThatIsNotOfferedTouchesNothing) {
+    Define(L"script",
+           L"[Global]\r\nAvailableFormats=sar\r\nAvailableOperations=Enumerate\r\n"
+           L"LibraryPath=" +
+               ModulePath(L"ScriptArchiver.dll") +
+               L"\r\nLibraryPrefix=Script\r\nCommandLine=ok\r\n");
+    const auto archive = OpenArchive(archive_);
+    VARIANT_BOOL valid;
+    EXPECT_EQ(Decompress(L"docs", Path(L"out"), {}), E_NOTIMPL);
+    EXPECT_EQ(Compress(L"docs", {}), E_NOTIMPL);
+    EXPECT_EQ(archive->Validate(0, &valid), E_NOTIMPL);
+    EXPECT_EQ(archive->MakeSFX(nullptr, 0), E_NOTIMPL);
+    EXPECT_TRUE(Runs().empty());
+    EXPECT_EQ(ListFolder(Path()).size(), 2u);
+}
+
+TEST_F(Checking, SeveralThreadsReadOneArchive) {
+    const auto archive = OpenArchive(archive_);
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, touch = i == 0] {
+            const OleScope ole;
+            for (int round = 0; round < 50; ++round) {
+                // While the file is rewritten, it may be found open, or half written.
+                if (touch) Try([&] { PutArchive(archive_, {L"docs/a.txt", L"top.txt"}); });
+                SafeArray entries;
+                ComPtr<ICompressedFileInfo> info;
+                const HRESULT found =
+                    archive->get_FileInfo(Bstr(L"").get(), Bstr(L"top.txt").get(), info.put());
+                EXPECT_TRUE(found == S_OK || found == E_FAIL);
+                const HRESULT listed = archive->Enumerate(nullptr, 0, entries.put());
+                EXPECT_TRUE(listed == S_OK || listed == E_FAIL);
+            }
+        });
+    }
+}
+
+}  // namespace
+}  // namespace quillbox
