@@ -1,0 +1,56 @@
+// 7z.dll in this process: which archive a file is, what it holds, and whether its data is sound.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sevenarc {
+
+// One item as the archive stores it, its name in UTF-16 with backslashes.
+struct Item {
+    std::wstring path;
+    bool isFolder = false;
+    uint64_t size = 0;
+    uint64_t packedSize = 0;
+    std::optional<uint32_t> crc;
+    uint32_t attributes = 0;
+    std::optional<FILETIME> modified;
+    std::wstring method;
+    bool encrypted = false;
+};
+
+class EngineArchive {
+public:
+    // Null when the file is none of the formats that this archiver serves, or cannot be read.
+    // An archive that needs a password to be listed is not opened: nobody would be asked for one.
+    static std::unique_ptr<EngineArchive> Open(const std::wstring& path);
+    ~EngineArchive();
+
+    // The engine's name of the format ("7z", "zip", "tar", "Rar5", ...).
+    const std::wstring& format() const { return format_; }
+    // Whether opening met damage: a truncated or corrupted archive that still lists.
+    bool HasErrors() const;
+    std::vector<Item> Items() const;
+    // Reads every item's data and checks it. Encrypted items fail.
+    bool TestAll() const;
+
+    struct Handler;
+
+private:
+    EngineArchive() = default;
+
+    std::wstring format_;
+    std::wstring path_;
+    struct Opened;
+    std::unique_ptr<Opened> opened_;
+};
+
+// 7-Zip's files beside this DLL.
+std::wstring EngineFile(const wchar_t* name);
+
+}  // namespace sevenarc

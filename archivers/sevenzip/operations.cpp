@@ -1,0 +1,397 @@
+#include "sevenzip/operations.h"
+
+#include <shlobj.h>
+
+#include "common/files.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "platform/code_page.h"
+#include "platform/com_ptr.h"
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/owners.h"
+#include "sevenzip/archiver_interface.h"
+#include "sevenzip/engine.h"
+#include "sevenzip/listing.h"
+
+namespace sevenarc {
+namespace {
+
+using quillbox::Format;
+using quillbox::Handle;
+
+// How a change is handed to 7z.exe.
+struct EngineRun {
+    std::vector<std::wstring> arguments;
+    // Names, one a line, handed over in a file: a command line holds only 32,767 characters.
+    std::vector<std::wstring> names;
+    std::wstring folder;
+    const wchar_t* title;
+};
+
+class Failure {
+public:
+    explicit Failure(int result) : result(result) {}
+    int result;
+};
+
+// The formats that 7z.exe writes, by the engine's name and by extension.
+constexpr std::pair<const wchar_t*, const wchar_t*> kWritableFormats[] = {
+    {L"7z", L".7z"}, {L"zip", L".zip"}, {L"tar", L".tar"}};
+
+// The same format as the archive holds now, whatever its extension; a new one by its extension.
+std::wstring WritableFormat(const std::wstring& archive) {
+    const quillbox::File file = quillbox::File::OpenForReading(archive, FILE_SHARE_READ);
+    if (file && file.Size() > 0) {
+        const auto opened = EngineArchive::Open(archive);
+        if (!opened) throw Failure(kErrorNotArchive);
+        for (const auto& [format, extension] : kWritableFormats) {
+            if (opened->format() == format) return format;
+        }
+        throw Failure(kErrorFailed);
+    }
+    const std::wstring extension = quillbox::ToLowerAscii(quillbox::GetExtension(archive));
+    for (const auto& [format, known] : kWritableFormats) {
+        if (extension == known) return format;
+    }
+    throw Failure(kErrorCommandLine);
+}
+
+struct OpenedListing {
+    std::unique_ptr<EngineArchive> archive;
+    Listing listing;
+};
+
+OpenedListing OpenListing(const std::wstring& path) {
+    auto archive = EngineArchive::Open(path);
+    if (!archive) throw Failure(kErrorNotArchive);
+    Listing listing(archive->Items());
+    return {std::move(archive), std::move(listing)};
+}
+
+std::wstring TruePath(const Listing& listing, const std::string& name) {
+    const auto path = listing.TruePath(name);
+    if (!path) throw Failure(kErrorFailed);
+    return *path;
+}
+
+bool IsAtOrUnder(const std::wstring& path, const std::wstring& folder) {
+    return path == folder || (path.size() > folder.size() && path.starts_with(folder) &&
+                              path[folder.size()] == L'\\');
+}
+
+const std::vector<std::wstring> kListSwitches = {L"-ssc", L"-spd", L"-scsUTF-8"};
+
+EngineRun PlanExtract(const Command& command) {
+    const OpenedListing opened = OpenListing(command.archive);
+    std::vector<std::wstring> paths;
+    for (const std::string& name : command.names) paths.push_back(TruePath(opened.listing, name));
+
+    // Nobody could be asked for a password, so an encrypted item fails before anything is written.
+    for (const ListedItem& listed : opened.listing.items()) {
+        const bool selected =
+            paths.empty() || std::any_of(paths.begin(), paths.end(), [&](const std::wstring& path) {
+                return IsAtOrUnder(listed.item.path, path);
+            });
+        if (selected && listed.item.encrypted) throw Failure(kErrorFailed);
+    }
+
+    const wchar_t* existing = command.existing == Command::Existing::Skip      ? L"-aos"
+                              : command.existing == Command::Existing::Replace ? L"-aoa"
+                                                                               : L"-aou";
+    std::wstring destination = quillbox::RemoveBackslash(command.folder);
+    EngineRun run{{L"x", existing, L"-o" + destination}, paths, {}, L"展開しています"};
+    run.arguments.insert(run.arguments.end(), kListSwitches.begin(), kListSwitches.end());
+    return run;
+}
+
+EngineRun PlanAdd(const Command& command) {
+    const std::wstring format = WritableFormat(command.archive);
+    EngineRun run{{L"a", L"-t" + format}, {}, command.folder, L"圧縮しています"};
+    if (command.level && format != L"tar") {
+        run.arguments.push_back(L"-mx" + std::to_wstring(*command.level));
+    }
+    if (command.names.empty()) {
+        // The whole folder.
+        run.arguments.insert(run.arguments.end(), {L"-ssc", L"-scsUTF-8"});
+        run.names.push_back(L"*");
+        return run;
+    }
+    run.arguments.insert(run.arguments.end(), kListSwitches.begin(), kListSwitches.end());
+    for (const std::string& name : command.names) {
+        std::wstring path = quillbox::FromMultiByte(name);
+        std::replace(path.begin(), path.end(), L'/', L'\\');
+        run.names.push_back(path);
+    }
+    return run;
+}
+
+EngineRun PlanRemove(const Command& command) {
+    const std::wstring format = WritableFormat(command.archive);
+    const OpenedListing opened = OpenListing(command.archive);
+    EngineRun run{
+        {L"d", L"-t" + format}, {}, quillbox::RemoveFileSpec(command.archive), L"削除しています"};
+    run.arguments.insert(run.arguments.end(), kListSwitches.begin(), kListSwitches.end());
+    for (const std::string& name : command.names)
+        run.names.push_back(TruePath(opened.listing, name));
+    if (command.names.empty()) {
+        // Everything: each top-level name once.
+        for (const ListedItem& listed : opened.listing.items()) {
+            const std::wstring top = listed.item.path.substr(0, listed.item.path.find(L'\\'));
+            if (std::find(run.names.begin(), run.names.end(), top) == run.names.end()) {
+                run.names.push_back(top);
+            }
+        }
+    }
+    return run;
+}
+
+EngineRun PlanRename(const Command& command) {
+    const std::wstring format = WritableFormat(command.archive);
+    const OpenedListing opened = OpenListing(command.archive);
+    const std::wstring old = TruePath(opened.listing, command.names[0]);
+
+    // The new name's folders that exist already are written as the archive writes them.
+    std::wstring newName = quillbox::FromMultiByte(command.names[1]);
+    std::replace(newName.begin(), newName.end(), L'/', L'\\');
+    const size_t split = newName.rfind(L'\\');
+    if (split != std::wstring::npos) {
+        const std::string parent = *quillbox::ToMultiByte(newName.substr(0, split));
+        if (const auto known = opened.listing.TruePath(parent)) {
+            newName = *known + newName.substr(split);
+        }
+    }
+    if (newName.empty() || newName == old) throw Failure(kErrorCommandLine);
+    EngineRun run{{L"rn", L"-t" + format},
+                  {old, newName},
+                  quillbox::RemoveFileSpec(command.archive),
+                  L"名前を変更しています"};
+    run.arguments.insert(run.arguments.end(), kListSwitches.begin(), kListSwitches.end());
+    return run;
+}
+
+// The self-extractor followed by the archive's bytes, under the archive's name with ".exe".
+Outcome MakeSelfExtracting(const Command& command) {
+    const auto opened = EngineArchive::Open(command.archive);
+    if (!opened || opened->format() != L"7z") return {kErrorNotArchive, {}};
+    std::string archive =
+        quillbox::File::OpenForReading(command.archive, FILE_SHARE_READ).ReadAll();
+    // One that is a program already would carry two self-extractors.
+    if (!archive.starts_with("7z\xBC\xAF\x27\x1C")) return {kErrorNotArchive, {}};
+    const quillbox::File module =
+        quillbox::File::OpenForReading(EngineFile(L"7zCon.sfx"), FILE_SHARE_READ);
+    if (!module) return {kErrorCannotRun, {}};
+
+    const std::wstring name = quillbox::RemoveExtension(quillbox::GetFileName(command.archive));
+    const std::wstring made = quillbox::JoinPath(command.folder, name + L".exe");
+    if (quillbox::EqualsIgnoringCase(made, quillbox::GetFullPath(command.archive))) {
+        return {kErrorCommandLine, {}};
+    }
+    const std::wstring partial = made + L".part";
+    {
+        quillbox::File file = quillbox::File::Create(partial);
+        if (!file) return {kErrorFailed, {}};
+        file.Write(const_cast<quillbox::File&>(module).ReadAll());
+        file.Write(archive);
+    }
+    if (!MoveFileExW(partial.c_str(), made.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        DeleteFileW(partial.c_str());
+        return {kErrorFailed, {}};
+    }
+    return {0, {}};
+}
+
+// The last "NN%" that 7z.exe printed, or nothing.
+std::optional<int> LastPercentage(std::string_view output) {
+    for (size_t at = output.rfind('%'); at != std::string_view::npos && at > 0;
+         at = at > 0 ? output.rfind('%', at - 1) : std::string_view::npos) {
+        size_t start = at;
+        while (start > 0 && output[start - 1] >= '0' && output[start - 1] <= '9') --start;
+        if (start < at && at - start <= 3)
+            return std::stoi(std::string(output.substr(start, at - start)));
+        if (at == 0) break;
+    }
+    return std::nullopt;
+}
+
+class ProgressWindow {
+public:
+    ProgressWindow(bool wanted, const wchar_t* title) : wanted_(wanted), title_(title) {
+        const HRESULT initialised = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        initialised_ = SUCCEEDED(initialised);
+    }
+    ~ProgressWindow() {
+        if (dialog_) dialog_->StopProgressDialog();
+        dialog_.reset();
+        if (initialised_) CoUninitialize();
+    }
+    ProgressWindow(const ProgressWindow&) = delete;
+    ProgressWindow& operator=(const ProgressWindow&) = delete;
+
+    // Shows the window once the work has taken half a second.
+    void Update(ULONGLONG elapsed, std::optional<int> percentage) {
+        if (!wanted_) return;
+        if (!dialog_ && elapsed >= 500 && !tried_) {
+            tried_ = true;
+            if (SUCCEEDED(CoCreateInstance(CLSID_ProgressDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                           IID_IProgressDialog,
+                                           reinterpret_cast<void**>(dialog_.put())))) {
+                dialog_->SetTitle(L"7-Zip");
+                dialog_->SetLine(1, title_, FALSE, nullptr);
+                if (FAILED(dialog_->StartProgressDialog(
+                        nullptr, nullptr, PROGDLG_NORMAL | PROGDLG_NOMINIMIZE, nullptr))) {
+                    dialog_.reset();
+                }
+            }
+        }
+        if (dialog_ && percentage) dialog_->SetProgress(*percentage, 100);
+    }
+
+    bool Cancelled() const { return dialog_ && dialog_->HasUserCancelled(); }
+
+private:
+    bool wanted_;
+    const wchar_t* title_;
+    bool initialised_ = false;
+    bool tried_ = false;
+    quillbox::ComPtr<IProgressDialog> dialog_;
+};
+
+// Deletes the list file when the run is over.
+class ListFile {
+public:
+    explicit ListFile(const std::vector<std::wstring>& names) {
+        if (names.empty()) return;
+        wchar_t path[MAX_PATH];
+        if (!GetTempFileNameW(quillbox::GetTempFolder().c_str(), L"szl", 0, path)) {
+            throw Failure(kErrorFailed);
+        }
+        path_ = path;
+        std::wstring text;
+        for (const std::wstring& name : names) text += name + L"\n";
+        const auto bytes = quillbox::ToMultiByte(text, CP_UTF8);
+        quillbox::File file = quillbox::File::Create(path_);
+        if (!bytes || !file) throw Failure(kErrorFailed);
+        file.Write(*bytes);
+    }
+    ~ListFile() {
+        if (!path_.empty()) DeleteFileW(path_.c_str());
+    }
+    ListFile(const ListFile&) = delete;
+    ListFile& operator=(const ListFile&) = delete;
+
+    const std::wstring& path() const { return path_; }
+
+private:
+    std::wstring path_;
+};
+
+// Runs 7z.exe without a window of its own and without anything to read from, while the progress
+// window shows how far it got. Cancel ends it.
+Outcome RunEngine(const EngineRun& run, const Command& command) {
+    const std::wstring program = EngineFile(L"7z.exe");
+    if (!quillbox::PathExists(program)) return {kErrorCannotRun, {}};
+    const ListFile list(run.names);
+
+    std::wstring commandLine = QuoteArgument(program);
+    for (const std::wstring& argument : run.arguments)
+        commandLine += L" " + QuoteArgument(argument);
+    // The archive is a full path and the list file's name starts with "@", so neither is read as
+    // a switch; the names inside the list never are.
+    commandLine += L" -y -bb0 -bso1 -bse1 -bsp1 -sccUTF-8 " +
+                   QuoteArgument(quillbox::GetFullPath(command.archive));
+    if (!list.path().empty()) commandLine += L" " + QuoteArgument(L"@" + list.path());
+
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return {kErrorCannotRun, {}};
+    Handle reader(readEnd), writer(writeEnd);
+    SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);
+    Handle input(quillbox::NullIfInvalid(CreateFileW(L"NUL", GENERIC_READ,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                     &inheritable, OPEN_EXISTING, 0, nullptr)));
+
+    STARTUPINFOW startup{.cb = sizeof startup,
+                         .dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW,
+                         .wShowWindow = SW_HIDE,
+                         .hStdInput = input.get(),
+                         .hStdOutput = writer.get(),
+                         .hStdError = writer.get()};
+    PROCESS_INFORMATION started{};
+    const std::wstring folder = run.folder.empty() ? quillbox::GetTempFolder() : run.folder;
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, folder.c_str(),
+                        &startup, &started)) {
+        return {kErrorCannotRun, {}};
+    }
+    const Handle process(started.hProcess), thread(started.hThread);
+    writer.reset();
+
+    std::string output;
+    const auto drain = [&] {
+        DWORD available = 0;
+        while (PeekNamedPipe(reader.get(), nullptr, 0, nullptr, &available, nullptr) && available) {
+            char buffer[4096];
+            DWORD read = 0;
+            if (!ReadFile(reader.get(), buffer, std::min<DWORD>(available, sizeof buffer), &read,
+                          nullptr) ||
+                read == 0) {
+                break;
+            }
+            output.append(buffer, read);
+        }
+        // Only the end is of use: the last percentage and the last messages.
+        if (output.size() > (1 << 20)) output.erase(0, output.size() - (1 << 19));
+    };
+
+    ProgressWindow window(command.progress, run.title);
+    const ULONGLONG start = GetTickCount64();
+    bool cancelled = false;
+    while (WaitForSingleObject(process.get(), 50) == WAIT_TIMEOUT) {
+        drain();
+        window.Update(GetTickCount64() - start, LastPercentage(output));
+        if (window.Cancelled()) {
+            TerminateProcess(process.get(), 255);
+            WaitForSingleObject(process.get(), INFINITE);
+            cancelled = true;
+            break;
+        }
+    }
+    drain();
+    DWORD exitCode = 1;
+    GetExitCodeProcess(process.get(), &exitCode);
+
+    Outcome outcome{0, quillbox::FromMultiByte(output, CP_UTF8)};
+    // Exit code 1 is a warning, for example a file that could not be read and was left out.
+    if (cancelled) {
+        outcome.result = kErrorCancelled;
+    } else if (exitCode != 0) {
+        outcome.result = kErrorFailed;
+    }
+    return outcome;
+}
+
+}  // namespace
+
+Outcome RunCommand(const Command& command) {
+    try {
+        switch (command.kind) {
+            case Command::Kind::Extract:
+                return RunEngine(PlanExtract(command), command);
+            case Command::Kind::Add:
+                return RunEngine(PlanAdd(command), command);
+            case Command::Kind::Remove:
+                return RunEngine(PlanRemove(command), command);
+            case Command::Kind::Rename:
+                return RunEngine(PlanRename(command), command);
+            case Command::Kind::MakeSelfExtracting:
+                return MakeSelfExtracting(command);
+        }
+    } catch (const Failure& failure) {
+        return {failure.result, {}};
+    } catch (...) {
+    }
+    return {kErrorFailed, {}};
+}
+
+}  // namespace sevenarc
