@@ -239,7 +239,11 @@ int WINAPI SevenArc(HWND, LPCSTR commandLine, LPSTR output, DWORD size) {
         if (!command) return kErrorCommandLine;
         const Outcome outcome = RunCommand(*command);
         if (output && size) {
-            CopyText(quillbox::ToMultiByteLossy(outcome.output), output, size);
+            // The end says what went wrong.
+            const std::string text = quillbox::ToMultiByteLossy(outcome.output);
+            CopyText(std::string_view(text).substr(text.size() -
+                                                   std::min<size_t>(text.size(), size - 1)),
+                     output, size);
         }
         return outcome.result;
     } catch (...) {

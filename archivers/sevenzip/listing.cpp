@@ -9,8 +9,8 @@ namespace {
 using quillbox::FromMultiByte;
 using quillbox::ToMultiByte;
 
-// The component in code page 932: what has no form there, and what would step out of the
-// folder or name a drive, becomes "_".
+// The component in code page 932: what has no form there (such as "¥", which would become a
+// separator), and what would step out of the folder or name a drive, becomes "_".
 std::string ListComponent(std::wstring_view component) {
     if (component.empty() || component == L"." || component == L"..") return "_";
     std::string listed;
@@ -19,7 +19,7 @@ std::string ListComponent(std::wstring_view component) {
         const std::wstring_view character = component.substr(at, length);
         at += length;
         const auto bytes = character == L":" ? std::nullopt : ToMultiByte(character);
-        listed += bytes && bytes->find_first_of("\\/") == std::string::npos ? *bytes : "_";
+        listed += bytes ? *bytes : "_";
     }
     return listed;
 }

@@ -178,7 +178,7 @@ Outcome MakeSelfExtracting(const Command& command) {
         quillbox::File::OpenForReading(command.archive, FILE_SHARE_READ).ReadAll();
     // One that is a program already would carry two self-extractors.
     if (!archive.starts_with("7z\xBC\xAF\x27\x1C")) return {kErrorNotArchive, {}};
-    const quillbox::File module =
+    quillbox::File module =
         quillbox::File::OpenForReading(EngineFile(L"7zCon.sfx"), FILE_SHARE_READ);
     if (!module) return {kErrorCannotRun, {}};
 
@@ -187,11 +187,12 @@ Outcome MakeSelfExtracting(const Command& command) {
     if (quillbox::EqualsIgnoringCase(made, quillbox::GetFullPath(command.archive))) {
         return {kErrorCommandLine, {}};
     }
-    const std::wstring partial = made + L".part";
+    const std::wstring partial = quillbox::MakeUniquePath(made + L".part", false);
+    quillbox::CreateDirectories(command.folder);
     {
         quillbox::File file = quillbox::File::Create(partial);
         if (!file) return {kErrorFailed, {}};
-        file.Write(const_cast<quillbox::File&>(module).ReadAll());
+        file.Write(module.ReadAll());
         file.Write(archive);
     }
     if (!MoveFileExW(partial.c_str(), made.c_str(), MOVEFILE_REPLACE_EXISTING)) {
@@ -288,7 +289,7 @@ private:
 
 // Runs 7z.exe without a window of its own and without anything to read from, while the progress
 // window shows how far it got. Cancel ends it.
-Outcome RunEngine(const EngineRun& run, const Command& command) {
+Outcome RunEngine(const EngineRun& run, const std::wstring& archive, bool progress) {
     const std::wstring program = EngineFile(L"7z.exe");
     if (!quillbox::PathExists(program)) return {kErrorCannotRun, {}};
     const ListFile list(run.names);
@@ -298,8 +299,8 @@ Outcome RunEngine(const EngineRun& run, const Command& command) {
         commandLine += L" " + QuoteArgument(argument);
     // The archive is a full path and the list file's name starts with "@", so neither is read as
     // a switch; the names inside the list never are.
-    commandLine += L" -y -bb0 -bso1 -bse1 -bsp1 -sccUTF-8 " +
-                   QuoteArgument(quillbox::GetFullPath(command.archive));
+    commandLine +=
+        L" -y -bb0 -bso1 -bse1 -bsp1 -sccUTF-8 " + QuoteArgument(quillbox::GetFullPath(archive));
     if (!list.path().empty()) commandLine += L" " + QuoteArgument(L"@" + list.path());
 
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
@@ -344,7 +345,7 @@ Outcome RunEngine(const EngineRun& run, const Command& command) {
         if (output.size() > (1 << 20)) output.erase(0, output.size() - (1 << 19));
     };
 
-    ProgressWindow window(command.progress, run.title);
+    ProgressWindow window(progress, run.title);
     const ULONGLONG start = GetTickCount64();
     bool cancelled = false;
     while (WaitForSingleObject(process.get(), 50) == WAIT_TIMEOUT) {
@@ -361,6 +362,8 @@ Outcome RunEngine(const EngineRun& run, const Command& command) {
     DWORD exitCode = 1;
     GetExitCodeProcess(process.get(), &exitCode);
 
+    // Without the progress that it printed over and over.
+    std::erase_if(output, [](char c) { return c == '\b' || c == '\r'; });
     Outcome outcome{0, quillbox::FromMultiByte(output, CP_UTF8)};
     // Exit code 1 is a warning, for example a file that could not be read and was left out.
     if (cancelled) {
@@ -371,19 +374,38 @@ Outcome RunEngine(const EngineRun& run, const Command& command) {
     return outcome;
 }
 
+// 7z.exe changes a copy, which replaces the archive only when all went well: a warning, a
+// failure or a cancel leaves the archive as it was, and no half-made new one.
+Outcome RunOnCopy(const EngineRun& run, const Command& command) {
+    const std::wstring archive = quillbox::GetFullPath(command.archive);
+    const std::wstring work = quillbox::MakeUniquePath(archive + L".part", false);
+    const bool exists = [&] {
+        const quillbox::File file = quillbox::File::OpenForReading(archive, FILE_SHARE_READ);
+        return file && file.Size() > 0;
+    }();
+    if (exists && !CopyFileW(archive.c_str(), work.c_str(), TRUE)) return {kErrorFailed, {}};
+    Outcome outcome = RunEngine(run, work, command.progress);
+    if (outcome.result == 0 &&
+        !MoveFileExW(work.c_str(), archive.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        outcome.result = kErrorFailed;
+    }
+    if (outcome.result != 0) DeleteFileW(work.c_str());
+    return outcome;
+}
+
 }  // namespace
 
 Outcome RunCommand(const Command& command) {
     try {
         switch (command.kind) {
             case Command::Kind::Extract:
-                return RunEngine(PlanExtract(command), command);
+                return RunEngine(PlanExtract(command), command.archive, command.progress);
             case Command::Kind::Add:
-                return RunEngine(PlanAdd(command), command);
+                return RunOnCopy(PlanAdd(command), command);
             case Command::Kind::Remove:
-                return RunEngine(PlanRemove(command), command);
+                return RunOnCopy(PlanRemove(command), command);
             case Command::Kind::Rename:
-                return RunEngine(PlanRename(command), command);
+                return RunOnCopy(PlanRename(command), command);
             case Command::Kind::MakeSelfExtracting:
                 return MakeSelfExtracting(command);
         }

@@ -106,8 +106,12 @@ public:
         std::string buffer(16384, '\0');
         const int result = main_(nullptr, Ansi(commandLine).c_str(), buffer.data(), buffer.size());
         if (output) *output = buffer.c_str();
+        last_ = buffer.c_str();
         return result;
     }
+
+    // What the main entry wrote the last time.
+    const std::string& last() const { return last_; }
 
     static std::string Ansi(const std::wstring& text) { return ToMultiByte(text).value(); }
 
@@ -119,6 +123,7 @@ private:
     }
 
     Library library_;
+    mutable std::string last_;
     int(WINAPI* main_)(HWND, LPCSTR, LPSTR, DWORD) = nullptr;
     BOOL(WINAPI* check_)(LPCSTR, int) = nullptr;
     HANDLE(WINAPI* open_)(HWND, LPCSTR, DWORD) = nullptr;
@@ -151,7 +156,9 @@ const wchar_t kStamp[] = L"find . -exec touch -h -d '2021-03-04 05:06:08' {} +";
 // current folder: it must find 7-Zip beside itself.
 class DefaultArchiver : public ScratchTest {
 protected:
-    DefaultArchiver() : installed_(CopyInstallation()), archiver_(installed_) {}
+    DefaultArchiver() : installed_(CopyInstallation()), archiver_(installed_) {
+        CreateDirectories(Path(L"src"));
+    }
     ~DefaultArchiver() override { SetCurrentDirectoryW(L"C:\\"); }
 
     std::wstring CopyInstallation() {
@@ -174,7 +181,7 @@ protected:
         Unix(kStamp, folder);
     }
 
-    std::vector<std::string> Names(const std::wstring& archive) {
+    std::vector<std::string> ListedNames(const std::wstring& archive) {
         const auto listed = archiver_.List(archive);
         EXPECT_TRUE(listed);
         std::vector<std::string> names;
@@ -187,7 +194,7 @@ protected:
     Archiver archiver_;
 };
 
-using Names = std::vector<std::string>;
+using NameList = std::vector<std::string>;
 
 struct MadeBy {
     const wchar_t* file;
@@ -214,7 +221,7 @@ TEST_F(DefaultArchiver, ListsWhatOtherToolsMadeWithSizesCrcsDatesAndFolders) {
         std::map<std::string, Listed> byName;
         for (const Listed& entry : *listed) byName[entry.name] = entry;
         ASSERT_TRUE(byName.contains("docs\\inner.txt"))
-            << testing::PrintToString(Names(Path(tool.file)));
+            << testing::PrintToString(ListedNames(Path(tool.file)));
         const Listed& inner = byName["docs\\inner.txt"];
         EXPECT_EQ(inner.size, 5005u);
         if (tool.hasCrc) {
@@ -232,6 +239,275 @@ TEST_F(DefaultArchiver, ListsWhatOtherToolsMadeWithSizesCrcsDatesAndFolders) {
             EXPECT_NE(byName["void"].attributes & FILE_ATTRIBUTE_DIRECTORY, 0);
         }
     }
+}
+
+TEST_F(DefaultArchiver, ListsCabinetsAndCompressedSingleFiles) {
+    MakeSource(Path(L"src"));
+    const std::pair<const wchar_t*, NameList> kCases[] = {
+        {L"gcab -c ../a.cab root.txt docs/inner.txt", {"docs\\inner.txt", "root.txt"}},
+        {L"gzip -c root.txt >../root.txt.gz", {"root.txt"}},
+        {L"bzip2 -c root.txt >../root.txt.bz2", {"root.txt"}},
+        {L"xz -c root.txt >../root.txt.xz", {"root.txt"}},
+        {L"bsdtar -czf ../a.tgz root.txt", {"a.tar"}},
+    };
+    for (const auto& [command, names] : kCases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(command)));
+        Unix(command, Path(L"src"));
+    }
+    EXPECT_EQ(ListedNames(Path(L"a.cab")), kCases[0].second);
+    EXPECT_EQ(ListedNames(Path(L"root.txt.gz")), kCases[1].second);
+    EXPECT_EQ(ListedNames(Path(L"root.txt.bz2")), kCases[2].second);
+    EXPECT_EQ(ListedNames(Path(L"root.txt.xz")), kCases[3].second);
+    EXPECT_EQ(ListedNames(Path(L"a.tgz")), kCases[4].second);
+    EXPECT_TRUE(archiver_.Check(Path(L"a.cab"), 2));
+    EXPECT_TRUE(archiver_.Check(Path(L"a.tgz"), 2));
+}
+
+TEST_F(DefaultArchiver, NamesOutsideTheCodePageAreListedApartAndExtractedUnderTheirTrueNames) {
+    PutTree(Path(L"src"), {{L"表ソ.txt", "table"},
+                           {L"_.txt", "underscore"},
+                           {L"é.txt", "accent"},
+                           {L"A.txt", "upper"},
+                           {L"ñ\\x.txt", "in a folder"},
+                           {L"¥\\y.txt", "yen"}});
+    // Each name given, so that the order is known.
+    Unix(
+        L"zip -q ../n.zip 表ソ.txt _.txt é.txt A.txt ñ/x.txt ¥/y.txt && "
+        L"mkdir ../other && cd ../other && echo lower >a.txt && zip -q ../n.zip a.txt",
+        Path(L"src"));
+    EXPECT_EQ(ListedNames(Path(L"n.zip")),
+              (NameList{"A.txt", "_.txt", "_\\x.txt", "_~2.txt", "_~2\\y.txt", "a~2.txt",
+                        *ToMultiByte(L"表ソ.txt")}));
+
+    const std::wstring out = Path(L"out\\");
+    ASSERT_EQ(archiver_.Run(Format(L"x \"%s\" \"%s\" _~2.txt _~2 a~2.txt", Path(L"n.zip"), out)), 0)
+        << archiver_.last();
+    EXPECT_EQ(GetTree(out),
+              (Tree{{L"é.txt", "accent"}, {L"¥\\y.txt", "yen"}, {L"a.txt", "lower\n"}}));
+    ASSERT_EQ(archiver_.Run(Format(L"x \"%s\" \"%s\" 表ソ.txt _", Path(L"n.zip"), Path(L"out2\\"))),
+              0)
+        << archiver_.last();
+    EXPECT_EQ(GetTree(Path(L"out2")), (Tree{{L"表ソ.txt", "table"}, {L"ñ\\x.txt", "in a folder"}}));
+}
+
+TEST_F(DefaultArchiver, ChecksOpenOnlyInModeZeroAndEveryItemsDataInModeTwo) {
+    PutFile(Path(L"src\\data.bin"), std::string(4000, 'd'));
+    Unix(
+        L"zip -q0 ../stored.zip data.bin && cp ../stored.zip ../damaged.zip && "
+        L"printf 'X' | dd of=../damaged.zip bs=1 seek=2000 conv=notrunc status=none && "
+        L"head -c 3000 ../stored.zip >../truncated.zip && "
+        L"zip -q -P secret ../locked.zip data.bin && "
+        L"bsdtar --format 7zip -cf ../a.7z data.bin && head -c 100 ../a.7z >../truncated.7z && "
+        L"echo 'just some text' >../text.zip",
+        Path(L"src"));
+    PutFile(Path(L"program.exe"), GetFile(JoinPath(GetSystemFolder(), L"notepad.exe")));
+
+    EXPECT_TRUE(archiver_.Check(Path(L"stored.zip"), 0));
+    EXPECT_TRUE(archiver_.Check(Path(L"stored.zip"), 2));
+    EXPECT_TRUE(archiver_.Check(Path(L"damaged.zip"), 0));
+    EXPECT_FALSE(archiver_.Check(Path(L"damaged.zip"), 2));
+    EXPECT_TRUE(archiver_.Check(Path(L"locked.zip"), 0));
+    EXPECT_FALSE(archiver_.Check(Path(L"locked.zip"), 2));
+    for (const wchar_t* name :
+         {L"truncated.zip", L"truncated.7z", L"text.zip", L"program.exe", L"missing.zip"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(name)));
+        EXPECT_FALSE(archiver_.Check(Path(name), 0));
+        EXPECT_FALSE(archiver_.Check(Path(name), 2));
+    }
+    EXPECT_FALSE(archiver_.List(Path(L"text.zip")));
+    EXPECT_FALSE(archiver_.List(Path(L"program.exe")));
+
+    // Extraction fails too, rather than asking for a password or keeping bad data quietly.
+    EXPECT_NE(archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(L"locked.zip"), Path(L"out1\\"))), 0);
+    EXPECT_NE(archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(L"damaged.zip"), Path(L"out2\\"))), 0);
+}
+
+TEST_F(DefaultArchiver, ExtractsEverythingOrTheNamesGivenWithTheirFolders) {
+    PutTree(Path(L"src"), {{L"root.txt", "root"},
+                           {L"docs\\inner.txt", "inner"},
+                           {L"docs\\empty.txt", ""},
+                           {L"docs\\deep\\deeper.txt", "deeper"},
+                           {L"with space.txt", "space"},
+                           {L"-dash.txt", "dash"},
+                           {L"@at.txt", "at"},
+                           {L"void\\", ""}});
+    Unix(
+        L"zip -qr ../a.zip . && ls -A | bsdtar -cf ../a.tar -T - && "
+        L"ls -A | bsdtar --format 7zip -cf ../a.7z -T -",
+        Path(L"src"));
+    for (const wchar_t* archive : {L"a.zip", L"a.tar", L"a.7z"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(archive)));
+        const std::wstring all = Path(Format(L"all-%s\\", archive));
+        ASSERT_EQ(archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(archive), all)), 0)
+            << archiver_.last();
+        EXPECT_EQ(GetTree(all), GetTree(Path(L"src")));
+
+        const std::wstring some = Path(Format(L"some-%s\\", archive));
+        ASSERT_EQ(archiver_.Run(Format(L"x -hide \"%s\" \"%s\" docs\\deep \"with space.txt\" "
+                                       L"-dash.txt @at.txt",
+                                       Path(archive), some)),
+                  0)
+            << archiver_.last();
+        EXPECT_EQ(GetTree(some), (Tree{{L"docs\\deep\\deeper.txt", "deeper"},
+                                       {L"with space.txt", "space"},
+                                       {L"-dash.txt", "dash"},
+                                       {L"@at.txt", "at"}}));
+        // A name that the archive does not hold fails the whole command.
+        EXPECT_NE(archiver_.Run(Format(L"x \"%s\" \"%s\" root.txt nothing.txt", Path(archive),
+                                       Path(L"none\\"))),
+                  0);
+        EXPECT_FALSE(PathExists(Path(L"none\\root.txt")));
+    }
+}
+
+TEST_F(DefaultArchiver, KeepsBothSkipsOrReplacesAnExistingFile) {
+    PutFile(Path(L"src\\a.txt"), "new");
+    Unix(L"zip -q ../a.zip a.txt", Path(L"src"));
+    const std::pair<const wchar_t*, Tree> kCases[] = {
+        {L"", {{L"a.txt", "old"}, {L"a_1.txt", "new"}}},
+        {L"-aou", {{L"a.txt", "old"}, {L"a_1.txt", "new"}}},
+        {L"-aos", {{L"a.txt", "old"}}},
+        {L"-aoa", {{L"a.txt", "new"}}},
+        {L"-aou -yes", {{L"a.txt", "new"}}},
+        {L"-yes -aos", {{L"a.txt", "new"}}},
+    };
+    int run = 0;
+    for (const auto& [switches, expected] : kCases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(switches)));
+        const std::wstring out = Path(Format(L"out%d\\", ++run));
+        PutFile(out + L"a.txt", "old");
+        ASSERT_EQ(archiver_.Run(Format(L"x %s \"%s\" \"%s\"", switches, Path(L"a.zip"), out)), 0)
+            << archiver_.last();
+        EXPECT_EQ(GetTree(out), expected);
+    }
+}
+
+struct Writable {
+    const wchar_t* archive;
+    // Prints the names that the archive holds, one a line.
+    const wchar_t* list;
+};
+
+TEST_F(DefaultArchiver, CreatesAddsRemovesAndRenamesWhatOtherToolsThenRead) {
+    const Writable kFormats[] = {
+        {L"new.zip", L"unzip -Z1 new.zip | sort"},
+        {L"new.7z", L"bsdtar -tf new.7z | sort"},
+        {L"new.tar", L"bsdtar -tf new.tar | sort"},
+    };
+    MakeSource(Path(L"src"));
+    PutFile(Path(L"more\\docs\\added.txt"), "added");
+    for (const Writable& format : kFormats) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(format.archive)));
+        const std::wstring archive = Path(format.archive);
+        ASSERT_EQ(archiver_.Run(
+                      Format(L"a -mx9 \"%s\" \"%s\" root.txt docs void", archive, Path(L"src\\"))),
+                  0)
+            << archiver_.last();
+        ASSERT_EQ(
+            archiver_.Run(Format(L"a \"%s\" \"%s\" docs\\added.txt", archive, Path(L"more\\"))), 0)
+            << archiver_.last();
+        ASSERT_EQ(archiver_.Run(Format(L"d \"%s\" docs\\empty.txt", archive)), 0)
+            << archiver_.last();
+        ASSERT_EQ(archiver_.Run(Format(L"rn \"%s\" root.txt docs\\moved.txt", archive)), 0)
+            << archiver_.last();
+
+        std::string listed = Unix(format.list, Path());
+        listed.erase(std::remove(listed.begin(), listed.end(), '/'), listed.end());
+        EXPECT_EQ(listed, "docs\ndocsadded.txt\ndocsinner.txt\ndocsmoved.txt\nvoid\n");
+        CreateDirectories(Path(L"x-" + std::wstring(format.archive)));
+        Unix(Format(L"mkdir check && bsdtar -xf ../%s -C check && cat check/docs/moved.txt "
+                    L"check/docs/added.txt",
+                    format.archive),
+             Path(L"x-" + std::wstring(format.archive)));
+        EXPECT_TRUE(archiver_.Check(archive, 2));
+    }
+}
+
+TEST_F(DefaultArchiver, AddingKeepsTheRealFormatAndAFailedChangeKeepsTheArchive) {
+    MakeSource(Path(L"src"));
+    Unix(L"bsdtar --format 7zip -cf ../seven.zip root.txt && zip -q ../a.zip root.txt",
+         Path(L"src"));
+    ASSERT_EQ(archiver_.Run(Format(L"a \"%s\" \"%s\" docs", Path(L"seven.zip"), Path(L"src\\"))), 0)
+        << archiver_.last();
+    EXPECT_TRUE(GetFile(Path(L"seven.zip")).starts_with("7z\xBC\xAF\x27\x1C"));
+    EXPECT_EQ(ListedNames(Path(L"seven.zip")),
+              (NameList{"docs", "docs\\empty.txt", "docs\\inner.txt", "root.txt"}));
+
+    const std::string before = GetFile(Path(L"a.zip"));
+    // A name that is not there is a warning of 7-Zip's, and a failure here.
+    EXPECT_NE(
+        archiver_.Run(Format(L"a \"%s\" \"%s\" docs missing.txt", Path(L"a.zip"), Path(L"src\\"))),
+        0);
+    EXPECT_NE(archiver_.Run(Format(L"d \"%s\" missing.txt", Path(L"a.zip"))), 0);
+    EXPECT_NE(archiver_.Run(Format(L"rn \"%s\" missing.txt b.txt", Path(L"a.zip"))), 0);
+    EXPECT_EQ(GetFile(Path(L"a.zip")), before);
+
+    // Formats that 7-Zip reads only, or that the command line does not name.
+    Unix(L"gzip -c root.txt >../a.gz", Path(L"src"));
+    EXPECT_NE(archiver_.Run(Format(L"a \"%s\" \"%s\" docs", Path(L"a.gz"), Path(L"src\\"))), 0);
+    EXPECT_NE(archiver_.Run(Format(L"a \"%s\" \"%s\" docs", Path(L"new.lzh"), Path(L"src\\"))), 0);
+    EXPECT_FALSE(PathExists(Path(L"new.lzh")));
+    EXPECT_NE(archiver_.Run(Format(L"a -v \"%s\" \"%s\" docs", Path(L"b.zip"), Path(L"src\\"))), 0);
+    EXPECT_NE(archiver_.Run(L"e x.zip"), 0);
+}
+
+TEST_F(DefaultArchiver, RemovesTwentyThousandNamesGivenAtOnce) {
+    Unix(
+        L"mkdir many && cd many && seq -f 'file %05g.txt' 0 19999 | xargs -d '\\n' touch && "
+        L"cd .. && zip -qr ../many.zip many",
+        Path(L"src"));
+    std::wstring command = Format(L"d -hide \"%s\"", Path(L"many.zip"));
+    for (int number = 1; number < 20000; ++number) {
+        command += Format(L" \"many\\file %05d.txt\"", number);
+    }
+    ASSERT_GT(command.size(), 32767u * 10);
+    ASSERT_EQ(archiver_.Run(command), 0) << archiver_.last();
+    EXPECT_EQ(Unix(L"unzip -Z1 many.zip", Path()), "many/\nmany/file 00000.txt\n");
+}
+
+TEST_F(DefaultArchiver, MakesASelfExtractingProgramThatRunsAndIsAnArchive) {
+    MakeSource(Path(L"src"));
+    Unix(L"bsdtar --format 7zip -cf ../a.7z root.txt docs void && zip -q ../a.zip root.txt",
+         Path(L"src"));
+    ASSERT_EQ(archiver_.Run(Format(L"s \"%s\" \"%s\"", Path(L"a.7z"), Path(L"sfx\\"))), 0)
+        << archiver_.last();
+    const std::wstring program = Path(L"sfx\\a.exe");
+    EXPECT_TRUE(archiver_.Check(program, 2));
+    EXPECT_EQ(ListedNames(program), ListedNames(Path(L"a.7z")));
+
+    const ProgramResult ran =
+        RunProgram(Format(L"\"%s\" -y \"-o%s\"", program, Path(L"out")), Path());
+    EXPECT_EQ(ran.exitCode, 0u) << ran.output;
+    EXPECT_EQ(GetTree(Path(L"out")), GetTree(Path(L"src")));
+
+    // Only a 7z archive becomes one, and only once.
+    EXPECT_NE(archiver_.Run(Format(L"s \"%s\" \"%s\"", Path(L"a.zip"), Path(L"sfx\\"))), 0);
+    EXPECT_NE(archiver_.Run(Format(L"s \"%s\" \"%s\"", program, Path(L"again\\"))), 0);
+    EXPECT_FALSE(PathExists(Path(L"again\\a.exe")));
+}
+
+TEST_F(DefaultArchiver, WritesNothingOutsideTheDestinationThroughLinksOrPaths) {
+    // A link that leads out, then a file that would be written through it.
+    Unix(
+        L"mkdir -p one two/link && ln -s ../../outside one/link && echo escaped >two/link/file && "
+        L"bsdtar -cf ../links.tar -C one link && bsdtar -rf ../links.tar -C two link/file && "
+        L"mkdir -p three && echo up >three/up.txt && "
+        L"bsdtar -cf ../dots.tar -s ',^,../../,' -P -C three up.txt",
+        Path(L"src"));
+    for (const wchar_t* archive : {L"links.tar", L"dots.tar"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(archive)));
+        const std::wstring out = Path(L"deep\\out\\" + std::wstring(archive) + L"\\");
+        archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(archive), out));
+        EXPECT_EQ(Unix(L"ls -A deep", Path()), "out\n");
+    }
+}
+
+TEST_F(DefaultArchiver, ListsSizesFromFourGibibytesUpAsTheLargestValue) {
+    Unix(L"head -c 4294967297 /dev/zero | xz -0 -T4 >../big.xz", Path(L"src"));
+    const auto listed = archiver_.List(Path(L"big.xz"));
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().size, 0xFFFFFFFFu);
 }
 
 }  // namespace
