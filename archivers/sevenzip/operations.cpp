@@ -389,7 +389,14 @@ Outcome RunOnCopy(const EngineRun& run, const Command& command) {
         !MoveFileExW(work.c_str(), archive.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         outcome.result = kErrorFailed;
     }
-    if (outcome.result != 0) DeleteFileW(work.c_str());
+    if (outcome.result != 0) {
+        DeleteFileW(work.c_str());
+        // What 7z.exe had begun to write when it was stopped, named after our unique name.
+        for (const auto& entry : quillbox::ListFolder(quillbox::RemoveFileSpec(work),
+                                                      quillbox::GetFileName(work) + L".tmp*")) {
+            DeleteFileW(quillbox::JoinPath(quillbox::RemoveFileSpec(work), entry.name).c_str());
+        }
+    }
     return outcome;
 }
 

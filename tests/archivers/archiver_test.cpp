@@ -2,6 +2,7 @@
 // that other tools made and check.
 
 #include <cstring>
+#include <thread>
 
 #include "common/files.h"
 #include "common/paths.h"
@@ -10,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/module.h"
 #include "platform/owners.h"
+#include "support/dialog_driver.h"
 #include "support/installation.h"
 #include "support/programs.h"
 #include "support/scratch.h"
@@ -298,7 +300,9 @@ TEST_F(DefaultArchiver, ChecksOpenOnlyInModeZeroAndEveryItemsDataInModeTwo) {
         L"head -c 3000 ../stored.zip >../truncated.zip && "
         L"zip -q -P secret ../locked.zip data.bin && "
         L"bsdtar --format 7zip -cf ../a.7z data.bin && head -c 100 ../a.7z >../truncated.7z && "
-        L"echo 'just some text' >../text.zip",
+        L"echo 'just some text' >../text.zip && "
+        L"head -c 200000 /dev/urandom >random.bin && zip -q -s 64k ../split.zip random.bin && "
+        L"rm ../split.z02",
         Path(L"src"));
     PutFile(Path(L"program.exe"), GetFile(JoinPath(GetSystemFolder(), L"notepad.exe")));
 
@@ -317,9 +321,13 @@ TEST_F(DefaultArchiver, ChecksOpenOnlyInModeZeroAndEveryItemsDataInModeTwo) {
     EXPECT_FALSE(archiver_.List(Path(L"text.zip")));
     EXPECT_FALSE(archiver_.List(Path(L"program.exe")));
 
+    // A part of a split archive is missing.
+    EXPECT_FALSE(archiver_.Check(Path(L"split.zip"), 2));
+
     // Extraction fails too, rather than asking for a password or keeping bad data quietly.
     EXPECT_NE(archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(L"locked.zip"), Path(L"out1\\"))), 0);
     EXPECT_NE(archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(L"damaged.zip"), Path(L"out2\\"))), 0);
+    EXPECT_NE(archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(L"split.zip"), Path(L"out3\\"))), 0);
 }
 
 TEST_F(DefaultArchiver, ExtractsEverythingOrTheNamesGivenWithTheirFolders) {
@@ -508,6 +516,137 @@ TEST_F(DefaultArchiver, ListsSizesFromFourGibibytesUpAsTheLargestValue) {
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ(listed->front().size, 0xFFFFFFFFu);
+}
+
+// The progress window of this process, if one is shown.
+HWND FindProgressWindow() {
+    HWND found = nullptr;
+    EnumWindows(
+        [](HWND window, LPARAM result) {
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            if (process != GetCurrentProcessId() || !IsWindowVisible(window) ||
+                WindowText(window) != L"7-Zip") {
+                return TRUE;
+            }
+            *reinterpret_cast<HWND*>(result) = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+TEST_F(DefaultArchiver, ShowsProgressOfLongWorkAndCancelLeavesTheArchiveAsItWas) {
+    Unix(
+        L"head -c 60000000 /dev/urandom >big.bin && echo small >small.txt && "
+        L"zip -q ../a.zip small.txt",
+        Path(L"src"));
+    const std::string before = GetFile(Path(L"a.zip"));
+
+    // Without a window, the work goes to its end.
+    std::atomic<int> result = -1;
+    bool sawWindow = false;
+    std::thread hidden([&] {
+        result = archiver_.Run(
+            Format(L"a -hide -mx1 \"%s\" \"%s\" big.bin", Path(L"hidden.zip"), Path(L"src\\")));
+    });
+    while (result == -1) {
+        sawWindow = sawWindow || FindProgressWindow();
+        Sleep(20);
+    }
+    hidden.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(sawWindow);
+
+    const ULONGLONG start = GetTickCount64();
+    result = -1;
+    std::thread shown([&] {
+        result =
+            archiver_.Run(Format(L"a -mx9 \"%s\" \"%s\" big.bin", Path(L"a.zip"), Path(L"src\\")));
+    });
+    HWND window = nullptr;
+    const bool appeared =
+        WaitUntil([&] { return (window = FindProgressWindow()) || result != -1; });
+    EXPECT_TRUE(appeared && window) << "no progress window";
+    EXPECT_GE(GetTickCount64() - start, 500u);
+    if (window) PressButton(window, IDCANCEL);
+    shown.join();
+    EXPECT_EQ(result, 0x802D);
+    EXPECT_EQ(GetFile(Path(L"a.zip")), before);
+    EXPECT_EQ(Unix(L"ls", Path()), "a.zip\nhidden.zip\nsrc\n");
+}
+
+TEST_F(DefaultArchiver, TheDefinitionNamesThisArchiverAndCommandsThatItCarriesOut) {
+    const std::wstring definition = JoinPath(RemoveFileSpec(installed_), L"SevenArc.pbd");
+    const auto read = [&](const char* section, const char* key) {
+        char value[1024];
+        GetPrivateProfileStringA(section, key, "(none)", value, sizeof value,
+                                 Archiver::Ansi(definition).c_str());
+        return std::string(value);
+    };
+    EXPECT_EQ(read("Global", "LibraryPrefix"), "SevenArc");
+    EXPECT_EQ(read("Global", "LibraryPath"), "SevenArc.dll");
+    EXPECT_EQ(read("Global", "AvailableFormats"), "zip;7z;tar;lzh;rar;cab;gz;tgz;bz2;xz;iso");
+    EXPECT_EQ(read("Global", "Name"), "7-Zip");
+    EXPECT_EQ(read(".Decompress", "Existing.Name"),
+              *ToMultiByte(L"展開先に同じ名前のファイルがあるとき"));
+
+    // The command lines as an archiver bridge expands them, with every fragment the options give.
+    MakeSource(Path(L"src"));
+    Unix(L"bsdtar --format 7zip -cf ../a.7z root.txt docs", Path(L"src"));
+    const auto expand = [&](const char* section, std::wstring options,
+                            const std::vector<std::pair<std::wstring, std::wstring>>& values) {
+        std::wstring command = FromMultiByte(read(section, "CommandLine"));
+        for (auto [name, text] : values) {
+            for (size_t at; (at = command.find(name)) != std::wstring::npos;) {
+                command.replace(at, name.size(), text);
+            }
+        }
+        const size_t at = command.find(L"%OPTIONS%");
+        return at == std::wstring::npos ? command : command.replace(at, 9, options);
+    };
+    const std::wstring archive = Path(L"a.7z");
+    const std::pair<const char*, const char*> kFragments[] = {
+        {".Decompress", "Existing.0"}, {".Decompress", "Existing.1"}, {".Decompress", "Existing.2"},
+        {"Global", "Confirmation.0"},  {"Global", "Progress.0"},
+    };
+    for (const auto& [section, existing] : kFragments) {
+        SCOPED_TRACE(existing);
+        const std::wstring options = FromMultiByte(read(section, existing)) + L" ";
+        const std::wstring out = Path(L"out-" + FromMultiByte(existing) + L"\\");
+        ASSERT_EQ(archiver_.Run(expand(
+                      ".Decompress", options,
+                      {{L"%ARCHIVE%", archive}, {L"%DIR%", out}, {L"%FILENAMES%", L"docs"}})),
+                  0)
+            << archiver_.last();
+        EXPECT_EQ(GetTree(out).size(), 2u);
+    }
+    for (int level = 0; level <= 5; ++level) {
+        const std::string key = "Level." + std::to_string(level);
+        const std::wstring options = FromMultiByte(read(".Compress", key.c_str())) + L" ";
+        ASSERT_EQ(archiver_.Run(expand(".Compress", options,
+                                       {{L"%ARCHIVE%", Path(L"new.zip")},
+                                        {L"%DIR%", Path(L"src\\")},
+                                        {L"%FILENAMES%", L"root.txt"}})),
+                  0)
+            << archiver_.last();
+    }
+    ASSERT_EQ(archiver_.Run(
+                  expand(".Remove", L"", {{L"%ARCHIVE%", archive}, {L"%FILENAMES%", L"root.txt"}})),
+              0)
+        << archiver_.last();
+    ASSERT_EQ(archiver_.Run(expand(".Rename", L"",
+                                   {{L"%ARCHIVE%", archive},
+                                    {L"%OLDNAME%", L"docs\\inner.txt"},
+                                    {L"%NEWNAME%", L"docs\\renamed file.txt"}})),
+              0)
+        << archiver_.last();
+    ASSERT_EQ(archiver_.Run(expand(".MakeSFX", L"", {{L"%ARCHIVE%", archive}, {L"%DIR%", Path()}})),
+              0)
+        << archiver_.last();
+    EXPECT_EQ(ListedNames(Path(L"a.exe")),
+              (NameList{"docs", "docs\\empty.txt", "docs\\renamed file.txt"}));
+    EXPECT_EQ(ListedNames(Path(L"new.zip")), (NameList{"root.txt"}));
 }
 
 }  // namespace
