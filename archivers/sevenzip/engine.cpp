@@ -338,12 +338,14 @@ std::vector<Item> EngineArchive::Items() const {
         const auto get = [&](PROPID id, PropertyValue& value) {
             quillbox::Check(archive.GetProperty(index, id, value.put()));
         };
-        PropertyValue path, folder, size, packed, attributes, modified, encrypted, crc, method;
+        PropertyValue path, folder, size, packed, attributes, posix, modified, encrypted, crc,
+            method;
         get(kPath, path);
         get(kIsFolder, folder);
         get(kSize, size);
         get(kPackedSize, packed);
         get(kAttributes, attributes);
+        get(kPosixAttributes, posix);
         get(kModified, modified);
         get(kEncrypted, encrypted);
         get(kCrc, crc);
@@ -360,7 +362,14 @@ std::vector<Item> EngineArchive::Items() const {
         item.packedSize = packed.Number().value_or(0);
         if (const auto value = crc.Number()) item.crc = static_cast<uint32_t>(*value);
         // The high half may hold Unix permissions.
-        item.attributes = static_cast<uint32_t>(attributes.Number().value_or(0)) & 0x7FFF;
+        // What Unix made has its permissions, in the high half of the attributes or alone: without
+        // a write bit, a file is read-only.
+        const uint64_t raw = attributes.Number().value_or(0);
+        const std::optional<uint64_t> permissions = raw & 0x8000          ? std::optional(raw >> 16)
+                                                    : attributes.Number() ? std::nullopt
+                                                                          : posix.Number();
+        item.attributes = static_cast<uint32_t>(raw) & 0x7FFF;
+        if (permissions && !(*permissions & 0222)) item.attributes |= FILE_ATTRIBUTE_READONLY;
         if (item.isFolder) item.attributes |= FILE_ATTRIBUTE_DIRECTORY;
         if ((*modified).vt == VT_FILETIME) item.modified = (*modified).filetime;
         item.method = method.Text();

@@ -89,6 +89,7 @@ enum ItemProperty : PROPID {
     kEncrypted = 15,
     kCrc = 19,
     kMethod = 22,
+    kPosixAttributes = 53,
     kErrorFlags = 71,
 };
 

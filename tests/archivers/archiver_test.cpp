@@ -204,17 +204,19 @@ struct MadeBy {
     const wchar_t* command;
     bool hasFolders;
     bool hasCrc;
+    bool keepsPermissions;
 };
 
 TEST_F(DefaultArchiver, ListsWhatOtherToolsMadeWithSizesCrcsDatesAndFolders) {
     const MadeBy kTools[] = {
-        {L"a.zip", L"zip -qr ../a.zip .", true, true},
-        {L"a.tar", L"bsdtar -cf ../a.tar root.txt docs void", true, false},
-        {L"a.7z", L"bsdtar --format 7zip -cf ../a.7z root.txt docs void", true, true},
-        {L"a.lzh", L"jlha a ../a.lzh root.txt docs void", true, false},
-        {L"a.iso", L"bsdtar --format iso9660 -cf ../a.iso root.txt docs void", true, false},
+        {L"a.zip", L"zip -qr ../a.zip .", true, true, true},
+        {L"a.tar", L"bsdtar -cf ../a.tar root.txt docs void", true, false, true},
+        {L"a.7z", L"bsdtar --format 7zip -cf ../a.7z root.txt docs void", true, true, true},
+        {L"a.lzh", L"jlha a ../a.lzh root.txt docs void", true, false, false},
+        {L"a.iso", L"bsdtar --format iso9660 -cf ../a.iso root.txt docs void", true, false, false},
     };
     MakeSource(Path(L"src"));
+    Unix(L"chmod a-w root.txt", Path(L"src"));
     for (const MadeBy& tool : kTools) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(tool.file)));
         Unix(tool.command, Path(L"src"));
@@ -233,6 +235,11 @@ TEST_F(DefaultArchiver, ListsWhatOtherToolsMadeWithSizesCrcsDatesAndFolders) {
         EXPECT_EQ(inner.time, kDosTime);
         EXPECT_EQ(inner.attributes & FILE_ATTRIBUTE_DIRECTORY, 0);
         EXPECT_EQ(byName["root.txt"].size, 12u);
+        if (tool.keepsPermissions) {
+            EXPECT_EQ(byName["root.txt"].attributes & FILE_ATTRIBUTE_READONLY,
+                      FILE_ATTRIBUTE_READONLY);
+            EXPECT_EQ(inner.attributes & FILE_ATTRIBUTE_READONLY, 0);
+        }
         ASSERT_TRUE(byName.contains("docs\\empty.txt"));
         EXPECT_EQ(byName["docs\\empty.txt"].size, 0u);
         EXPECT_EQ(byName["docs\\empty.txt"].ratio, 1000);
@@ -404,29 +411,32 @@ TEST_F(DefaultArchiver, CreatesAddsRemovesAndRenamesWhatOtherToolsThenRead) {
     };
     MakeSource(Path(L"src"));
     PutFile(Path(L"more\\docs\\added.txt"), "added");
+    PutFile(Path(L"more\\表ソ.txt"), "table");
     for (const Writable& format : kFormats) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(format.archive)));
         const std::wstring archive = Path(format.archive);
-        ASSERT_EQ(archiver_.Run(
-                      Format(L"a -mx9 \"%s\" \"%s\" root.txt docs void", archive, Path(L"src\\"))),
-                  0)
-            << archiver_.last();
-        ASSERT_EQ(
-            archiver_.Run(Format(L"a \"%s\" \"%s\" docs\\added.txt", archive, Path(L"more\\"))), 0)
-            << archiver_.last();
-        ASSERT_EQ(archiver_.Run(Format(L"d \"%s\" docs\\empty.txt", archive)), 0)
-            << archiver_.last();
-        ASSERT_EQ(archiver_.Run(Format(L"rn \"%s\" root.txt docs\\moved.txt", archive)), 0)
-            << archiver_.last();
+        const std::wstring kSteps[] = {
+            Format(L"a -mx9 \"%s\" \"%s\" root.txt docs void", archive, Path(L"src\\")),
+            Format(L"a \"%s\" \"%s\" docs\\added.txt 表ソ.txt", archive, Path(L"more\\")),
+            Format(L"d \"%s\" docs\\empty.txt", archive),
+            Format(L"rn \"%s\" root.txt docs\\moved.txt", archive),
+            // A folder takes what it holds along.
+            Format(L"rn \"%s\" docs papers", archive),
+        };
+        for (const std::wstring& step : kSteps) {
+            ASSERT_EQ(archiver_.Run(step), 0) << archiver_.last();
+        }
 
         std::string listed = Unix(format.list, Path());
         listed.erase(std::remove(listed.begin(), listed.end(), '/'), listed.end());
-        EXPECT_EQ(listed, "docs\ndocsadded.txt\ndocsinner.txt\ndocsmoved.txt\nvoid\n");
+        EXPECT_EQ(listed,
+                  "papers\npapersadded.txt\npapersinner.txt\npapersmoved.txt\nvoid\n表ソ.txt\n");
         CreateDirectories(Path(L"x-" + std::wstring(format.archive)));
-        Unix(Format(L"mkdir check && bsdtar -xf ../%s -C check && cat check/docs/moved.txt "
-                    L"check/docs/added.txt",
-                    format.archive),
-             Path(L"x-" + std::wstring(format.archive)));
+        EXPECT_EQ(Unix(Format(L"mkdir check && bsdtar -xf ../%s -C check && "
+                              L"cat check/papers/moved.txt check/papers/added.txt check/表ソ.txt",
+                              format.archive),
+                       Path(L"x-" + std::wstring(format.archive))),
+                  "at the root\naddedtable");
         EXPECT_TRUE(archiver_.Check(archive, 2));
     }
 }
