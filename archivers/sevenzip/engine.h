@@ -39,8 +39,6 @@ public:
     // Reads every item's data and checks it. Encrypted items fail.
     bool TestAll() const;
 
-    struct Handler;
-
 private:
     EngineArchive() = default;
 

@@ -204,13 +204,16 @@ Outcome MakeSelfExtracting(const Command& command) {
 
 // The last "NN%" that 7z.exe printed, or nothing.
 std::optional<int> LastPercentage(std::string_view output) {
-    for (size_t at = output.rfind('%'); at != std::string_view::npos && at > 0;
-         at = at > 0 ? output.rfind('%', at - 1) : std::string_view::npos) {
+    for (size_t end = output.size(); end > 0;) {
+        const size_t at = output.rfind('%', end - 1);
+        if (at == std::string_view::npos) break;
         size_t start = at;
-        while (start > 0 && output[start - 1] >= '0' && output[start - 1] <= '9') --start;
-        if (start < at && at - start <= 3)
-            return std::stoi(std::string(output.substr(start, at - start)));
-        if (at == 0) break;
+        while (start > 0 && at - start < 3 && output[start - 1] >= '0' &&
+               output[start - 1] <= '9') {
+            --start;
+        }
+        if (start < at) return std::stoi(std::string(output.substr(start, at - start)));
+        end = at;
     }
     return std::nullopt;
 }

@@ -202,18 +202,17 @@ struct MadeBy {
     const wchar_t* file;
     // Run in the folder "src", which holds the usual content; makes ..\<file>.
     const wchar_t* command;
-    bool hasFolders;
     bool hasCrc;
     bool keepsPermissions;
 };
 
 TEST_F(DefaultArchiver, ListsWhatOtherToolsMadeWithSizesCrcsDatesAndFolders) {
     const MadeBy kTools[] = {
-        {L"a.zip", L"zip -qr ../a.zip .", true, true, true},
-        {L"a.tar", L"bsdtar -cf ../a.tar root.txt docs void", true, false, true},
-        {L"a.7z", L"bsdtar --format 7zip -cf ../a.7z root.txt docs void", true, true, true},
-        {L"a.lzh", L"jlha a ../a.lzh root.txt docs void", true, false, false},
-        {L"a.iso", L"bsdtar --format iso9660 -cf ../a.iso root.txt docs void", true, false, false},
+        {L"a.zip", L"zip -qr ../a.zip .", true, true},
+        {L"a.tar", L"bsdtar -cf ../a.tar root.txt docs void", false, true},
+        {L"a.7z", L"bsdtar --format 7zip -cf ../a.7z root.txt docs void", true, true},
+        {L"a.lzh", L"jlha a ../a.lzh root.txt docs void", false, false},
+        {L"a.iso", L"bsdtar --format iso9660 -cf ../a.iso root.txt docs void", false, false},
     };
     MakeSource(Path(L"src"));
     Unix(L"chmod a-w root.txt", Path(L"src"));
@@ -243,10 +242,8 @@ TEST_F(DefaultArchiver, ListsWhatOtherToolsMadeWithSizesCrcsDatesAndFolders) {
         ASSERT_TRUE(byName.contains("docs\\empty.txt"));
         EXPECT_EQ(byName["docs\\empty.txt"].size, 0u);
         EXPECT_EQ(byName["docs\\empty.txt"].ratio, 1000);
-        if (tool.hasFolders) {
-            ASSERT_TRUE(byName.contains("void"));
-            EXPECT_NE(byName["void"].attributes & FILE_ATTRIBUTE_DIRECTORY, 0);
-        }
+        ASSERT_TRUE(byName.contains("void"));
+        EXPECT_NE(byName["void"].attributes & FILE_ATTRIBUTE_DIRECTORY, 0);
     }
 }
 
@@ -520,12 +517,20 @@ TEST_F(DefaultArchiver, WritesNothingOutsideTheDestinationThroughLinksOrPaths) {
     }
 }
 
-TEST_F(DefaultArchiver, ListsSizesFromFourGibibytesUpAsTheLargestValue) {
+TEST_F(DefaultArchiver, SizesFromFourGibibytesUpListAsTheLargestValueAndExtractInFull) {
     Unix(L"head -c 4294967297 /dev/zero | xz -0 -T4 >../big.xz", Path(L"src"));
     const auto listed = archiver_.List(Path(L"big.xz"));
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ(listed->front().size, 0xFFFFFFFFu);
+
+    ASSERT_EQ(archiver_.Run(Format(L"x -hide \"%s\" \"%s\"", Path(L"big.xz"), Path(L"out\\"))), 0)
+        << archiver_.last();
+    WIN32_FILE_ATTRIBUTE_DATA extracted{};
+    ASSERT_TRUE(GetFileAttributesExW(Path(L"out\\big").c_str(), GetFileExInfoStandard, &extracted));
+    EXPECT_EQ(extracted.nFileSizeHigh, 1u);
+    EXPECT_EQ(extracted.nFileSizeLow, 1u);
+    DeleteFileW(Path(L"out\\big").c_str());
 }
 
 // The progress window of this process, if one is shown.
