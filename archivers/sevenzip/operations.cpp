@@ -266,17 +266,26 @@ class ListFile {
 public:
     explicit ListFile(const std::vector<std::wstring>& names) {
         if (names.empty()) return;
+        std::wstring text;
+        for (const std::wstring& name : names) {
+            // A line end inside a name would make two names of it.
+            if (name.find_first_of(L"\r\n") != std::wstring::npos) throw Failure(kErrorFailed);
+            text += name + L"\n";
+        }
+        const auto bytes = quillbox::ToMultiByte(text, CP_UTF8);
         wchar_t path[MAX_PATH];
-        if (!GetTempFileNameW(quillbox::GetTempFolder().c_str(), L"szl", 0, path)) {
+        if (!bytes || !GetTempFileNameW(quillbox::GetTempFolder().c_str(), L"szl", 0, path)) {
             throw Failure(kErrorFailed);
         }
         path_ = path;
-        std::wstring text;
-        for (const std::wstring& name : names) text += name + L"\n";
-        const auto bytes = quillbox::ToMultiByte(text, CP_UTF8);
-        quillbox::File file = quillbox::File::Create(path_);
-        if (!bytes || !file) throw Failure(kErrorFailed);
-        file.Write(*bytes);
+        try {
+            quillbox::File file = quillbox::File::Create(path_);
+            if (!file) throw Failure(kErrorFailed);
+            file.Write(*bytes);
+        } catch (...) {
+            DeleteFileW(path_.c_str());
+            throw;
+        }
     }
     ~ListFile() {
         if (!path_.empty()) DeleteFileW(path_.c_str());

@@ -435,7 +435,22 @@ TEST_F(DefaultArchiver, CreatesAddsRemovesAndRenamesWhatOtherToolsThenRead) {
                        Path(L"x-" + std::wstring(format.archive))),
                   "at the root\naddedtable");
         EXPECT_TRUE(archiver_.Check(archive, 2));
+
+        ASSERT_EQ(archiver_.Run(Format(L"d \"%s\" papers", archive)), 0) << archiver_.last();
+        EXPECT_EQ(ListedNames(archive), (NameList{"void", *ToMultiByte(L"表ソ.txt")}));
     }
+}
+
+TEST_F(DefaultArchiver, RenamesAndRemovesAFolderThatOnlyItsItemsName) {
+    PutTree(Path(L"src"), {{L"docs\\a.txt", "a"}, {L"docs\\deep\\b.txt", "b"}, {L"c.txt", "c"}});
+    Unix(L"zip -q ../a.zip docs/a.txt docs/deep/b.txt c.txt", Path(L"src"));
+    ASSERT_EQ(ListedNames(Path(L"a.zip")), (NameList{"c.txt", "docs\\a.txt", "docs\\deep\\b.txt"}));
+    ASSERT_EQ(archiver_.Run(Format(L"rn \"%s\" docs papers", Path(L"a.zip"))), 0)
+        << archiver_.last();
+    EXPECT_EQ(Unix(L"unzip -Z1 a.zip | sort", Path()), "c.txt\npapers/a.txt\npapers/deep/b.txt\n");
+    ASSERT_EQ(archiver_.Run(Format(L"d \"%s\" papers\\deep", Path(L"a.zip"))), 0)
+        << archiver_.last();
+    EXPECT_EQ(Unix(L"unzip -Z1 a.zip | sort", Path()), "c.txt\npapers/a.txt\n");
 }
 
 TEST_F(DefaultArchiver, AddingKeepsTheRealFormatAndAFailedChangeKeepsTheArchive) {
