@@ -227,14 +227,34 @@ private:
     bool askedForPassword_ = false;
 };
 
+class FileOutStream final : public ComObject<ISequentialOutStream> {
+public:
+    explicit FileOutStream(quillbox::File file) : file_(std::move(file)) {}
+
+    STDMETHODIMP Write(const void* data, UINT32 size, UINT32* processed) override {
+        DWORD written = 0;
+        const BOOL done = WriteFile(file_.get(), data, size, &written, nullptr);
+        if (processed) *processed = written;
+        return done ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+    }
+
+private:
+    quillbox::File file_;
+};
+
+// Tests the items, or with an output, extracts their data into it.
 class TestCallback final : public ComObject<IArchiveExtractCallback, ICryptoGetTextPassword> {
 public:
+    TestCallback() = default;
+    explicit TestCallback(ComPtr<ISequentialOutStream> output) : output_(std::move(output)) {}
+
     bool failed() const { return failed_; }
 
     STDMETHODIMP SetTotal(UINT64) override { return S_OK; }
     STDMETHODIMP SetCompleted(const UINT64*) override { return S_OK; }
-    STDMETHODIMP GetStream(UINT32, ISequentialOutStream** stream, INT32) override {
+    STDMETHODIMP GetStream(UINT32, ISequentialOutStream** stream, INT32 mode) override {
         *stream = nullptr;
+        if (mode == kExtract && output_) *stream = ComPtr(output_).release();
         return S_OK;
     }
     STDMETHODIMP PrepareOperation(INT32) override { return S_OK; }
@@ -254,6 +274,7 @@ private:
         return ComObject::FindInterface(iid);
     }
 
+    ComPtr<ISequentialOutStream> output_;
     bool failed_ = false;
 };
 
@@ -272,21 +293,53 @@ std::wstring ExtensionKey(const std::wstring& path) {
     return quillbox::ToLowerAscii(quillbox::GetExtension(path)) + L".";
 }
 
+struct Opening {
+    std::wstring format;
+    ComPtr<IInArchive> archive;
+};
+
+// The first of the formats that opens the file.
+std::optional<Opening> OpenAs(const std::wstring& path,
+                              const std::vector<const Engine::Format*>& formats) {
+    const ComPtr<FileStream> stream = FileStream::Open(path);
+    if (!stream) return std::nullopt;
+    for (const Engine::Format* format : formats) {
+        ComPtr<IInArchive> archive = Engine::Get().Create(*format);
+        if (!archive || FAILED(stream->Seek(0, FILE_BEGIN, nullptr))) continue;
+        const auto callback = quillbox::MakeCom<OpenCallback>(path);
+        const UINT64 limit = kLongestProgram;
+        const HRESULT opened =
+            archive->Open(stream.get(), format->row->searched ? &limit : nullptr, callback.get());
+        if (opened == S_OK) return Opening{format->name, std::move(archive)};
+        archive->Close();
+        // Encrypted names: the archive is of this format, and cannot be read without a password.
+        if (callback->askedForPassword()) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool IsCompressedSingleFile(const std::wstring& format) {
+    return format == L"gzip" || format == L"bzip2" || format == L"xz";
+}
+
 }  // namespace
 
 struct EngineArchive::Opened {
     ComPtr<IInArchive> archive;
 };
 
+EngineArchive::EngineArchive(std::wstring format, std::wstring path, std::unique_ptr<Opened> opened)
+    : format_(std::move(format)), path_(std::move(path)), opened_(std::move(opened)) {}
+
 EngineArchive::~EngineArchive() {
     if (opened_ && opened_->archive) opened_->archive->Close();
+    opened_.reset();
+    if (!temporary_.empty()) DeleteFileW(temporary_.c_str());
 }
 
 std::unique_ptr<EngineArchive> EngineArchive::Open(const std::wstring& path) {
     const Engine& engine = Engine::Get();
     if (!engine) return nullptr;
-    const ComPtr<FileStream> stream = FileStream::Open(path);
-    if (!stream) return nullptr;
 
     // The formats that the extension names come first, then every other.
     std::vector<const Engine::Format*> order;
@@ -300,26 +353,54 @@ std::unique_ptr<EngineArchive> EngineArchive::Open(const std::wstring& path) {
     for (const auto& format : engine.formats()) {
         if (std::find(order.begin(), order.end(), &format) == order.end()) order.push_back(&format);
     }
+    std::optional<Opening> opening = OpenAs(path, order);
+    if (!opening) return nullptr;
+    std::unique_ptr<EngineArchive> opened(new EngineArchive(
+        opening->format, path, std::make_unique<Opened>(Opened{std::move(opening->archive)})));
+    return IsCompressedSingleFile(opened->format_) ? OpenInnerTar(std::move(opened))
+                                                   : std::move(opened);
+}
 
-    for (const Engine::Format* format : order) {
-        ComPtr<IInArchive> archive = engine.Create(*format);
-        if (!archive || FAILED(stream->Seek(0, FILE_BEGIN, nullptr))) continue;
-        const auto callback = quillbox::MakeCom<OpenCallback>(path);
-        const UINT64 limit = kLongestProgram;
-        const HRESULT opened =
-            archive->Open(stream.get(), format->row->searched ? &limit : nullptr, callback.get());
-        if (opened == S_OK) {
-            std::unique_ptr<EngineArchive> result(new EngineArchive);
-            result->format_ = format->name;
-            result->path_ = path;
-            result->opened_ = std::make_unique<Opened>(Opened{std::move(archive)});
-            return result;
-        }
-        archive->Close();
-        // Encrypted names: the archive is of this format, and cannot be read without a password.
-        if (callback->askedForPassword()) return nullptr;
+// A compressed tar archive is unpacked into a temporary file, and that is opened: 7-Zip lists a
+// compressed file's content only as one item. When that fails, the outer archive stands.
+std::unique_ptr<EngineArchive> EngineArchive::OpenInnerTar(std::unique_ptr<EngineArchive> outer) {
+    const std::vector<Item> items = outer->Items();
+    if (items.size() != 1 ||
+        !quillbox::EqualsIgnoringAsciiCase(quillbox::GetExtension(items[0].path), L".tar")) {
+        return outer;
     }
-    return nullptr;
+    const auto& formats = Engine::Get().formats();
+    const auto tar = std::find_if(formats.begin(), formats.end(), [](const Engine::Format& format) {
+        return format.name == L"tar";
+    });
+    wchar_t temporary[MAX_PATH];
+    if (tar == formats.end() ||
+        !GetTempFileNameW(quillbox::GetTempFolder().c_str(), L"szt", 0, temporary)) {
+        return outer;
+    }
+    bool unpacked = false;
+    {
+        quillbox::File file = quillbox::File::Create(temporary);
+        if (file) {
+            const auto output = quillbox::MakeCom<FileOutStream>(std::move(file));
+            const auto callback = quillbox::MakeCom<TestCallback>(output);
+            const UINT32 first = 0;
+            unpacked =
+                outer->opened_->archive->Extract(&first, 1, kExtract, callback.get()) == S_OK &&
+                !callback->failed();
+        }
+    }
+    std::optional<Opening> opening;
+    if (unpacked) opening = OpenAs(temporary, {&*tar});
+    if (!opening) {
+        DeleteFileW(temporary);
+        return outer;
+    }
+    std::unique_ptr<EngineArchive> inner(
+        new EngineArchive(outer->format_, outer->path_,
+                          std::make_unique<Opened>(Opened{std::move(opening->archive)})));
+    inner->temporary_ = temporary;
+    return inner;
 }
 
 bool EngineArchive::HasErrors() const {

@@ -31,8 +31,11 @@ public:
     static std::unique_ptr<EngineArchive> Open(const std::wstring& path);
     ~EngineArchive();
 
-    // The engine's name of the format ("7z", "zip", "tar", "Rar5", ...).
+    // The engine's name of the format ("7z", "zip", "tar", "Rar5", ...). A tar archive inside a
+    // compressed single file is opened as the tar archive, under the outer format's name.
     const std::wstring& format() const { return format_; }
+    // The file that holds the items: the archive itself, or the tar archive unpacked from it.
+    const std::wstring& itemsPath() const { return temporary_.empty() ? path_ : temporary_; }
     // Whether opening met damage: a truncated or corrupted archive that still lists.
     bool HasErrors() const;
     std::vector<Item> Items() const;
@@ -40,11 +43,14 @@ public:
     bool TestAll() const;
 
 private:
-    EngineArchive() = default;
+    struct Opened;
+    EngineArchive(std::wstring format, std::wstring path, std::unique_ptr<Opened> opened);
+    static std::unique_ptr<EngineArchive> OpenInnerTar(std::unique_ptr<EngineArchive> outer);
 
     std::wstring format_;
     std::wstring path_;
-    struct Opened;
+    // Deleted with this object.
+    std::wstring temporary_;
     std::unique_ptr<Opened> opened_;
 };
 

@@ -82,8 +82,7 @@ bool IsAtOrUnder(const std::wstring& path, const std::wstring& folder) {
 
 const std::vector<std::wstring> kListSwitches = {L"-ssc", L"-spd", L"-scsUTF-8"};
 
-EngineRun PlanExtract(const Command& command) {
-    const OpenedListing opened = OpenListing(command.archive);
+EngineRun PlanExtract(const Command& command, const OpenedListing& opened) {
     std::vector<std::wstring> paths;
     for (const std::string& name : command.names) paths.push_back(TruePath(opened.listing, name));
 
@@ -417,8 +416,12 @@ Outcome RunOnCopy(const EngineRun& run, const Command& command) {
 Outcome RunCommand(const Command& command) {
     try {
         switch (command.kind) {
-            case Command::Kind::Extract:
-                return RunEngine(PlanExtract(command), command.archive, command.progress);
+            case Command::Kind::Extract: {
+                // Open while 7z.exe reads what it unpacked from a compressed tar archive.
+                const OpenedListing opened = OpenListing(command.archive);
+                return RunEngine(PlanExtract(command, opened), opened.archive->itemsPath(),
+                                 command.progress);
+            }
             case Command::Kind::Add:
                 return RunOnCopy(PlanAdd(command), command);
             case Command::Kind::Remove:

@@ -247,14 +247,15 @@ TEST_F(DefaultArchiver, ListsWhatOtherToolsMadeWithSizesCrcsDatesAndFolders) {
     }
 }
 
-TEST_F(DefaultArchiver, ListsCabinetsAndCompressedSingleFiles) {
+TEST_F(DefaultArchiver, ListsCabinetsCompressedFilesAndTheTarArchivesInsideThem) {
     MakeSource(Path(L"src"));
     const std::pair<const wchar_t*, NameList> kCases[] = {
         {L"gcab -c ../a.cab root.txt docs/inner.txt", {"docs\\inner.txt", "root.txt"}},
         {L"gzip -c root.txt >../root.txt.gz", {"root.txt"}},
         {L"bzip2 -c root.txt >../root.txt.bz2", {"root.txt"}},
         {L"xz -c root.txt >../root.txt.xz", {"root.txt"}},
-        {L"bsdtar -czf ../a.tgz root.txt", {"a.tar"}},
+        {L"bsdtar -czf ../a.tgz root.txt docs && bsdtar -cf - root.txt | xz >../b.tar.xz",
+         {"docs", "docs\\empty.txt", "docs\\inner.txt", "root.txt"}},
     };
     for (const auto& [command, names] : kCases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(command)));
@@ -265,8 +266,18 @@ TEST_F(DefaultArchiver, ListsCabinetsAndCompressedSingleFiles) {
     EXPECT_EQ(ListedNames(Path(L"root.txt.bz2")), kCases[2].second);
     EXPECT_EQ(ListedNames(Path(L"root.txt.xz")), kCases[3].second);
     EXPECT_EQ(ListedNames(Path(L"a.tgz")), kCases[4].second);
+    EXPECT_EQ(ListedNames(Path(L"b.tar.xz")), (NameList{"root.txt"}));
     EXPECT_TRUE(archiver_.Check(Path(L"a.cab"), 2));
     EXPECT_TRUE(archiver_.Check(Path(L"a.tgz"), 2));
+
+    // A compressed tar archive extracts its items, and leaves nothing in the temporary folder.
+    ASSERT_EQ(
+        archiver_.Run(Format(L"x \"%s\" \"%s\" docs\\inner.txt", Path(L"a.tgz"), Path(L"out\\"))),
+        0)
+        << archiver_.last();
+    EXPECT_EQ(GetTree(Path(L"out")),
+              (Tree{{L"docs\\inner.txt", std::string(5000, 'x') + "inner"}}));
+    EXPECT_EQ(GetTree(PathBeside(L"temp")), Tree{});
 }
 
 TEST_F(DefaultArchiver, NamesOutsideTheCodePageAreListedApartAndExtractedUnderTheirTrueNames) {
