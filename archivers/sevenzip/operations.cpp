@@ -154,11 +154,11 @@ EngineRun PlanRename(const Command& command) {
     std::wstring newName = quillbox::FromMultiByte(command.names[1]);
     std::replace(newName.begin(), newName.end(), L'/', L'\\');
     const size_t split = newName.rfind(L'\\');
-    if (split != std::wstring::npos) {
-        const std::string parent = *quillbox::ToMultiByte(newName.substr(0, split));
-        if (const auto known = opened.listing.TruePath(parent)) {
-            newName = *known + newName.substr(split);
-        }
+    const auto parent = split == std::wstring::npos
+                            ? std::nullopt
+                            : quillbox::ToMultiByte(newName.substr(0, split));
+    if (const auto known = parent ? opened.listing.TruePath(*parent) : std::nullopt) {
+        newName = *known + newName.substr(split);
     }
     if (newName.empty() || newName == old) throw Failure(kErrorCommandLine);
     EngineRun run{{L"rn", L"-t" + format},
@@ -188,13 +188,13 @@ Outcome MakeSelfExtracting(const Command& command) {
     }
     const std::wstring partial = quillbox::MakeUniquePath(made + L".part", false);
     quillbox::CreateDirectories(command.folder);
-    {
-        quillbox::File file = quillbox::File::Create(partial);
-        if (!file) return {kErrorFailed, {}};
-        file.Write(module.ReadAll());
-        file.Write(archive);
-    }
-    if (!MoveFileExW(partial.c_str(), made.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const bool written = quillbox::Try([&] {
+                             quillbox::File file = quillbox::File::Create(partial);
+                             quillbox::Require(file);
+                             file.Write(module.ReadAll());
+                             file.Write(archive);
+                         }) == S_OK;
+    if (!written || !MoveFileExW(partial.c_str(), made.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         DeleteFileW(partial.c_str());
         return {kErrorFailed, {}};
     }

@@ -559,21 +559,21 @@ TEST_F(DefaultArchiver, SizesFromFourGibibytesUpListAsTheLargestValueAndExtractI
     DeleteFileW(Path(L"out\\big").c_str());
 }
 
+BOOL CALLBACK TakeIfProgressWindow(HWND window, LPARAM found) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process != GetCurrentProcessId() || !IsWindowVisible(window) ||
+        WindowText(window) != L"7-Zip") {
+        return TRUE;
+    }
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+}
+
 // The progress window of this process, if one is shown.
 HWND FindProgressWindow() {
     HWND found = nullptr;
-    EnumWindows(
-        [](HWND window, LPARAM result) {
-            DWORD process = 0;
-            GetWindowThreadProcessId(window, &process);
-            if (process != GetCurrentProcessId() || !IsWindowVisible(window) ||
-                WindowText(window) != L"7-Zip") {
-                return TRUE;
-            }
-            *reinterpret_cast<HWND*>(result) = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&found));
+    EnumWindows(TakeIfProgressWindow, reinterpret_cast<LPARAM>(&found));
     return found;
 }
 
