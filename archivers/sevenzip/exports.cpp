@@ -113,9 +113,13 @@ int FindFrom(OpenedArchive& archive, EntryRecord* record) {
     return kNoMoreEntries;
 }
 
+// A text cut short could name another item, so one that does not fit leaves the buffer empty.
 int CopyOut(std::string_view text, LPSTR buffer, int size) {
     if (!buffer || size <= 0) return kErrorFailed;
-    if (text.size() >= static_cast<size_t>(size)) return kErrorFailed;
+    if (text.size() >= static_cast<size_t>(size)) {
+        buffer[0] = 0;
+        return kErrorFailed;
+    }
     CopyText(text, buffer, size);
     return 0;
 }
