@@ -337,7 +337,7 @@ EngineArchive::~EngineArchive() {
     if (!temporary_.empty()) DeleteFileW(temporary_.c_str());
 }
 
-std::unique_ptr<EngineArchive> EngineArchive::Open(const std::wstring& path) {
+std::unique_ptr<EngineArchive> EngineArchive::Open(const std::wstring& path, bool unpackTar) {
     const Engine& engine = Engine::Get();
     if (!engine) return nullptr;
 
@@ -357,8 +357,8 @@ std::unique_ptr<EngineArchive> EngineArchive::Open(const std::wstring& path) {
     if (!opening) return nullptr;
     std::unique_ptr<EngineArchive> opened(new EngineArchive(
         opening->format, path, std::make_unique<Opened>(Opened{std::move(opening->archive)})));
-    return IsCompressedSingleFile(opened->format_) ? OpenInnerTar(std::move(opened))
-                                                   : std::move(opened);
+    return unpackTar && IsCompressedSingleFile(opened->format_) ? OpenInnerTar(std::move(opened))
+                                                                : std::move(opened);
 }
 
 // A compressed tar archive is unpacked into a temporary file, and that is opened: 7-Zip lists a

@@ -28,7 +28,8 @@ class EngineArchive {
 public:
     // Null when the file is none of the formats that this archiver serves, or cannot be read.
     // An archive that needs a password to be listed is not opened: nobody would be asked for one.
-    static std::unique_ptr<EngineArchive> Open(const std::wstring& path);
+    // Without `unpackTar`, a compressed tar archive is opened as the compressed file that it is.
+    static std::unique_ptr<EngineArchive> Open(const std::wstring& path, bool unpackTar = true);
     ~EngineArchive();
 
     // The engine's name of the format ("7z", "zip", "tar", "Rar5", ...). A tar archive inside a

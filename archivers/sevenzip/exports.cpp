@@ -148,7 +148,8 @@ BOOL WINAPI SevenArcSetCursorMode(BOOL) {
 BOOL WINAPI SevenArcCheckArchive(LPCSTR path, int mode) {
     try {
         if (!path) return FALSE;
-        const auto archive = EngineArchive::Open(quillbox::FromMultiByte(path));
+        // Opening only need not unpack a compressed tar archive.
+        const auto archive = EngineArchive::Open(quillbox::FromMultiByte(path), mode > 0);
         if (!archive || archive->HasErrors()) return FALSE;
         if (mode >= 1) archive->Items();
         return mode < 2 || archive->TestAll();
