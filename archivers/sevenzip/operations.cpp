@@ -323,17 +323,36 @@ Outcome RunEngine(const EngineRun& run, const std::wstring& archive, bool progre
                                                      FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                      &inheritable, OPEN_EXISTING, 0, nullptr)));
 
-    STARTUPINFOW startup{.cb = sizeof startup,
-                         .dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW,
-                         .wShowWindow = SW_HIDE,
-                         .hStdInput = input.get(),
-                         .hStdOutput = writer.get(),
-                         .hStdError = writer.get()};
+    if (!input) return {kErrorCannotRun, {}};
+
+    // 7z.exe inherits these two handles and no other that this process holds.
+    HANDLE inherited[] = {input.get(), writer.get()};
+    SIZE_T attributesSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attributesSize);
+    std::vector<char> attributes(attributesSize);
+    auto* handles = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+    if (!InitializeProcThreadAttributeList(handles, 1, 0, &attributesSize)) {
+        return {kErrorCannotRun, {}};
+    }
+    const quillbox::ScopeExit deleteList([&] { DeleteProcThreadAttributeList(handles); });
+    if (!UpdateProcThreadAttribute(handles, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                   sizeof inherited, nullptr, nullptr)) {
+        return {kErrorCannotRun, {}};
+    }
+
+    STARTUPINFOEXW startup{{.cb = sizeof startup,
+                            .dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW,
+                            .wShowWindow = SW_HIDE,
+                            .hStdInput = input.get(),
+                            .hStdOutput = writer.get(),
+                            .hStdError = writer.get()},
+                           handles};
     PROCESS_INFORMATION started{};
     const std::wstring folder = run.folder.empty() ? quillbox::GetTempFolder() : run.folder;
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, folder.c_str(),
-                        &startup, &started)) {
+    if (!CreateProcessW(
+            program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+            CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+            folder.c_str(), &startup.StartupInfo, &started)) {
         return {kErrorCannotRun, {}};
     }
     const Handle process(started.hProcess), thread(started.hThread);
