@@ -354,16 +354,25 @@ TEST_F(DefaultArchiver, ExtractsEverythingOrTheNamesGivenWithTheirFolders) {
                            {L"-dash.txt", "dash"},
                            {L"@at.txt", "at"},
                            {L"void\\", ""}});
-    Unix(
-        L"zip -qr ../a.zip . && ls -A | bsdtar -cf ../a.tar -T - && "
-        L"ls -A | bsdtar --format 7zip -cf ../a.7z -T -",
-        Path(L"src"));
+    Unix(std::wstring(kStamp) +
+             L" && chmod a-w root.txt && zip -qr ../a.zip . && ls -A | bsdtar -cf ../a.tar -T - && "
+             L"ls -A | bsdtar --format 7zip -cf ../a.7z -T -",
+         Path(L"src"));
+    const auto writeTime = [](const std::wstring& path) {
+        return File::OpenForReading(path, FILE_SHARE_READ).LastWriteTime();
+    };
     for (const wchar_t* archive : {L"a.zip", L"a.tar", L"a.7z"}) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(archive)));
         const std::wstring all = Path(Format(L"all-%s\\", archive));
         ASSERT_EQ(archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(archive), all)), 0)
             << archiver_.last();
         EXPECT_EQ(GetTree(all), GetTree(Path(L"src")));
+        EXPECT_EQ(writeTime(all + L"docs\\inner.txt"), writeTime(Path(L"src\\docs\\inner.txt")));
+        // 7-Zip makes Unix permissions read-only files for tar and 7z only.
+        if (archive != std::wstring_view(L"a.zip")) {
+            EXPECT_EQ(GetFileAttributesW((all + L"root.txt").c_str()) & FILE_ATTRIBUTE_READONLY,
+                      FILE_ATTRIBUTE_READONLY);
+        }
 
         const std::wstring some = Path(Format(L"some-%s\\", archive));
         ASSERT_EQ(archiver_.Run(Format(L"x -hide \"%s\" \"%s\" docs\\deep \"with space.txt\" "
