@@ -454,6 +454,9 @@ TEST_F(DefaultArchiver, CreatesAddsRemovesAndRenamesWhatOtherToolsThenRead) {
                               format.archive),
                        Path(L"x-" + std::wstring(format.archive))),
                   "at the root\naddedtable");
+        EXPECT_EQ(
+            Unix(L"stat -c %Y check/papers/moved.txt", Path(L"x-" + std::wstring(format.archive))),
+            Unix(L"stat -c %Y root.txt", Path(L"src")));
         EXPECT_TRUE(archiver_.Check(archive, 2));
 
         ASSERT_EQ(archiver_.Run(Format(L"d \"%s\" papers", archive)), 0) << archiver_.last();
