@@ -206,7 +206,7 @@ struct MadeBy {
     bool keepsPermissions;
 };
 
-TEST_F(DefaultArchiver, ListsWhatOtherToolsMadeWithSizesCrcsDatesAndFolders) {
+TEST_F(DefaultArchiver, ListsChecksAndExtractsWhatOtherToolsMadeWithSizesCrcsDatesAndFolders) {
     const MadeBy kTools[] = {
         {L"a.zip", L"zip -qr ../a.zip .", true, true},
         {L"a.tar", L"bsdtar -cf ../a.tar root.txt docs void", false, true},
@@ -244,6 +244,12 @@ TEST_F(DefaultArchiver, ListsWhatOtherToolsMadeWithSizesCrcsDatesAndFolders) {
         EXPECT_EQ(byName["docs\\empty.txt"].ratio, 1000);
         ASSERT_TRUE(byName.contains("void"));
         EXPECT_NE(byName["void"].attributes & FILE_ATTRIBUTE_DIRECTORY, 0);
+
+        const std::wstring out = Path(L"out-" + std::wstring(tool.file) + L"\\");
+        ASSERT_EQ(archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(tool.file), out)), 0)
+            << archiver_.last();
+        EXPECT_EQ(GetTree(out), GetTree(Path(L"src")));
+        EXPECT_TRUE(archiver_.Check(Path(tool.file), 2));
     }
 }
 
