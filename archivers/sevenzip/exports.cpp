@@ -131,14 +131,6 @@ using namespace sevenarc;
 
 extern "C" {
 
-WORD WINAPI SevenArcGetVersion() {
-    return 100;
-}
-
-BOOL WINAPI SevenArcGetRunning() {
-    return FALSE;
-}
-
 // The DLL shows no cursor of its own, so there is nothing to set.
 BOOL WINAPI SevenArcSetCursorMode(BOOL) {
     return TRUE;
