@@ -1,0 +1,712 @@
+// The default archiver, driven through its exports as an archiver bridge drives it, over archives
+// that other tools made and check.
+
+#include <cstring>
+#include <thread>
+
+#include "common/files.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "platform/code_page.h"
+#include "platform/file.h"
+#include "platform/module.h"
+#include "platform/owners.h"
+#include "support/dialog_driver.h"
+#include "support/installation.h"
+#include "support/programs.h"
+#include "support/scratch.h"
+#include "support/wait.h"
+
+namespace quillbox {
+namespace {
+
+#pragma pack(push, 1)
+struct EntryRecord {
+    DWORD originalSize;
+    DWORD compressedSize;
+    DWORD crc;
+    UINT flags;
+    UINT systemType;
+    WORD ratio;
+    WORD date;
+    WORD time;
+    char name[513];
+    char reserved[3];
+    char attributes[8];
+    char method[8];
+};
+#pragma pack(pop)
+static_assert(sizeof(EntryRecord) == 558);
+
+// One entry as the exports report it, the name in code page 932.
+struct Listed {
+    std::string name;
+    DWORD size;
+    DWORD packedSize;
+    DWORD crc;
+    int attributes;
+    WORD ratio;
+    WORD date;
+    WORD time;
+    std::string method;
+    std::string recordName;
+};
+
+// The exports, bound by name from the copy of the DLL that the test installs.
+class Archiver {
+public:
+    explicit Archiver(const std::wstring& path)
+        : library_(LoadLibraryA(ToMultiByte(path).value().c_str())) {
+        Require(library_);
+        Bind(main_, "");
+        Bind(check_, "CheckArchive");
+        Bind(open_, "OpenArchive");
+        Bind(close_, "CloseArchive");
+        Bind(findFirst_, "FindFirst");
+        Bind(findNext_, "FindNext");
+        Bind(fileName_, "GetFileName");
+        Bind(method_, "GetMethod");
+        Bind(originalSize_, "GetOriginalSize");
+        Bind(compressedSize_, "GetCompressedSize");
+        Bind(ratio_, "GetRatio");
+        Bind(date_, "GetDate");
+        Bind(time_, "GetTime");
+        Bind(crc_, "GetCRC");
+        Bind(attribute_, "GetAttribute");
+    }
+
+    // Nothing when OpenArchive refuses the file.
+    std::optional<std::vector<Listed>> List(const std::wstring& archive) const {
+        const HANDLE handle = open_(nullptr, Ansi(archive).c_str(), 0x08802202);
+        if (!handle) return std::nullopt;
+        std::vector<Listed> entries;
+        EntryRecord record{};
+        for (int found = findFirst_(handle, "*", &record); found == 0;
+             found = findNext_(handle, &record)) {
+            char name[1024] = {}, method[1024] = {};
+            EXPECT_EQ(fileName_(handle, name, sizeof name), 0);
+            EXPECT_EQ(method_(handle, method, sizeof method), 0);
+            entries.push_back({name, originalSize_(handle), compressedSize_(handle), crc_(handle),
+                               attribute_(handle), ratio_(handle), date_(handle), time_(handle),
+                               method, record.name});
+            EXPECT_EQ(record.originalSize, entries.back().size);
+            EXPECT_EQ(record.crc, entries.back().crc);
+            EXPECT_EQ(record.date, entries.back().date);
+        }
+        EXPECT_EQ(close_(handle), 0);
+        std::sort(entries.begin(), entries.end(),
+                  [](const Listed& left, const Listed& right) { return left.name < right.name; });
+        return entries;
+    }
+
+    bool Check(const std::wstring& archive, int mode) const {
+        return check_(Ansi(archive).c_str(), mode);
+    }
+
+    // The main entry's result; `output` gets what it wrote.
+    int Run(const std::wstring& commandLine, std::string* output = nullptr) const {
+        std::string buffer(16384, '\0');
+        const int result = main_(nullptr, Ansi(commandLine).c_str(), buffer.data(), buffer.size());
+        if (output) *output = buffer.c_str();
+        last_ = buffer.c_str();
+        return result;
+    }
+
+    // What the main entry wrote the last time.
+    const std::string& last() const { return last_; }
+
+    static std::string Ansi(const std::wstring& text) { return ToMultiByte(text).value(); }
+
+private:
+    template <class Function>
+    void Bind(Function*& slot, const char* name) {
+        slot = FindExport<Function>(library_.get(), ("SevenArc" + std::string(name)).c_str());
+        Require(slot);
+    }
+
+    Library library_;
+    mutable std::string last_;
+    int(WINAPI* main_)(HWND, LPCSTR, LPSTR, DWORD) = nullptr;
+    BOOL(WINAPI* check_)(LPCSTR, int) = nullptr;
+    HANDLE(WINAPI* open_)(HWND, LPCSTR, DWORD) = nullptr;
+    int(WINAPI* close_)(HANDLE) = nullptr;
+    int(WINAPI* findFirst_)(HANDLE, LPCSTR, EntryRecord*) = nullptr;
+    int(WINAPI* findNext_)(HANDLE, EntryRecord*) = nullptr;
+    int(WINAPI* fileName_)(HANDLE, LPSTR, int) = nullptr;
+    int(WINAPI* method_)(HANDLE, LPSTR, int) = nullptr;
+    DWORD(WINAPI* originalSize_)(HANDLE) = nullptr;
+    DWORD(WINAPI* compressedSize_)(HANDLE) = nullptr;
+    WORD(WINAPI* ratio_)(HANDLE) = nullptr;
+    WORD(WINAPI* date_)(HANDLE) = nullptr;
+    WORD(WINAPI* time_)(HANDLE) = nullptr;
+    DWORD(WINAPI* crc_)(HANDLE) = nullptr;
+    int(WINAPI* attribute_)(HANDLE) = nullptr;
+};
+
+DWORD Crc(std::string_view bytes) {
+    static auto* compute = FindExport<DWORD WINAPI(DWORD, const void*, DWORD)>(
+        GetModuleHandleW(L"ntdll"), "RtlComputeCrc32");
+    return compute(0, bytes.data(), bytes.size());
+}
+
+// 2021-03-04 05:06:08 local time, as the tools stamp the files below.
+constexpr WORD kDosDate = (41 << 9) | (3 << 5) | 4;
+constexpr WORD kDosTime = (5 << 11) | (6 << 5) | 4;
+const wchar_t kStamp[] = L"find . -exec touch -h -d '2021-03-04 05:06:08' {} +";
+
+// The archiver installed in a folder of its own, as dist/pbd is copied, and loaded from another
+// current folder: it must find 7-Zip beside itself.
+class DefaultArchiver : public ScratchTest {
+protected:
+    DefaultArchiver() : installed_(CopyInstallation()), archiver_(installed_) {
+        CreateDirectories(Path(L"src"));
+    }
+    ~DefaultArchiver() override { SetCurrentDirectoryW(L"C:\\"); }
+
+    std::wstring CopyInstallation() {
+        const std::wstring folder = PathBeside(L"installed\\pbd");
+        for (const wchar_t* name : {L"SevenArc.dll", L"SevenArc.pbd", L"7z.dll", L"7z.exe",
+                                    L"7zCon.sfx", L"License.txt"}) {
+            PutFile(JoinPath(folder, name), GetFile(DistPath(JoinPath(L"pbd", name))));
+        }
+        CreateDirectories(PathBeside(L"elsewhere"));
+        SetCurrentDirectoryW(PathBeside(L"elsewhere").c_str());
+        return JoinPath(folder, L"SevenArc.dll");
+    }
+
+    // The usual content: files at the root and in a folder, an empty folder and an empty file.
+    void MakeSource(const std::wstring& folder) {
+        PutTree(folder, {{L"root.txt", "at the root\n"},
+                         {L"docs\\inner.txt", std::string(5000, 'x') + "inner"},
+                         {L"docs\\empty.txt", ""},
+                         {L"void\\", ""}});
+        Unix(kStamp, folder);
+    }
+
+    std::vector<std::string> ListedNames(const std::wstring& archive) {
+        const auto listed = archiver_.List(archive);
+        EXPECT_TRUE(listed);
+        std::vector<std::string> names;
+        for (const Listed& entry : listed.value_or(std::vector<Listed>{}))
+            names.push_back(entry.name);
+        return names;
+    }
+
+    std::wstring installed_;
+    Archiver archiver_;
+};
+
+using NameList = std::vector<std::string>;
+
+struct MadeBy {
+    const wchar_t* file;
+    // Run in the folder "src", which holds the usual content; makes ..\<file>.
+    const wchar_t* command;
+    bool hasCrc;
+    bool keepsPermissions;
+};
+
+TEST_F(DefaultArchiver, ListsChecksAndExtractsWhatOtherToolsMadeWithSizesCrcsDatesAndFolders) {
+    const MadeBy kTools[] = {
+        {L"a.zip", L"zip -qr ../a.zip .", true, true},
+        {L"a.tar", L"bsdtar -cf ../a.tar root.txt docs void", false, true},
+        {L"a.7z", L"bsdtar --format 7zip -cf ../a.7z root.txt docs void", true, true},
+        {L"a.lzh", L"jlha a ../a.lzh root.txt docs void", false, false},
+        {L"a.iso", L"bsdtar --format iso9660 -cf ../a.iso root.txt docs void", false, false},
+    };
+    MakeSource(Path(L"src"));
+    Unix(L"chmod a-w root.txt", Path(L"src"));
+    for (const MadeBy& tool : kTools) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(tool.file)));
+        Unix(tool.command, Path(L"src"));
+        const auto listed = archiver_.List(Path(tool.file));
+        ASSERT_TRUE(listed);
+        std::map<std::string, Listed> byName;
+        for (const Listed& entry : *listed) byName[entry.name] = entry;
+        ASSERT_TRUE(byName.contains("docs\\inner.txt"))
+            << testing::PrintToString(ListedNames(Path(tool.file)));
+        const Listed& inner = byName["docs\\inner.txt"];
+        EXPECT_EQ(inner.size, 5005u);
+        if (tool.hasCrc) {
+            EXPECT_EQ(inner.crc, Crc(std::string(5000, 'x') + "inner"));
+        }
+        EXPECT_EQ(inner.date, kDosDate);
+        EXPECT_EQ(inner.time, kDosTime);
+        EXPECT_EQ(inner.attributes & FILE_ATTRIBUTE_DIRECTORY, 0);
+        EXPECT_EQ(byName["root.txt"].size, 12u);
+        if (tool.keepsPermissions) {
+            EXPECT_EQ(byName["root.txt"].attributes & FILE_ATTRIBUTE_READONLY,
+                      FILE_ATTRIBUTE_READONLY);
+            EXPECT_EQ(inner.attributes & FILE_ATTRIBUTE_READONLY, 0);
+        }
+        ASSERT_TRUE(byName.contains("docs\\empty.txt"));
+        EXPECT_EQ(byName["docs\\empty.txt"].size, 0u);
+        EXPECT_EQ(byName["docs\\empty.txt"].ratio, 1000);
+        ASSERT_TRUE(byName.contains("void"));
+        EXPECT_NE(byName["void"].attributes & FILE_ATTRIBUTE_DIRECTORY, 0);
+
+        const std::wstring out = Path(L"out-" + std::wstring(tool.file) + L"\\");
+        ASSERT_EQ(archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(tool.file), out)), 0)
+            << archiver_.last();
+        EXPECT_EQ(GetTree(out), GetTree(Path(L"src")));
+        EXPECT_TRUE(archiver_.Check(Path(tool.file), 2));
+    }
+}
+
+TEST_F(DefaultArchiver, ListsCabinetsCompressedFilesAndTheTarArchivesInsideThem) {
+    MakeSource(Path(L"src"));
+    const std::pair<const wchar_t*, NameList> kCases[] = {
+        {L"gcab -c ../a.cab root.txt docs/inner.txt", {"docs\\inner.txt", "root.txt"}},
+        {L"gzip -c root.txt >../root.txt.gz", {"root.txt"}},
+        {L"bzip2 -c root.txt >../root.txt.bz2", {"root.txt"}},
+        {L"xz -c root.txt >../root.txt.xz", {"root.txt"}},
+        {L"bsdtar -czf ../a.tgz root.txt docs && bsdtar -cf - root.txt | xz >../b.tar.xz",
+         {"docs", "docs\\empty.txt", "docs\\inner.txt", "root.txt"}},
+    };
+    for (const auto& [command, names] : kCases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(command)));
+        Unix(command, Path(L"src"));
+    }
+    EXPECT_EQ(ListedNames(Path(L"a.cab")), kCases[0].second);
+    EXPECT_EQ(ListedNames(Path(L"root.txt.gz")), kCases[1].second);
+    EXPECT_EQ(ListedNames(Path(L"root.txt.bz2")), kCases[2].second);
+    EXPECT_EQ(ListedNames(Path(L"root.txt.xz")), kCases[3].second);
+    EXPECT_EQ(ListedNames(Path(L"a.tgz")), kCases[4].second);
+    EXPECT_EQ(ListedNames(Path(L"b.tar.xz")), (NameList{"root.txt"}));
+    EXPECT_TRUE(archiver_.Check(Path(L"a.cab"), 2));
+    EXPECT_TRUE(archiver_.Check(Path(L"a.tgz"), 2));
+
+    // A compressed tar archive extracts its items, and leaves nothing in the temporary folder.
+    ASSERT_EQ(
+        archiver_.Run(Format(L"x \"%s\" \"%s\" docs\\inner.txt", Path(L"a.tgz"), Path(L"out\\"))),
+        0)
+        << archiver_.last();
+    EXPECT_EQ(GetTree(Path(L"out")),
+              (Tree{{L"docs\\inner.txt", std::string(5000, 'x') + "inner"}}));
+    EXPECT_EQ(GetTree(PathBeside(L"temp")), Tree{});
+}
+
+TEST_F(DefaultArchiver, NamesOutsideTheCodePageAreListedApartAndExtractedUnderTheirTrueNames) {
+    PutTree(Path(L"src"), {{L"表ソ.txt", "table"},
+                           {L"_.txt", "underscore"},
+                           {L"é.txt", "accent"},
+                           {L"A.txt", "upper"},
+                           {L"ñ\\x.txt", "in a folder"},
+                           {L"¥\\y.txt", "yen"}});
+    // Each name given, so that the order is known.
+    Unix(
+        L"zip -q ../n.zip 表ソ.txt _.txt é.txt A.txt ñ/x.txt ¥/y.txt && "
+        L"mkdir ../other && cd ../other && echo lower >a.txt && zip -q ../n.zip a.txt",
+        Path(L"src"));
+    EXPECT_EQ(ListedNames(Path(L"n.zip")),
+              (NameList{"A.txt", "_.txt", "_\\x.txt", "_~2.txt", "_~2\\y.txt", "a~2.txt",
+                        *ToMultiByte(L"表ソ.txt")}));
+
+    const std::wstring out = Path(L"out\\");
+    ASSERT_EQ(archiver_.Run(Format(L"x \"%s\" \"%s\" _~2.txt _~2 a~2.txt", Path(L"n.zip"), out)), 0)
+        << archiver_.last();
+    EXPECT_EQ(GetTree(out),
+              (Tree{{L"é.txt", "accent"}, {L"¥\\y.txt", "yen"}, {L"a.txt", "lower\n"}}));
+    ASSERT_EQ(archiver_.Run(Format(L"x \"%s\" \"%s\" 表ソ.txt _", Path(L"n.zip"), Path(L"out2\\"))),
+              0)
+        << archiver_.last();
+    EXPECT_EQ(GetTree(Path(L"out2")), (Tree{{L"表ソ.txt", "table"}, {L"ñ\\x.txt", "in a folder"}}));
+}
+
+TEST_F(DefaultArchiver, ChecksOpenOnlyInModeZeroAndEveryItemsDataInModeTwo) {
+    PutFile(Path(L"src\\data.bin"), std::string(4000, 'd'));
+    Unix(
+        L"zip -q0 ../stored.zip data.bin && cp ../stored.zip ../damaged.zip && "
+        L"printf 'X' | dd of=../damaged.zip bs=1 seek=2000 conv=notrunc status=none && "
+        L"head -c 3000 ../stored.zip >../truncated.zip && "
+        L"zip -q -P secret ../locked.zip data.bin && "
+        L"bsdtar --format 7zip -cf ../a.7z data.bin && head -c 100 ../a.7z >../truncated.7z && "
+        L"echo 'just some text' >../text.zip && "
+        L"head -c 200000 /dev/urandom >random.bin && zip -q -s 64k ../split.zip random.bin && "
+        L"rm ../split.z02",
+        Path(L"src"));
+    PutFile(Path(L"program.exe"), GetFile(JoinPath(GetSystemFolder(), L"notepad.exe")));
+
+    EXPECT_TRUE(archiver_.Check(Path(L"stored.zip"), 0));
+    EXPECT_TRUE(archiver_.Check(Path(L"stored.zip"), 2));
+    EXPECT_TRUE(archiver_.Check(Path(L"damaged.zip"), 0));
+    EXPECT_FALSE(archiver_.Check(Path(L"damaged.zip"), 2));
+    EXPECT_TRUE(archiver_.Check(Path(L"locked.zip"), 0));
+    EXPECT_FALSE(archiver_.Check(Path(L"locked.zip"), 2));
+    for (const wchar_t* name :
+         {L"truncated.zip", L"truncated.7z", L"text.zip", L"program.exe", L"missing.zip"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(name)));
+        EXPECT_FALSE(archiver_.Check(Path(name), 0));
+        EXPECT_FALSE(archiver_.Check(Path(name), 2));
+    }
+    EXPECT_FALSE(archiver_.List(Path(L"text.zip")));
+    EXPECT_FALSE(archiver_.List(Path(L"program.exe")));
+
+    // A part of a split archive is missing.
+    EXPECT_FALSE(archiver_.Check(Path(L"split.zip"), 2));
+
+    // Extraction fails too, rather than asking for a password or keeping bad data quietly.
+    EXPECT_NE(archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(L"locked.zip"), Path(L"out1\\"))), 0);
+    EXPECT_NE(archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(L"damaged.zip"), Path(L"out2\\"))), 0);
+    EXPECT_NE(archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(L"split.zip"), Path(L"out3\\"))), 0);
+}
+
+TEST_F(DefaultArchiver, ExtractsEverythingOrTheNamesGivenWithTheirFolders) {
+    PutTree(Path(L"src"), {{L"root.txt", "root"},
+                           {L"docs\\inner.txt", "inner"},
+                           {L"docs\\empty.txt", ""},
+                           {L"docs\\deep\\deeper.txt", "deeper"},
+                           {L"with space.txt", "space"},
+                           {L"-dash.txt", "dash"},
+                           {L"@at.txt", "at"},
+                           {L"void\\", ""}});
+    Unix(std::wstring(kStamp) +
+             L" && chmod a-w root.txt && zip -qr ../a.zip . && ls -A | bsdtar -cf ../a.tar -T - && "
+             L"ls -A | bsdtar --format 7zip -cf ../a.7z -T -",
+         Path(L"src"));
+    const auto writeTime = [](const std::wstring& path) {
+        return File::OpenForReading(path, FILE_SHARE_READ).LastWriteTime();
+    };
+    for (const wchar_t* archive : {L"a.zip", L"a.tar", L"a.7z"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(archive)));
+        const std::wstring all = Path(Format(L"all-%s\\", archive));
+        ASSERT_EQ(archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(archive), all)), 0)
+            << archiver_.last();
+        EXPECT_EQ(GetTree(all), GetTree(Path(L"src")));
+        EXPECT_EQ(writeTime(all + L"docs\\inner.txt"), writeTime(Path(L"src\\docs\\inner.txt")));
+        // 7-Zip makes Unix permissions read-only files for tar and 7z only.
+        if (archive != std::wstring_view(L"a.zip")) {
+            EXPECT_EQ(GetFileAttributesW((all + L"root.txt").c_str()) & FILE_ATTRIBUTE_READONLY,
+                      FILE_ATTRIBUTE_READONLY);
+        }
+
+        const std::wstring some = Path(Format(L"some-%s\\", archive));
+        ASSERT_EQ(archiver_.Run(Format(L"x -hide \"%s\" \"%s\" docs\\deep \"with space.txt\" "
+                                       L"-dash.txt @at.txt",
+                                       Path(archive), some)),
+                  0)
+            << archiver_.last();
+        EXPECT_EQ(GetTree(some), (Tree{{L"docs\\deep\\deeper.txt", "deeper"},
+                                       {L"with space.txt", "space"},
+                                       {L"-dash.txt", "dash"},
+                                       {L"@at.txt", "at"}}));
+        // A name that the archive does not hold fails the whole command.
+        EXPECT_NE(archiver_.Run(Format(L"x \"%s\" \"%s\" root.txt nothing.txt", Path(archive),
+                                       Path(L"none\\"))),
+                  0);
+        EXPECT_FALSE(PathExists(Path(L"none\\root.txt")));
+    }
+}
+
+TEST_F(DefaultArchiver, KeepsBothSkipsOrReplacesAnExistingFile) {
+    PutFile(Path(L"src\\a.txt"), "new");
+    Unix(L"zip -q ../a.zip a.txt", Path(L"src"));
+    const std::pair<const wchar_t*, Tree> kCases[] = {
+        {L"", {{L"a.txt", "old"}, {L"a_1.txt", "new"}}},
+        {L"-aou", {{L"a.txt", "old"}, {L"a_1.txt", "new"}}},
+        {L"-aos", {{L"a.txt", "old"}}},
+        {L"-aoa", {{L"a.txt", "new"}}},
+        {L"-aou -yes", {{L"a.txt", "new"}}},
+        {L"-yes -aos", {{L"a.txt", "new"}}},
+    };
+    int run = 0;
+    for (const auto& [switches, expected] : kCases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(switches)));
+        const std::wstring out = Path(Format(L"out%d\\", ++run));
+        PutFile(out + L"a.txt", "old");
+        ASSERT_EQ(archiver_.Run(Format(L"x %s \"%s\" \"%s\"", switches, Path(L"a.zip"), out)), 0)
+            << archiver_.last();
+        EXPECT_EQ(GetTree(out), expected);
+    }
+}
+
+struct Writable {
+    const wchar_t* archive;
+    // Prints the names that the archive holds, one a line.
+    const wchar_t* list;
+};
+
+TEST_F(DefaultArchiver, CreatesAddsRemovesAndRenamesWhatOtherToolsThenRead) {
+    const Writable kFormats[] = {
+        {L"new.zip", L"unzip -Z1 new.zip | sort"},
+        {L"new.7z", L"bsdtar -tf new.7z | sort"},
+        {L"new.tar", L"bsdtar -tf new.tar | sort"},
+    };
+    MakeSource(Path(L"src"));
+    PutFile(Path(L"more\\docs\\added.txt"), "added");
+    PutFile(Path(L"more\\表ソ.txt"), "table");
+    for (const Writable& format : kFormats) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(format.archive)));
+        const std::wstring archive = Path(format.archive);
+        const std::wstring kSteps[] = {
+            Format(L"a -mx9 \"%s\" \"%s\" root.txt docs void", archive, Path(L"src\\")),
+            Format(L"a \"%s\" \"%s\" docs\\added.txt 表ソ.txt", archive, Path(L"more\\")),
+            Format(L"d \"%s\" docs\\empty.txt", archive),
+            Format(L"rn \"%s\" root.txt docs\\moved.txt", archive),
+            // A folder takes what it holds along.
+            Format(L"rn \"%s\" docs papers", archive),
+        };
+        for (const std::wstring& step : kSteps) {
+            ASSERT_EQ(archiver_.Run(step), 0) << archiver_.last();
+        }
+
+        std::string listed = Unix(format.list, Path());
+        listed.erase(std::remove(listed.begin(), listed.end(), '/'), listed.end());
+        EXPECT_EQ(listed,
+                  "papers\npapersadded.txt\npapersinner.txt\npapersmoved.txt\nvoid\n表ソ.txt\n");
+        CreateDirectories(Path(L"x-" + std::wstring(format.archive)));
+        EXPECT_EQ(Unix(Format(L"mkdir check && bsdtar -xf ../%s -C check && "
+                              L"cat check/papers/moved.txt check/papers/added.txt check/表ソ.txt",
+                              format.archive),
+                       Path(L"x-" + std::wstring(format.archive))),
+                  "at the root\naddedtable");
+        EXPECT_EQ(
+            Unix(L"stat -c %Y check/papers/moved.txt", Path(L"x-" + std::wstring(format.archive))),
+            Unix(L"stat -c %Y root.txt", Path(L"src")));
+        EXPECT_TRUE(archiver_.Check(archive, 2));
+
+        ASSERT_EQ(archiver_.Run(Format(L"d \"%s\" papers", archive)), 0) << archiver_.last();
+        EXPECT_EQ(ListedNames(archive), (NameList{"void", *ToMultiByte(L"表ソ.txt")}));
+    }
+}
+
+TEST_F(DefaultArchiver, RenamesAndRemovesAFolderThatOnlyItsItemsName) {
+    PutTree(Path(L"src"), {{L"docs\\a.txt", "a"}, {L"docs\\deep\\b.txt", "b"}, {L"c.txt", "c"}});
+    Unix(L"zip -q ../a.zip docs/a.txt docs/deep/b.txt c.txt", Path(L"src"));
+    ASSERT_EQ(ListedNames(Path(L"a.zip")), (NameList{"c.txt", "docs\\a.txt", "docs\\deep\\b.txt"}));
+    ASSERT_EQ(archiver_.Run(Format(L"rn \"%s\" docs papers", Path(L"a.zip"))), 0)
+        << archiver_.last();
+    EXPECT_EQ(Unix(L"unzip -Z1 a.zip | sort", Path()), "c.txt\npapers/a.txt\npapers/deep/b.txt\n");
+    ASSERT_EQ(archiver_.Run(Format(L"d \"%s\" papers\\deep", Path(L"a.zip"))), 0)
+        << archiver_.last();
+    EXPECT_EQ(Unix(L"unzip -Z1 a.zip | sort", Path()), "c.txt\npapers/a.txt\n");
+}
+
+TEST_F(DefaultArchiver, AddingKeepsTheRealFormatAndAFailedChangeKeepsTheArchive) {
+    MakeSource(Path(L"src"));
+    Unix(L"bsdtar --format 7zip -cf ../seven.zip root.txt && zip -q ../a.zip root.txt",
+         Path(L"src"));
+    ASSERT_EQ(archiver_.Run(Format(L"a \"%s\" \"%s\" docs", Path(L"seven.zip"), Path(L"src\\"))), 0)
+        << archiver_.last();
+    EXPECT_TRUE(GetFile(Path(L"seven.zip")).starts_with("7z\xBC\xAF\x27\x1C"));
+    EXPECT_EQ(ListedNames(Path(L"seven.zip")),
+              (NameList{"docs", "docs\\empty.txt", "docs\\inner.txt", "root.txt"}));
+
+    const std::string before = GetFile(Path(L"a.zip"));
+    // A name that is not there is a warning of 7-Zip's, and a failure here.
+    EXPECT_NE(
+        archiver_.Run(Format(L"a \"%s\" \"%s\" docs missing.txt", Path(L"a.zip"), Path(L"src\\"))),
+        0);
+    EXPECT_NE(archiver_.Run(Format(L"d \"%s\" missing.txt", Path(L"a.zip"))), 0);
+    EXPECT_NE(archiver_.Run(Format(L"rn \"%s\" missing.txt b.txt", Path(L"a.zip"))), 0);
+    EXPECT_EQ(GetFile(Path(L"a.zip")), before);
+
+    // Formats that 7-Zip reads only, or that the command line does not name.
+    Unix(L"gzip -c root.txt >../a.gz", Path(L"src"));
+    EXPECT_NE(archiver_.Run(Format(L"a \"%s\" \"%s\" docs", Path(L"a.gz"), Path(L"src\\"))), 0);
+    EXPECT_NE(archiver_.Run(Format(L"a \"%s\" \"%s\" docs", Path(L"new.lzh"), Path(L"src\\"))), 0);
+    EXPECT_FALSE(PathExists(Path(L"new.lzh")));
+    EXPECT_NE(archiver_.Run(Format(L"a -v \"%s\" \"%s\" docs", Path(L"b.zip"), Path(L"src\\"))), 0);
+    EXPECT_NE(archiver_.Run(L"e x.zip"), 0);
+}
+
+TEST_F(DefaultArchiver, RemovesTwentyThousandNamesGivenAtOnce) {
+    Unix(
+        L"mkdir many && cd many && seq -f 'file %05g.txt' 0 19999 | xargs -d '\\n' touch && "
+        L"cd .. && zip -qr ../many.zip many",
+        Path(L"src"));
+    std::wstring command = Format(L"d -hide \"%s\"", Path(L"many.zip"));
+    for (int number = 1; number < 20000; ++number) {
+        command += Format(L" \"many\\file %05d.txt\"", number);
+    }
+    ASSERT_GT(command.size(), 32767u * 10);
+    ASSERT_EQ(archiver_.Run(command), 0) << archiver_.last();
+    EXPECT_EQ(Unix(L"unzip -Z1 many.zip", Path()), "many/\nmany/file 00000.txt\n");
+}
+
+TEST_F(DefaultArchiver, MakesASelfExtractingProgramThatRunsAndIsAnArchive) {
+    MakeSource(Path(L"src"));
+    Unix(L"bsdtar --format 7zip -cf ../a.7z root.txt docs void && zip -q ../a.zip root.txt",
+         Path(L"src"));
+    ASSERT_EQ(archiver_.Run(Format(L"s \"%s\" \"%s\"", Path(L"a.7z"), Path(L"sfx\\"))), 0)
+        << archiver_.last();
+    const std::wstring program = Path(L"sfx\\a.exe");
+    EXPECT_TRUE(archiver_.Check(program, 2));
+    EXPECT_EQ(ListedNames(program), ListedNames(Path(L"a.7z")));
+
+    const ProgramResult ran =
+        RunProgram(Format(L"\"%s\" -y \"-o%s\"", program, Path(L"out")), Path());
+    EXPECT_EQ(ran.exitCode, 0u) << ran.output;
+    EXPECT_EQ(GetTree(Path(L"out")), GetTree(Path(L"src")));
+
+    // Only a 7z archive becomes one, and only once.
+    EXPECT_NE(archiver_.Run(Format(L"s \"%s\" \"%s\"", Path(L"a.zip"), Path(L"sfx\\"))), 0);
+    EXPECT_NE(archiver_.Run(Format(L"s \"%s\" \"%s\"", program, Path(L"again\\"))), 0);
+    EXPECT_FALSE(PathExists(Path(L"again\\a.exe")));
+}
+
+TEST_F(DefaultArchiver, WritesNothingOutsideTheDestinationThroughLinksOrPaths) {
+    // A link that leads out, then a file that would be written through it.
+    Unix(
+        L"mkdir -p one two/link && ln -s ../../outside one/link && echo escaped >two/link/file && "
+        L"bsdtar -cf ../links.tar -C one link && bsdtar -rf ../links.tar -C two link/file && "
+        L"mkdir -p three && echo up >three/up.txt && "
+        L"bsdtar -cf ../dots.tar -s ',^,../../,' -P -C three up.txt",
+        Path(L"src"));
+    for (const wchar_t* archive : {L"links.tar", L"dots.tar"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(archive)));
+        const std::wstring out = Path(L"deep\\out\\" + std::wstring(archive) + L"\\");
+        archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(archive), out));
+        EXPECT_EQ(Unix(L"ls -A deep", Path()), "out\n");
+    }
+}
+
+TEST_F(DefaultArchiver, SizesFromFourGibibytesUpListAsTheLargestValueAndExtractInFull) {
+    Unix(L"head -c 4294967297 /dev/zero | xz -0 -T4 >../big.xz", Path(L"src"));
+    const auto listed = archiver_.List(Path(L"big.xz"));
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().size, 0xFFFFFFFFu);
+
+    ASSERT_EQ(archiver_.Run(Format(L"x -hide \"%s\" \"%s\"", Path(L"big.xz"), Path(L"out\\"))), 0)
+        << archiver_.last();
+    WIN32_FILE_ATTRIBUTE_DATA extracted{};
+    ASSERT_TRUE(GetFileAttributesExW(Path(L"out\\big").c_str(), GetFileExInfoStandard, &extracted));
+    EXPECT_EQ(extracted.nFileSizeHigh, 1u);
+    EXPECT_EQ(extracted.nFileSizeLow, 1u);
+    DeleteFileW(Path(L"out\\big").c_str());
+}
+
+BOOL CALLBACK TakeIfProgressWindow(HWND window, LPARAM found) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process != GetCurrentProcessId() || !IsWindowVisible(window) ||
+        WindowText(window) != L"7-Zip") {
+        return TRUE;
+    }
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+}
+
+// The progress window of this process, if one is shown.
+HWND FindProgressWindow() {
+    HWND found = nullptr;
+    EnumWindows(TakeIfProgressWindow, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+TEST_F(DefaultArchiver, ShowsProgressOfLongWorkAndCancelLeavesTheArchiveAsItWas) {
+    Unix(
+        L"head -c 60000000 /dev/urandom >big.bin && echo small >small.txt && "
+        L"zip -q ../a.zip small.txt",
+        Path(L"src"));
+    const std::string before = GetFile(Path(L"a.zip"));
+
+    // Without a window, the work goes to its end.
+    std::atomic<int> result = -1;
+    bool sawWindow = false;
+    std::thread hidden([&] {
+        result = archiver_.Run(
+            Format(L"a -hide -mx1 \"%s\" \"%s\" big.bin", Path(L"hidden.zip"), Path(L"src\\")));
+    });
+    while (result == -1) {
+        sawWindow = sawWindow || FindProgressWindow();
+        Sleep(20);
+    }
+    hidden.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(sawWindow);
+
+    const ULONGLONG start = GetTickCount64();
+    result = -1;
+    std::thread shown([&] {
+        result =
+            archiver_.Run(Format(L"a -mx9 \"%s\" \"%s\" big.bin", Path(L"a.zip"), Path(L"src\\")));
+    });
+    HWND window = nullptr;
+    const bool appeared =
+        WaitUntil([&] { return (window = FindProgressWindow()) || result != -1; });
+    EXPECT_TRUE(appeared && window) << "no progress window";
+    EXPECT_GE(GetTickCount64() - start, 500u);
+    if (window) PressButton(window, IDCANCEL);
+    shown.join();
+    EXPECT_EQ(result, 0x802D);
+    EXPECT_EQ(GetFile(Path(L"a.zip")), before);
+    EXPECT_EQ(Unix(L"ls", Path()), "a.zip\nhidden.zip\nsrc\n");
+}
+
+TEST_F(DefaultArchiver, TheDefinitionNamesThisArchiverAndCommandsThatItCarriesOut) {
+    const std::wstring definition = JoinPath(RemoveFileSpec(installed_), L"SevenArc.pbd");
+    const auto read = [&](const char* section, const char* key) {
+        char value[1024];
+        GetPrivateProfileStringA(section, key, "(none)", value, sizeof value,
+                                 Archiver::Ansi(definition).c_str());
+        return std::string(value);
+    };
+    EXPECT_EQ(read("Global", "LibraryPrefix"), "SevenArc");
+    EXPECT_EQ(read("Global", "LibraryPath"), "SevenArc.dll");
+    EXPECT_EQ(read("Global", "AvailableFormats"), "zip;7z;tar;lzh;rar;cab;gz;tgz;bz2;xz;iso");
+    EXPECT_EQ(read("Global", "Name"), "7-Zip");
+    EXPECT_EQ(read(".Decompress", "Existing.Name"),
+              *ToMultiByte(L"展開先に同じ名前のファイルがあるとき"));
+
+    // The command lines as an archiver bridge expands them, with every fragment the options give.
+    MakeSource(Path(L"src"));
+    Unix(L"bsdtar --format 7zip -cf ../a.7z root.txt docs", Path(L"src"));
+    const auto expand = [&](const char* section, std::wstring options,
+                            const std::vector<std::pair<std::wstring, std::wstring>>& values) {
+        std::wstring command = FromMultiByte(read(section, "CommandLine"));
+        for (auto [name, text] : values) {
+            for (size_t at; (at = command.find(name)) != std::wstring::npos;) {
+                command.replace(at, name.size(), text);
+            }
+        }
+        const size_t at = command.find(L"%OPTIONS%");
+        return at == std::wstring::npos ? command : command.replace(at, 9, options);
+    };
+    const std::wstring archive = Path(L"a.7z");
+    const std::pair<const char*, const char*> kFragments[] = {
+        {".Decompress", "Existing.0"}, {".Decompress", "Existing.1"}, {".Decompress", "Existing.2"},
+        {"Global", "Confirmation.0"},  {"Global", "Progress.0"},
+    };
+    for (const auto& [section, existing] : kFragments) {
+        SCOPED_TRACE(existing);
+        const std::wstring options = FromMultiByte(read(section, existing)) + L" ";
+        const std::wstring out = Path(L"out-" + FromMultiByte(existing) + L"\\");
+        ASSERT_EQ(archiver_.Run(expand(
+                      ".Decompress", options,
+                      {{L"%ARCHIVE%", archive}, {L"%DIR%", out}, {L"%FILENAMES%", L"docs"}})),
+                  0)
+            << archiver_.last();
+        EXPECT_EQ(GetTree(out).size(), 2u);
+    }
+    for (int level = 0; level <= 5; ++level) {
+        const std::string key = "Level." + std::to_string(level);
+        const std::wstring options = FromMultiByte(read(".Compress", key.c_str())) + L" ";
+        ASSERT_EQ(archiver_.Run(expand(".Compress", options,
+                                       {{L"%ARCHIVE%", Path(L"new.zip")},
+                                        {L"%DIR%", Path(L"src\\")},
+                                        {L"%FILENAMES%", L"root.txt"}})),
+                  0)
+            << archiver_.last();
+    }
+    ASSERT_EQ(archiver_.Run(
+                  expand(".Remove", L"", {{L"%ARCHIVE%", archive}, {L"%FILENAMES%", L"root.txt"}})),
+              0)
+        << archiver_.last();
+    ASSERT_EQ(archiver_.Run(expand(".Rename", L"",
+                                   {{L"%ARCHIVE%", archive},
+                                    {L"%OLDNAME%", L"docs\\inner.txt"},
+                                    {L"%NEWNAME%", L"docs\\renamed file.txt"}})),
+              0)
+        << archiver_.last();
+    ASSERT_EQ(archiver_.Run(expand(".MakeSFX", L"", {{L"%ARCHIVE%", archive}, {L"%DIR%", Path()}})),
+              0)
+        << archiver_.last();
+    EXPECT_EQ(ListedNames(Path(L"a.exe")),
+              (NameList{"docs", "docs\\empty.txt", "docs\\renamed file.txt"}));
+    EXPECT_EQ(ListedNames(Path(L"new.zip")), (NameList{"root.txt"}));
+}
+
+}  // namespace
+}  // namespace quillbox
