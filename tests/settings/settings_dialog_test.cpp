@@ -1,0 +1,159 @@
+#include <commctrl.h>
+
+#include "common/paths.h"
+#include "pagedialog/dialog_resize.h"
+#include "platform/registry.h"
+#include "platform/variant.h"
+#include "quillbox/resource.h"
+#include "settings/settings_window.h"
+#include "support/dialog_driver.h"
+#include "support/installation.h"
+#include "support/wait.h"
+#include "support/window_image.h"
+
+namespace quillbox {
+namespace {
+
+constexpr wchar_t kContextMenu[] = L"コンテキストメニュー";
+constexpr wchar_t kAllFiles[] = L"全てのファイル";
+
+class SettingsDialogTest : public InstalledTest {
+protected:
+    SettingsDialogTest()
+        : InstalledTest({DistPath(L"Quillbox.qbx"), TestBuildPath(L"Recording.qbp")}) {}
+
+    HMODULE Module() const { return GetModuleHandleW(ModulePath(L"Quillbox.qbx").c_str()); }
+
+    static RECT ClientRectOf(HWND dialog, int id) {
+        RECT rect{};
+        GetWindowRect(GetDlgItem(dialog, id), &rect);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
+        return rect;
+    }
+
+    static std::optional<LONG> StoredNumber(const std::wstring& name) {
+        Variant value;
+        if (FAILED(CreateManager()->get_Configurations(Bstr(name).get(), &value))) return {};
+        return AsInteger(value);
+    }
+};
+
+std::wstring ExpectedTree() {
+    std::wstring text = L"バージョン情報\n関連付け\n";
+    for (const wchar_t* menu : {L"コンテキストメニュー", L"ドラッグドロップメニュー"}) {
+        text += std::wstring(menu) + L"\n";
+        for (const wchar_t* target :
+             {L"全てのファイル", L"アーカイブ", L"フォルダ", L"その他のファイル"}) {
+            text += std::wstring(L"  ") + target + L"\n";
+            for (const wchar_t* modifier : {L"デフォルト", L"Shift", L"Ctrl", L"Shift+Ctrl"}) {
+                text += std::wstring(L"    ") + modifier + L"\n";
+            }
+        }
+    }
+    return text;
+}
+
+TEST_F(SettingsDialogTest, SettingShowsEveryPageInItsTreeAndSelectsTheNamedOne) {
+    const SettingsWindow window(Module(), L"コンテキストメニュー\\全てのファイル");
+    EXPECT_EQ(window.TreeText(), ExpectedTree());
+    EXPECT_EQ(window.SelectedPath(), L"コンテキストメニュー\\全てのファイル");
+    EXPECT_EQ(WindowText(window.dialog()),
+              L"Quillboxの設定 - コンテキストメニュー - 全てのファイル");
+    // The menu item page: an HTML page, which stays blank where there is no HTML engine.
+    const HWND page = window.ShownPage();
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(GetDlgItem(page, 1001));
+    SaveWindowImage(window.dialog(), Path(L"menu_item_page.bmp"));
+}
+
+TEST_F(SettingsDialogTest, APagePathIsMatchedExactlyPieceByPiece) {
+    const struct {
+        const wchar_t* path;
+        const wchar_t* selected;
+    } kCases[] = {
+        {L"コンテキストメニュー/全てのファイル", L"コンテキストメニュー\\全てのファイル"},
+        {L"\\\\コンテキストメニュー\\\\全てのファイル\\", L"コンテキストメニュー\\全てのファイル"},
+        {L"ドラッグドロップメニュー\\フォルダ\\Shift",
+         L"ドラッグドロップメニュー\\フォルダ\\Shift"},
+        {L"コンテキストメニュー\\無い", L"バージョン情報"},
+        {L"関連付け\\shift", L"バージョン情報"},
+        {L"", L"バージョン情報"},
+    };
+    for (const auto& test : kCases) {
+        const SettingsWindow window(Module(), test.path);
+        EXPECT_EQ(window.SelectedPath(), test.selected)
+            << testing::PrintToString(std::wstring(test.path));
+    }
+}
+
+TEST_F(SettingsDialogTest, ResizingKeepsTheButtonsInTheCornerAndThePageInTheArea) {
+    const SettingsWindow window(Module(), L"関連付け");
+    HWND dialog = window.dialog();
+    RECT client{};
+    GetClientRect(dialog, &client);
+    const RECT ok = ClientRectOf(dialog, IDOK), line = ClientRectOf(dialog, IDC_SETTINGS_LINE);
+
+    RECT frame{};
+    GetWindowRect(dialog, &frame);
+    SetWindowPos(dialog, nullptr, 0, 0, frame.right - frame.left + 120,
+                 frame.bottom - frame.top + 80, SWP_NOMOVE | SWP_NOZORDER);
+    RECT larger{};
+    GetClientRect(dialog, &larger);
+    const int dx = larger.right - client.right, dy = larger.bottom - client.bottom;
+    ASSERT_GT(dx, 0);
+    const RECT movedOk = ClientRectOf(dialog, IDOK);
+    EXPECT_EQ(movedOk.left, ok.left + dx);
+    EXPECT_EQ(movedOk.top, ok.top + dy);
+    EXPECT_EQ(movedOk.right - movedOk.left, ok.right - ok.left);
+    const RECT movedLine = ClientRectOf(dialog, IDC_SETTINGS_LINE);
+    EXPECT_EQ(movedLine.right, line.right + dx);
+    EXPECT_EQ(movedLine.top, line.top + dy);
+    EXPECT_EQ(movedLine.bottom - movedLine.top, line.bottom - line.top);
+
+    // The page fills the page area.
+    RECT page{};
+    GetWindowRect(window.ShownPage(), &page);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&page), 2);
+    EXPECT_EQ(page, ClientRectOf(dialog, IDC_SETTINGS_PAGE_AREA));
+
+    ShowWindow(dialog, SW_MAXIMIZE);
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, kSizeGripId)));
+    ShowWindow(dialog, SW_RESTORE);
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(dialog, kSizeGripId)));
+}
+
+TEST_F(SettingsDialogTest, MenuOptionsAreWrittenOnApplyAndNotOnCancel) {
+    const std::wstring first = L"ShellContextMenu.InsertSeparatorFirst";
+    {
+        const SettingsWindow window(Module(), kContextMenu);
+        const HWND page = window.ShownPage();
+        ASSERT_TRUE(page);
+        EXPECT_EQ(IsDlgButtonChecked(page, IDC_GLOBAL_SEPARATOR_FIRST), BST_CHECKED);
+        EXPECT_EQ(SendDlgItemMessageW(page, IDC_GLOBAL_COMPRESS_FORMAT, CB_GETCOUNT, 0, 0), 2);
+        SaveWindowImage(window.dialog(), Path(L"menu_global_page.bmp"));
+
+        SendDlgItemMessageW(page, IDC_GLOBAL_SEPARATOR_FIRST, BM_SETCHECK, BST_UNCHECKED, 0);
+        SendDlgItemMessageW(page, IDC_GLOBAL_COMPRESS_FORMAT, CB_SETCURSEL, 1, 0);
+        window.Press(IDC_SETTINGS_APPLY);
+        EXPECT_EQ(StoredNumber(first), 0);
+        EXPECT_EQ(StoredNumber(L"ShellContextMenu.InsertSeparatorLast"), 1);
+
+        SendDlgItemMessageW(page, IDC_GLOBAL_SEPARATOR_FIRST, BM_SETCHECK, BST_CHECKED, 0);
+        window.Press(IDCANCEL);
+    }
+    EXPECT_EQ(StoredNumber(first), 0);
+    Variant format;
+    CreateManager()->get_Configurations(Bstr(L"ShellContextMenu.CompressAsFormat").get(), &format);
+    EXPECT_EQ(AsString(format), L"rec");
+
+    // OK applies and closes.
+    SettingsWindow window(Module(), kContextMenu);
+    SendDlgItemMessageW(window.ShownPage(), IDC_GLOBAL_SEPARATOR_FIRST, BM_SETCHECK, BST_CHECKED,
+                        0);
+    window.Press(IDOK);
+    EXPECT_TRUE(window.WaitUntilClosed());
+    EXPECT_EQ(StoredNumber(first), 1);
+}
+
+}  // namespace
+}  // namespace quillbox
