@@ -40,23 +40,21 @@ void AppendLevel(HWND tree, HTREEITEM first, int depth, std::wstring& text) {
     }
 }
 
+BOOL CALLBACK MatchSettingsDialog(HWND window, LPARAM found) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process != GetCurrentProcessId() || !IsWindowVisible(window) ||
+        !WindowText(window).starts_with(L"Quillboxの設定")) {
+        return TRUE;
+    }
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+}
+
 HWND FindSettingsDialog() {
-    struct Search {
-        HWND found = nullptr;
-    } search;
-    EnumWindows(
-        [](HWND window, LPARAM state) {
-            DWORD process = 0;
-            GetWindowThreadProcessId(window, &process);
-            if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
-                WindowText(window).starts_with(L"Quillboxの設定")) {
-                reinterpret_cast<Search*>(state)->found = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    HWND found = nullptr;
+    EnumWindows(MatchSettingsDialog, reinterpret_cast<LPARAM>(&found));
+    return found;
 }
 
 }  // namespace
