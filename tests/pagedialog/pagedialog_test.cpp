@@ -3,6 +3,7 @@
 #include "pagedialog/html_page_dialog.h"
 #include "platform/dual_object.h"
 #include "support/installation.h"
+#include "support/stand_in_browser.h"
 #include "support/wait.h"
 #include "support/window_image.h"
 
@@ -144,6 +145,103 @@ TEST_F(BrowserControl, IsCreatedActivatedResizedAndClosedWithItsPage) {
 
     EXPECT_HRESULT_SUCCEEDED(about->Deactivate());
     EXPECT_FALSE(IsWindow(page));
+    DestroyWindow(host);
+}
+
+// Records which handler saw which element.
+class EventPage final : public HtmlPropertyPage {
+public:
+    EventPage() : HtmlPropertyPage(500) {}
+
+    std::vector<std::wstring> seen;
+    // What FindElement and the helpers answered, once the page had loaded.
+    std::vector<std::wstring> lookups;
+
+protected:
+    std::wstring Title() override { return L"events"; }
+    void ApplyChanges() override {}
+
+    std::span<const HtmlEventMapEntry> GetEventMap() override {
+        static const HtmlEventMapEntry kMap[] = {
+            HtmlEvent(HtmlEventKind::EventById, kClickEvent, L"Tagged", &EventPage::ById),
+            HtmlEvent(HtmlEventKind::EventByTag, kClickEvent, L"p", &EventPage::ByTag),
+            HtmlEvent(HtmlEventKind::EventByTag, kClickEvent, L"B", &EventPage::ByTag),
+            HtmlEvent(HtmlEventKind::EventByClass, kClickEvent, L"Area", &EventPage::ByClass),
+            HtmlEvent(HtmlEventKind::EventByClass, kClickEvent, L"Check", &EventPage::Refuse),
+            HtmlEvent(HtmlEventKind::ElementEvent, kClickEvent, L"Box", &EventPage::OfElement),
+            HtmlControlEvent(102, L"Player", &EventPage::OfControl),
+            {HtmlEventKind::EndOfMap, 0, nullptr},
+        };
+        return kMap;
+    }
+
+    void OnDocumentComplete(IDispatch* frame, const std::wstring& url) override {
+        bool collection = false;
+        lookups.push_back(FindElement(L"Twice", &collection) && collection ? L"collection" : L"-");
+        lookups.push_back(GetHtmlElement(L"Twice") ? L"element" : L"no element");
+        lookups.push_back(GetHtmlElement(L"Missing") ? L"element" : L"no element");
+        UINT state = Indeterminate;
+        ElementCheckState(L"Allowed", state, false);
+        state = 0;
+        ElementCheckState(L"Allowed", state, true);
+        lookups.push_back(std::to_wstring(state));
+        state = 0;
+        ElementCheckState(L"Allowed", state, false);
+        SetElementText(L"Bold", L"filled");
+        HtmlPageDialog::OnDocumentComplete(frame, url);
+        // A second attachment on the same document changes nothing.
+        AttachEventHandlers();
+    }
+
+private:
+    HRESULT Record(const wchar_t* handler, IHTMLElement* source) {
+        Bstr id;
+        if (source) source->get_id(id.put());
+        seen.push_back(std::wstring(handler) + L":" + id.str());
+        return S_OK;
+    }
+    HRESULT ById(IHTMLElement* source) { return Record(L"id", source); }
+    HRESULT ByTag(IHTMLElement* source) { return Record(L"tag", source); }
+    HRESULT ByClass(IHTMLElement* source) { return Record(L"class", source); }
+    HRESULT Refuse(IHTMLElement* source) {
+        Record(L"refuse", source);
+        return S_FALSE;
+    }
+    HRESULT OfElement(IHTMLElement* source) { return Record(L"element", source); }
+    Variant OfControl(std::span<const Variant> arguments) {
+        seen.push_back(L"control:" +
+                       (arguments.empty() ? L"" : AsString(arguments[0]).value_or(L"?")));
+        return Variant();
+    }
+};
+
+TEST(HtmlPageDialog, EventsReachTheHandlersOfTheirKind) {
+    const StandInBrowserClass standIn;
+    const auto page = MakeCom<EventPage>();
+    const HWND host = CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                      640, 480, nullptr, nullptr, nullptr, nullptr);
+    RECT area{0, 0, 400, 300};
+    ASSERT_HRESULT_SUCCEEDED(page->Activate(host, &area, TRUE));
+    const StandInView view = StandInView::Find(host);
+    EXPECT_EQ(page->lookups,
+              (std::vector<std::wstring>{L"collection", L"no element", L"no element", L"2"}));
+    EXPECT_EQ(view.Text(L"Bold"), L"filled");
+
+    for (const wchar_t* id : {L"Tagged", L"Bold", L"Box", L"Inner", L"Refused", L"Allowed"}) {
+        view.Click(id);
+    }
+    view.FireStatusText(L"Player", L"playing");
+    EXPECT_EQ(page->seen, (std::vector<std::wstring>{
+                              // Only the first matching entry runs.
+                              L"id:Tagged", L"tag:Bold", L"element:Box", L"class:Box",
+                              // The element's handler sees the child that was clicked; a class
+                              // attribute of two names matches neither.
+                              L"element:Inner", L"refuse:Refused", L"control:playing"}));
+    // A refused click leaves the box as it was; an allowed one toggles it.
+    EXPECT_FALSE(view.IsChecked(L"Refused"));
+    EXPECT_TRUE(view.IsChecked(L"Allowed"));
+
+    EXPECT_HRESULT_SUCCEEDED(page->Deactivate());
     DestroyWindow(host);
 }
 

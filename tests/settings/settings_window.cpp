@@ -5,9 +5,11 @@
 
 #include "common/text.h"
 #include "platform/code_page.h"
+#include "platform/com_ptr.h"
 #include "platform/module.h"
 #include "quillbox/resource.h"
 #include "support/dialog_driver.h"
+#include "support/stand_in_browser.h"
 #include "support/wait.h"
 
 namespace quillbox {
@@ -59,14 +61,18 @@ HWND FindSettingsDialog() {
 
 }  // namespace
 
-SettingsWindow::SettingsWindow(HMODULE module, const std::wstring& page) {
+SettingsWindow::SettingsWindow(HMODULE module, const std::wstring& page, bool standIn) {
     using RunDll = void CALLBACK(HWND, HINSTANCE, char*, int);
     auto* run = FindExport<RunDll>(module, "RunDllMain");
     Require(run);
     // rundll32 hands the arguments over in the system's code page.
     std::string command = ToMultiByteLossy(L"Setting" + page, CP_ACP);
-    thread_ =
-        std::thread([run, command]() mutable { run(nullptr, nullptr, command.data(), SW_SHOW); });
+    thread_ = std::thread([run, command, standIn]() mutable {
+        const OleScope ole;
+        std::optional<StandInBrowserClass> browser;
+        if (standIn) browser.emplace();
+        run(nullptr, nullptr, command.data(), SW_SHOW);
+    });
     EXPECT_TRUE(WaitUntil([&] { return (dialog_ = FindSettingsDialog()) != nullptr; }));
 }
 

@@ -11,8 +11,9 @@ namespace quillbox {
 
 class SettingsWindow {
 public:
-    // Runs RunDllMain with "Setting" and the page path, and waits for the dialog.
-    SettingsWindow(HMODULE module, const std::wstring& page);
+    // Runs RunDllMain with "Setting" and the page path, and waits for the dialog. With `standIn`
+    // the pages' browsers are the stand-in control.
+    SettingsWindow(HMODULE module, const std::wstring& page, bool standIn = false);
     // Cancels the dialog when it is still open, and waits for the command to end.
     ~SettingsWindow();
 
