@@ -1,3 +1,4 @@
+#include <aclapi.h>
 #include <commctrl.h>
 
 #include "common/paths.h"
@@ -153,6 +154,52 @@ TEST_F(SettingsDialogTest, MenuOptionsAreWrittenOnApplyAndNotOnCancel) {
     window.Press(IDOK);
     EXPECT_TRUE(window.WaitUntilClosed());
     EXPECT_EQ(StoredNumber(first), 1);
+}
+
+// Lets everyone read the key, and nobody change its values.
+void MakeReadOnly(HKEY key) {
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    Require(
+        AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+    EXPLICIT_ACCESSW access{};
+    access.grfAccessPermissions = KEY_READ | DELETE | WRITE_DAC;
+    access.grfAccessMode = SET_ACCESS;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access.Trustee.ptstrName = static_cast<wchar_t*>(everyone);
+    PACL list = nullptr;
+    Require(SetEntriesInAclW(1, &access, nullptr, &list) == ERROR_SUCCESS);
+    SECURITY_DESCRIPTOR descriptor;
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE);
+    SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    Require(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &descriptor) == ERROR_SUCCESS);
+    LocalFree(list);
+    FreeSid(everyone);
+}
+
+TEST_F(SettingsDialogTest, SettingsThatCannotBeWrittenAreReportedAndKeepTheDialogOpen) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"Quillbox\\Configurations\\ShellContextMenu", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    MakeReadOnly(key);
+    RegCloseKey(key);
+    HKEY probe = nullptr;
+    ASSERT_NE(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"Quillbox\\Configurations\\ShellContextMenu", 0,
+                            KEY_SET_VALUE, &probe),
+              ERROR_SUCCESS)
+        << "the key should refuse changes";
+
+    SettingsWindow window(Module(), kContextMenu);
+    DialogDriver driver;
+    driver.Expect([](HWND) {});  // the settings dialog itself
+    driver.ExpectAndPress(IDOK);
+    window.Press(IDOK);
+    const auto seen = driver.Wait();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NE(seen[1].text.find(L"保存できませんでした"), std::wstring::npos);
+    EXPECT_TRUE(IsWindow(window.dialog()));
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include "common/files.h"
+#include "common/paths.h"
+#include "common/text.h"
 #include "contextmenu/menu_settings.h"
 #include "contextmenu/menu_verbs.h"
 #include "platform/registry.h"
@@ -7,6 +9,7 @@
 #include "settings/settings_window.h"
 #include "support/dialog_driver.h"
 #include "support/installation.h"
+#include "support/programs.h"
 #include "support/stand_in_browser.h"
 #include "support/wait.h"
 
@@ -52,8 +55,8 @@ TEST_F(HtmlPages, AssociationBoxesAreWrittenOnApplyAndNotOnCancel) {
     {
         const SettingsWindow window(Module(), L"関連付け", true);
         const StandInView view = StandInView::Find(window.ShownPage());
-        for (const wchar_t* box : {L"folder_64", L"drive_64", L"exe_10", L"rec_4", L"rec_icon",
-                                   L"log2_255", L"_16"}) {
+        for (const wchar_t* box :
+             {L"folder_64", L"drive_64", L"exe_10", L"rec_4", L"rec_icon", L"log2_255", L"_16"}) {
             EXPECT_TRUE(view.Exists(box)) << testing::PrintToString(std::wstring(box));
         }
         EXPECT_FALSE(view.Exists(L"drive_32"));
@@ -124,12 +127,14 @@ TEST_F(HtmlPages, AForeignFileTypeIsAskedAboutAndACancelledBoxIsClearedAgain) {
 TEST_F(HtmlPages, MenuItemsAreReorderedAndWrittenForEveryModifierOnApply) {
     const SettingsWindow window(Module(), L"コンテキストメニュー\\アーカイブ", true);
     const StandInView view = StandInView::Find(window.ShownPage());
-    EXPECT_EQ(view.Options(L"CurrentItems"),
-              (Options{{L"Decompress", false}, {L"DecompressHere", false},
-                       {L"CopyAsFolder", false}, {L"CopyAs", false}}));
+    EXPECT_EQ(view.Options(L"CurrentItems"), (Options{{L"Decompress", false},
+                                                      {L"DecompressHere", false},
+                                                      {L"CopyAsFolder", false},
+                                                      {L"CopyAs", false}}));
     const Options available = view.Options(L"AvailableItems");
     EXPECT_TRUE(std::ranges::count(available, std::pair<std::wstring, bool>(L"Separator", false)));
-    EXPECT_FALSE(std::ranges::count(available, std::pair<std::wstring, bool>(L"Decompress", false)));
+    EXPECT_FALSE(
+        std::ranges::count(available, std::pair<std::wstring, bool>(L"Decompress", false)));
 
     // Clicking a list shows its first selected verb.
     view.Select(L"AvailableItems", {0});
@@ -160,6 +165,37 @@ TEST_F(HtmlPages, MenuItemsAreReorderedAndWrittenForEveryModifierOnApply) {
     StandInView::Find(window.ShownPage());
     window.Press(IDOK);
     EXPECT_FALSE(Stored(L"ShellContextMenu.MenuOrder.Folder"));
+}
+
+// Loads a page that the stand-in wrote out in a current browser, with a probe of its script, and
+// takes a picture at the size that the settings dialog gives a page at first.
+std::string ShowInChromium(const std::wstring& page, const std::wstring& picture) {
+    std::string html = GetFile(page);
+    html +=
+        "<script>var probe = document.oncontextmenu;"
+        "console.log('menu on body: ' + probe({srcElement: document.body}) +"
+        " ', on input: ' + probe({srcElement: {tagName: 'INPUT'}}));</script>";
+    PutFile(page + L".probe.html", html);
+    return Unix(Format(L"chromium --headless --no-sandbox --disable-gpu --hide-scrollbars "
+                       L"--user-data-dir=profile --window-size=370,330 --enable-logging=stderr "
+                       L"--v=0 --screenshot='%s' 'file://%s' 2>&1",
+                       UnixPath(picture), UnixPath(page + L".probe.html")),
+                RemoveFileSpec(page));
+}
+
+TEST_F(HtmlPages, ThePagesRunTheirScriptsInACurrentBrowserToo) {
+    for (const wchar_t* page :
+         {L"バージョン情報", L"関連付け", L"コンテキストメニュー\\アーカイブ"}) {
+        const SettingsWindow window(Module(), page, true);
+        StandInView::Find(window.ShownPage());
+    }
+    for (const wchar_t* id : {L"111", L"112", L"113"}) {
+        const std::string log =
+            ShowInChromium(Path(std::wstring(id) + L".html"), Path(std::wstring(id) + L".png"));
+        EXPECT_EQ(log.find("Uncaught"), std::string::npos) << log;
+        EXPECT_NE(log.find("menu on body: false, on input: true"), std::string::npos) << log;
+        EXPECT_TRUE(PathExists(Path(std::wstring(id) + L".png")));
+    }
 }
 
 }  // namespace
