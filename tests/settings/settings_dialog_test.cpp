@@ -1,14 +1,18 @@
 #include <aclapi.h>
 #include <commctrl.h>
 
+#include "common/files.h"
 #include "common/paths.h"
+#include "common/text.h"
 #include "pagedialog/dialog_resize.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/variant.h"
 #include "quillbox/resource.h"
 #include "settings/settings_window.h"
 #include "support/dialog_driver.h"
 #include "support/installation.h"
+#include "support/programs.h"
 #include "support/wait.h"
 #include "support/window_image.h"
 
@@ -154,6 +158,94 @@ TEST_F(SettingsDialogTest, MenuOptionsAreWrittenOnApplyAndNotOnCancel) {
     window.Press(IDOK);
     EXPECT_TRUE(window.WaitUntilClosed());
     EXPECT_EQ(StoredNumber(first), 1);
+}
+
+BOOL CALLBACK FindCaption(HWND window, LPARAM wanted) {
+    auto& search = *reinterpret_cast<std::pair<std::wstring, HWND>*>(wanted);
+    if (!IsWindowVisible(window) || WindowText(window) != search.first) return TRUE;
+    search.second = window;
+    return FALSE;
+}
+
+TEST_F(SettingsDialogTest, RundllOpensTheDialogAtThePageOfItsCommandLine) {
+    const Handle process = StartProcess({
+        .program = JoinPath(GetSystemFolder(), L"rundll32.exe"),
+        .commandLine = L"rundll32.exe Quillbox.qbx,RunDllMain Setting関連付け",
+        .currentFolder = ModulePath(),
+    });
+    std::pair<std::wstring, HWND> search{L"Quillboxの設定 - 関連付け", nullptr};
+    ASSERT_TRUE(WaitUntil([&] {
+        EnumWindows(FindCaption, reinterpret_cast<LPARAM>(&search));
+        return search.second != nullptr;
+    }));
+    PressButton(search.second, IDCANCEL);
+    EXPECT_EQ(WaitForProcess(process), 0u);
+}
+
+BOOL CALLBACK FindHelpWindow(HWND window, LPARAM found) {
+    wchar_t name[32] = {};
+    GetClassNameW(window, name, 32);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process != GetCurrentProcessId() || std::wstring_view(name) != L"HH Parent") return TRUE;
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+}
+
+TEST_F(SettingsDialogTest, HelpShowsThePagesTopic) {
+    PutFile(ModulePath(L"Quillbox.chm"), GetFile(DistPath(L"Quillbox.chm")));
+    const SettingsWindow window(Module(), L"バージョン情報");
+    window.Press(IDHELP);
+    HWND help = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        EnumWindows(FindHelpWindow, reinterpret_cast<LPARAM>(&help));
+        return help != nullptr;
+    }));
+    PostMessageW(help, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(help); }));
+}
+
+// Windows' own reader of compiled help files, declared here since MinGW has no header for it.
+struct IITStorage : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE StgCreateDocfile(const WCHAR*, DWORD, DWORD, IStorage**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE StgCreateDocfileOnILockBytes(ILockBytes*, DWORD, DWORD,
+                                                                   IStorage**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE StgIsStorageFile(const WCHAR*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE StgIsStorageILockBytes(ILockBytes*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE StgOpenStorage(const WCHAR*, IStorage*, DWORD, SNB, DWORD,
+                                                     IStorage**) = 0;
+};
+constexpr IID kIITStorage = {
+    0x88cc31de, 0x27ab, 0x11d0, {0x9d, 0xf9, 0x00, 0xa0, 0xc9, 0x22, 0xe6, 0xec}};
+constexpr CLSID kItStorage = {
+    0x5d02926a, 0x212e, 0x11d0, {0x9d, 0xf9, 0x00, 0xa0, 0xc9, 0x22, 0xe6, 0xec}};
+
+std::string ReadHelpTopic(const std::wstring& file, const std::wstring& topic) {
+    ComPtr<IITStorage> reader;
+    ComPtr<IStorage> storage;
+    ComPtr<IStream> stream;
+    if (FAILED(CoCreateInstance(kItStorage, nullptr, CLSCTX_INPROC_SERVER, kIITStorage,
+                                reinterpret_cast<void**>(reader.put()))) ||
+        FAILED(reader->StgOpenStorage(file.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE,
+                                      nullptr, 0, storage.put())) ||
+        FAILED(storage->OpenStream(topic.c_str(), nullptr, STGM_READ, 0, stream.put()))) {
+        return {};
+    }
+    std::string bytes;
+    char buffer[4096];
+    for (ULONG read = 0; SUCCEEDED(stream->Read(buffer, sizeof buffer, &read)) && read > 0;) {
+        bytes.append(buffer, read);
+    }
+    return bytes;
+}
+
+TEST_F(SettingsDialogTest, TheHelpFileHoldsATopicForEachPage) {
+    for (const wchar_t* topic : {L"about.html", L"association.html", L"menu_global.html",
+                                 L"menu_item.html", L"pbd_setting.html"}) {
+        const std::string page = ReadHelpTopic(DistPath(L"Quillbox.chm"), topic);
+        EXPECT_NE(page.find("<title>"), std::string::npos)
+            << testing::PrintToString(std::wstring(topic));
+    }
 }
 
 // Lets everyone read the key, and nobody change its values.

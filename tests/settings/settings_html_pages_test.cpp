@@ -25,6 +25,10 @@ protected:
     }
     ~HtmlPages() override { SetStandInOutputFolder({}); }
 
+    void SetUp() override {
+        if (!kStandInBrowserWorks) GTEST_SKIP() << "the stand-in browser runs on x64 only";
+    }
+
     HMODULE Module() const { return GetModuleHandleW(ModulePath(L"Quillbox.qbx").c_str()); }
 
     static LONG AssociatedWith(const std::wstring& target) {

@@ -28,8 +28,7 @@ constexpr IID kHtmlDocumentEvents = {
 
 // ---- Interface tables whose unused slots answer E_NOTIMPL ----------------------------------
 //
-// Every slot shares one stub, which is sound where the caller cleans the stack: x64, where the
-// tests run.
+// Every slot shares one stub (see kStandInBrowserWorks).
 
 class Object;
 
