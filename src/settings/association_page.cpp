@@ -185,7 +185,8 @@ HRESULT AssociationPage::OnSelectIcon(IHTMLElement* source) {
         const int chosen = pickIcon ? pickIcon(window(), buffer.data(), 1024, &index) : 0;
         int open = IconDialogOpen;
         iconDialogState.compare_exchange_strong(open, IconDialogIdle);
-        if (!chosen) return S_OK;
+        // 0 is a cancel, and -1 a dialog that could not be shown.
+        if (chosen <= 0) return S_OK;
 
         file = buffer.c_str();
         icon.SetDefault(Format(L"%s,%d", file, index));

@@ -121,10 +121,39 @@ TEST_F(SettingsDialogTest, ResizingKeepsTheButtonsInTheCornerAndThePageInTheArea
     MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&page), 2);
     EXPECT_EQ(page, ClientRectOf(dialog, IDC_SETTINGS_PAGE_AREA));
 
+    // Never smaller than the template.
+    MINMAXINFO limits{};
+    SendMessageW(dialog, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    EXPECT_EQ(limits.ptMinTrackSize.x, frame.right - frame.left);
+    EXPECT_EQ(limits.ptMinTrackSize.y, frame.bottom - frame.top);
+
     ShowWindow(dialog, SW_MAXIMIZE);
     EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, kSizeGripId)));
     ShowWindow(dialog, SW_RESTORE);
     EXPECT_TRUE(IsWindowVisible(GetDlgItem(dialog, kSizeGripId)));
+}
+
+TEST_F(SettingsDialogTest, TheDragDropMenuHasNoUsualPlace) {
+    const SettingsWindow window(Module(), L"ドラッグドロップメニュー");
+    const HWND page = window.ShownPage();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(IsDlgButtonChecked(page, IDC_GLOBAL_SEPARATOR_FIRST), BST_UNCHECKED);
+    EXPECT_EQ(IsDlgButtonChecked(page, IDC_GLOBAL_SEPARATOR_LAST), BST_CHECKED);
+    for (const int id :
+         {IDC_GLOBAL_COMPRESS_FOLDER, IDC_GLOBAL_DECOMPRESS_BROWSE, IDC_GLOBAL_ORDINARY_FORMAT}) {
+        EXPECT_FALSE(IsWindowVisible(GetDlgItem(page, id))) << id;
+    }
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(page, IDC_GLOBAL_CONVERTED_NAMES)));
+    window.Press(IDC_SETTINGS_APPLY);
+    Variant value;
+    const auto manager = CreateManager();
+    EXPECT_HRESULT_SUCCEEDED(
+        manager->get_Configurations(Bstr(L"ShellDragDropHandler.CompressAsFormat").get(), &value));
+    for (const wchar_t* name : {L"ShellDragDropHandler.CompressOrdinaryFormat",
+                                L"ShellDragDropHandler.CompressOrdinaryLocation",
+                                L"ShellDragDropHandler.DecompressOrdinaryLocation"}) {
+        EXPECT_EQ(manager->get_Configurations(Bstr(name).get(), value.put()), E_ACCESSDENIED);
+    }
 }
 
 TEST_F(SettingsDialogTest, MenuOptionsAreWrittenOnApplyAndNotOnCancel) {
