@@ -7,7 +7,10 @@
 namespace quillbox {
 
 DialogWindow::~DialogWindow() {
-    if (window_) DestroyWindow(window_);
+    if (!window_) return;
+    // What is left of the object can no longer handle the window's last messages.
+    SetWindowLongPtrW(window_, DWLP_USER, 0);
+    DestroyWindow(window_);
 }
 
 HWND DialogWindow::Create(HWND parent, UINT templateId, LPARAM parameter) {

@@ -148,6 +148,24 @@ TEST_F(BrowserControl, IsCreatedActivatedResizedAndClosedWithItsPage) {
     DestroyWindow(host);
 }
 
+TEST_F(BrowserControl, APageReleasedWhileActiveTakesItsWindowAlong) {
+    SafeArray pages;
+    ASSERT_HRESULT_SUCCEEDED(CreateManager()->get_PropertyPages(pages.put()));
+    auto list = ListObjects<IPropertyPage>(pages.get());
+    pages.reset();
+    ComPtr<IPropertyPage> association = list.at(1);
+    list.clear();
+    const HWND host = CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
+                                      nullptr, nullptr, nullptr, nullptr);
+    RECT area{0, 0, 400, 300};
+    ASSERT_HRESULT_SUCCEEDED(association->Activate(host, &area, TRUE));
+    const HWND page = FindWindowExW(host, nullptr, L"#32770", nullptr);
+    ASSERT_TRUE(page);
+    association.reset();
+    EXPECT_FALSE(IsWindow(page));
+    DestroyWindow(host);
+}
+
 // Records which handler saw which element.
 class EventPage final : public HtmlPropertyPage {
 public:
