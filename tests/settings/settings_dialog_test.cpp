@@ -1,4 +1,3 @@
-#include <aclapi.h>
 #include <commctrl.h>
 
 #include "common/files.h"
@@ -277,35 +276,8 @@ TEST_F(SettingsDialogTest, TheHelpFileHoldsATopicForEachPage) {
     }
 }
 
-// Lets everyone read the key, and nobody change its values.
-void MakeReadOnly(HKEY key) {
-    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-    PSID everyone = nullptr;
-    Require(
-        AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
-    EXPLICIT_ACCESSW access{};
-    access.grfAccessPermissions = KEY_READ | DELETE | WRITE_DAC;
-    access.grfAccessMode = SET_ACCESS;
-    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    access.Trustee.ptstrName = static_cast<wchar_t*>(everyone);
-    PACL list = nullptr;
-    Require(SetEntriesInAclW(1, &access, nullptr, &list) == ERROR_SUCCESS);
-    SECURITY_DESCRIPTOR descriptor;
-    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
-    SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE);
-    SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-    Require(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &descriptor) == ERROR_SUCCESS);
-    LocalFree(list);
-    FreeSid(everyone);
-}
-
 TEST_F(SettingsDialogTest, SettingsThatCannotBeWrittenAreReportedAndKeepTheDialogOpen) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"Quillbox\\Configurations\\ShellContextMenu", 0,
-                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    MakeReadOnly(key);
-    RegCloseKey(key);
+    SetKeyReadOnly(L"Quillbox\\Configurations\\ShellContextMenu", true);
     HKEY probe = nullptr;
     ASSERT_NE(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"Quillbox\\Configurations\\ShellContextMenu", 0,
                             KEY_SET_VALUE, &probe),

@@ -93,6 +93,27 @@ TEST_F(HtmlPages, AssociationBoxesAreWrittenOnApplyAndNotOnCancel) {
     EXPECT_NE(page.find("id=\"rec_16\" checked"), std::string::npos);
 }
 
+TEST_F(HtmlPages, AssociationsThatCannotBeWrittenStayPendingForTheNextApply) {
+    const SettingsWindow window(Module(), L"関連付け", true);
+    const StandInView view = StandInView::Find(window.ShownPage());
+    view.Click(L"rec_16");
+    SetKeyReadOnly(L".rec", true);
+    const ScopeExit writable([] { SetKeyReadOnly(L".rec", false); });
+    DialogDriver driver;
+    driver.Expect([](HWND) {});  // the settings dialog itself
+    driver.ExpectAndPress(IDOK);
+    window.Press(IDOK);
+    const auto seen = driver.Wait();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NE(seen[1].text.find(L"保存できませんでした"), std::wstring::npos);
+    EXPECT_TRUE(IsWindow(window.dialog()));
+    EXPECT_EQ(AssociatedWith(L"rec"), 0);
+
+    SetKeyReadOnly(L".rec", false);
+    window.Press(IDC_SETTINGS_APPLY);
+    EXPECT_EQ(AssociatedWith(L"rec"), 0x10);
+}
+
 TEST_F(HtmlPages, AForeignFileTypeIsAskedAboutAndACancelledBoxIsClearedAgain) {
     const RegistryKey root = RegistryKey::ClassesRoot();
     root.Create(L".rec").SetDefault(L"Other.Document");

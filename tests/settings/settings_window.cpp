@@ -1,5 +1,6 @@
 #include "settings/settings_window.h"
 
+#include <aclapi.h>
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include "platform/code_page.h"
 #include "platform/com_ptr.h"
 #include "platform/module.h"
+#include "platform/owners.h"
 #include "quillbox/resource.h"
 #include "support/dialog_driver.h"
 #include "support/stand_in_browser.h"
@@ -129,6 +131,31 @@ void SettingsWindow::Select(const std::wstring& path) const {
 void SettingsWindow::Press(int button) const {
     SendMessageW(dialog_, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(dialog_, button)));
+}
+
+void SetKeyReadOnly(const std::wstring& path, bool readOnly) {
+    HKEY key = nullptr;
+    Require(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, WRITE_DAC, nullptr,
+                            &key, nullptr) == ERROR_SUCCESS);
+    const ScopeExit close([&] { RegCloseKey(key); });
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    Require(
+        AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+    const ScopeExit freeSid([&] { FreeSid(everyone); });
+    EXPLICIT_ACCESSW access{};
+    access.grfAccessPermissions = readOnly ? KEY_READ | DELETE | WRITE_DAC : KEY_ALL_ACCESS;
+    access.grfAccessMode = SET_ACCESS;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access.Trustee.ptstrName = static_cast<wchar_t*>(everyone);
+    PACL list = nullptr;
+    Require(SetEntriesInAclW(1, &access, nullptr, &list) == ERROR_SUCCESS);
+    const ScopeExit freeList([&] { LocalFree(list); });
+    SECURITY_DESCRIPTOR descriptor;
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE);
+    SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    Require(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &descriptor) == ERROR_SUCCESS);
 }
 
 }  // namespace quillbox

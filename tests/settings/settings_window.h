@@ -34,4 +34,7 @@ private:
     std::thread thread_;
 };
 
+// Creates a key of HKEY_CLASSES_ROOT and lets nobody change its values, or everyone again.
+void SetKeyReadOnly(const std::wstring& path, bool readOnly);
+
 }  // namespace quillbox
