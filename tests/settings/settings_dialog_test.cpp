@@ -90,6 +90,13 @@ TEST_F(SettingsDialogTest, APagePathIsMatchedExactlyPieceByPiece) {
     }
 }
 
+TEST_F(SettingsDialogTest, AQuitMessageEndsTheDialog) {
+    SettingsWindow window(Module(), L"");
+    PostThreadMessageW(GetWindowThreadProcessId(window.dialog(), nullptr), WM_QUIT, 0, 0);
+    EXPECT_TRUE(window.WaitUntilClosed());
+    EXPECT_FALSE(IsWindow(window.dialog()));
+}
+
 TEST_F(SettingsDialogTest, ResizingKeepsTheButtonsInTheCornerAndThePageInTheArea) {
     const SettingsWindow window(Module(), L"関連付け");
     HWND dialog = window.dialog();
