@@ -1,3 +1,5 @@
+#include <numeric>
+
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -206,6 +208,34 @@ std::string ShowInChromium(const std::wstring& page, const std::wstring& picture
                        L"--v=0 --screenshot='%s' 'file://%s' 2>&1",
                        UnixPath(picture), UnixPath(page + L".probe.html")),
                 RemoveFileSpec(page));
+}
+
+TEST_F(HtmlPages, AnEmptyListIsHiddenAndSeparatorsStayAvailable) {
+    const SettingsWindow window(Module(), L"コンテキストメニュー\\フォルダ\\Shift", true);
+    const StandInView view = StandInView::Find(window.ShownPage());
+    const size_t count = view.Options(L"CurrentItems").size();
+    ASSERT_GT(count, 0u);
+    std::vector<size_t> all(count);
+    std::iota(all.begin(), all.end(), 0);
+    view.Select(L"CurrentItems", all);
+    view.Click(L"RemoveButton");
+    EXPECT_TRUE(view.Options(L"CurrentItems").empty());
+    EXPECT_NE(
+        view.Html().find(L"id=\"CurrentItems\" class=\"MenuList\" multiple=\"multiple\" size=\"0\" "
+                         L"style=\"display:none\""),
+        std::wstring::npos);
+
+    // A separator added twice is in the list twice, and still available.
+    const Options available = view.Options(L"AvailableItems");
+    const auto separator = std::ranges::find(available, std::wstring(L"Separator"),
+                                             &std::pair<std::wstring, bool>::first);
+    ASSERT_NE(separator, available.end());
+    view.Select(L"AvailableItems", {static_cast<size_t>(separator - available.begin())});
+    view.Click(L"AddButton");
+    view.Click(L"AddButton");
+    EXPECT_EQ(view.Options(L"CurrentItems"),
+              (Options{{L"Separator", false}, {L"Separator", false}}));
+    EXPECT_EQ(view.Options(L"AvailableItems").size(), available.size());
 }
 
 TEST_F(HtmlPages, ThePagesRunTheirScriptsInACurrentBrowserToo) {
