@@ -90,6 +90,48 @@ TEST_F(SettingsDialogTest, APagePathIsMatchedExactlyPieceByPiece) {
     }
 }
 
+class PluginPages : public InstalledTest {
+protected:
+    PluginPages() : InstalledTest({DistPath(L"Quillbox.qbx"), TestBuildPath(L"Paged.qbp")}) {}
+
+    HMODULE Module() const { return GetModuleHandleW(ModulePath(L"Quillbox.qbx").c_str()); }
+    // The calls since the last look.
+    std::string Calls() {
+        const std::wstring log = ModulePath(L"pages.log");
+        std::string calls = PathExists(log) ? GetFile(log) : "";
+        DeleteFileW(log.c_str());
+        return calls;
+    }
+};
+
+TEST_F(PluginPages, JoinTheTreeAndGetOnlyTheCallsOfTheHostContract) {
+    {
+        SettingsWindow window(Module(), L"テスト\\二");
+        EXPECT_TRUE(window.TreeText().ends_with(L"テスト\n  一\n  二\n"))
+            << testing::PrintToString(window.TreeText());
+        EXPECT_EQ(Calls(), "two Activate\ntwo Move\ntwo Show\n");
+
+        // The node made for the first page's leading piece leads to that page.
+        window.Select(L"テスト");
+        EXPECT_EQ(window.SelectedPath(), L"テスト\\一");
+        EXPECT_EQ(Calls(), "one Activate\none Move\none Show\ntwo Hide\n");
+        window.Select(L"テスト\\一");
+        EXPECT_EQ(Calls(), "");
+
+        window.Press(IDC_SETTINGS_APPLY);
+        window.Press(IDC_SETTINGS_APPLY);
+        EXPECT_EQ(Calls(), "one Apply\ntwo Apply\none Apply\ntwo Apply\n");
+
+        // A page whose Help fails leaves it to the help file.
+        window.Press(IDHELP);
+        EXPECT_EQ(Calls(), "one Help\n");
+
+        window.Press(IDCANCEL);
+        EXPECT_TRUE(window.WaitUntilClosed());
+    }
+    EXPECT_EQ(Calls(), "one Deactivate\ntwo Deactivate\n");
+}
+
 TEST_F(SettingsDialogTest, AQuitMessageEndsTheDialog) {
     SettingsWindow window(Module(), L"");
     PostThreadMessageW(GetWindowThreadProcessId(window.dialog(), nullptr), WM_QUIT, 0, 0);
