@@ -210,6 +210,30 @@ std::string ShowInChromium(const std::wstring& page, const std::wstring& picture
                 RemoveFileSpec(page));
 }
 
+TEST_F(HtmlPages, AMenuListThatCannotBeWrittenStaysPendingForTheNextApply) {
+    const SettingsWindow window(Module(), L"コンテキストメニュー\\アーカイブ\\Ctrl", true);
+    const StandInView view = StandInView::Find(window.ShownPage());
+    view.Select(L"CurrentItems", {0});
+    view.Click(L"MoveDownButton");
+    SetKeyReadOnly(L"Quillbox\\Configurations\\ShellContextMenu", true);
+    {
+        const ScopeExit writable(
+            [] { SetKeyReadOnly(L"Quillbox\\Configurations\\ShellContextMenu", false); });
+        DialogDriver driver;
+        driver.Expect([](HWND) {});  // the settings dialog itself
+        driver.ExpectAndPress(IDOK);
+        window.Press(IDC_SETTINGS_APPLY);
+        EXPECT_EQ(driver.Wait().size(), 2u);
+    }
+    EXPECT_FALSE(Stored(L"ShellContextMenu.MenuOrder.Archive.Ctrl"));
+    window.Press(IDC_SETTINGS_APPLY);
+    const auto stored = Stored(L"ShellContextMenu.MenuOrder.Archive.Ctrl");
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->starts_with(view.Options(L"CurrentItems").at(0).first + L";"));
+    // Only the page's own modifier.
+    EXPECT_FALSE(Stored(L"ShellContextMenu.MenuOrder.Archive"));
+}
+
 TEST_F(HtmlPages, AnEmptyListIsHiddenAndSeparatorsStayAvailable) {
     const SettingsWindow window(Module(), L"コンテキストメニュー\\フォルダ\\Shift", true);
     const StandInView view = StandInView::Find(window.ShownPage());
