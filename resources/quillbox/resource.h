@@ -70,7 +70,51 @@
 #define IDS_CONVERT_FAILED              1160
 
 // About page
+#define IDD_ABOUT_PAGE                  111
+#define IDS_ABOUT_TITLE                 111
 
 // Settings
+#define IDD_SETTINGS                    110
+#define IDI_SETTINGS                    128
+#define IDC_SETTINGS_APPLY              12321
+#define IDC_SETTINGS_LINE               2013
+#define IDC_SETTINGS_TREE               2011
+#define IDC_SETTINGS_PAGE_AREA          2012
+#define IDS_SETTINGS_CAPTION            1222
+#define IDS_SETTINGS_NOT_SAVED          1223
+#define IDD_ASSOCIATION_PAGE            112
+#define IDS_ASSOCIATION_TITLE           112
+#define IDS_FOREIGN_FILE_TYPE           1224
+#define IDS_ICON_DIALOG_OFF             1225
+#define IDD_MENU_ITEM_PAGE              113
+#define IDD_MENU_GLOBAL_PAGE            114
+#define IDS_CONTEXT_MENU                1220
+#define IDS_DRAG_DROP_MENU              1221
+// Followed by the other targets in MenuTarget's order.
+#define IDS_TARGET_FIRST                1300
+// MenuModifier::Any has no name; the others follow it.
+#define IDS_MODIFIER_FIRST              1304
+#define IDC_GLOBAL_SEPARATOR_LINE       2100
+#define IDC_GLOBAL_SEPARATOR_FIRST      2101
+#define IDC_GLOBAL_SEPARATOR_LAST       2102
+#define IDC_GLOBAL_OPEN_LINE            2103
+#define IDC_GLOBAL_COMPRESS_FORMAT      2104
+#define IDC_GLOBAL_CONVERT_FORMAT       2105
+#define IDC_GLOBAL_COPY_FORMAT          2106
+#define IDC_GLOBAL_FORMAT_LINE          2107
+#define IDC_GLOBAL_OPEN_DECOMPRESSED_FOLDER 2108
+#define IDC_GLOBAL_OPEN_CONVERTED_FOLDER 2109
+#define IDC_GLOBAL_OPEN_CONVERTED_ARCHIVE 2110
+#define IDC_GLOBAL_OPEN_COMPRESSED_ARCHIVE 2111
+#define IDC_GLOBAL_OPEN_CONVERTED_FILE  2112
+#define IDC_GLOBAL_OPEN_DECOMPRESSED_FILE 2113
+#define IDC_GLOBAL_CONVERTED_NAMES      2114
+#define IDC_GLOBAL_DECOMPRESSED_NAMES   2115
+#define IDC_GLOBAL_LOCATION_LINE        2116
+#define IDC_GLOBAL_COMPRESS_FOLDER      2117
+#define IDC_GLOBAL_COMPRESS_BROWSE      2118
+#define IDC_GLOBAL_ORDINARY_FORMAT      2119
+#define IDC_GLOBAL_DECOMPRESS_FOLDER    2120
+#define IDC_GLOBAL_DECOMPRESS_BROWSE    2121
 
 // clang-format on

@@ -15,6 +15,7 @@
 #include "platform/com_server.h"
 #include "platform/registry.h"
 #include "quillbox/resource.h"
+#include "settings/settings_pages.h"
 
 using namespace quillbox;
 
@@ -50,8 +51,18 @@ std::wstring WidenArguments(std::string_view arguments) {
     return std::wstring(commandLine.substr(std::min(start, commandLine.size())));
 }
 
+constexpr std::wstring_view kSettingWord = L"Setting";
+
+// The Manager is given its pages and its dialog before anyone can ask it for them.
+const bool settingsProvided = (SetSettingsProvider(GetSettingsProvider()), true);
+
 void RunCommand(const std::wstring& command) {
-    if (command.starts_with(kInvokeNewProcessWord)) {
+    if (command.starts_with(kSettingWord)) {
+        // The rest names the page to show first.
+        const Bstr page(command.substr(kSettingWord.size()));
+        Require(page, E_OUTOFMEMORY);
+        GetManager()->ShowProperties(page.get());
+    } else if (command.starts_with(kInvokeNewProcessWord)) {
         RunInvokedOperation(command.substr(kInvokeNewProcessWord.size()));
     } else if (command == kInvokeMenuCommandWord) {
         MakeCom<quillbox::ShellContextMenu>()->InvokeMenuCommand();

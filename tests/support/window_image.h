@@ -1,0 +1,24 @@
+// Pictures of windows, to be looked at after a run.
+#pragma once
+
+#include <windows.h>
+
+#include <ostream>
+#include <string>
+
+namespace quillbox {
+
+// Writes what the window shows, frame included, as a 24-bit BMP file.
+void SaveWindowImage(HWND window, const std::wstring& path);
+
+}  // namespace quillbox
+
+// For comparing and printing rectangles in tests; RECT's namespace is the global one.
+inline bool operator==(const RECT& left, const RECT& right) {
+    return EqualRect(&left, &right);
+}
+
+inline void PrintTo(const RECT& rect, std::ostream* out) {
+    *out << "{" << rect.left << ", " << rect.top << ", " << rect.right << ", " << rect.bottom
+         << "}";
+}
