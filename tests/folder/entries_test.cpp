@@ -5,6 +5,9 @@
 #include <shlwapi.h>
 
 #include <cstring>
+#include <map>
+#include <thread>
+#include <tuple>
 
 #include "common/drop_files.h"
 #include "common/files.h"
@@ -21,6 +24,7 @@
 #include "platform/registry.h"
 #include "platform/storage_medium.h"
 #include "platform/variant.h"
+#include "quillbox/resource.h"
 #include "screenshot.h"
 #include "support/dialog_driver.h"
 #include "support/installation.h"
@@ -209,6 +213,520 @@ TEST(ItemDataObject, FoldersMadeInOneTickAreEachTheirOwn) {
     EXPECT_TRUE(IsFolder(first) && IsFolder(second));
     EXPECT_EQ(GetFileName(first).size(), 8u);
     ShellDelete(parent, false);
+}
+
+// Files on disk as a drag source offers them.
+class FileList final : public DataObjectBase {
+public:
+    explicit FileList(const Texts& paths) { StoreGlobal(CF_HDROP, MakeDropFiles(paths, {})); }
+};
+
+std::optional<DWORD> EffectIn(IDataObject& data, const wchar_t* format) {
+    const auto medium = GetGlobalData(data, RegisteredFormat(format));
+    if (!medium) return {};
+    return ReadDropEffect(*medium);
+}
+
+// The archive folder with the test plug-ins, and file types of its own for the item menu.
+class Entries : public InstalledTest {
+protected:
+    Entries()
+        : InstalledTest({DistPath(L"Quillbox.qbx"), TestBuildPath(L"Listing.qbp"),
+                         TestBuildPath(L"UnixArchiver.qbp"), TestBuildPath(L"Recording.qbp")}) {
+        const RegistryKey root = RegistryKey::ClassesRoot();
+        root.Create(L".qbt").SetDefault(L"Quillbox.TestText");
+        root.Create(L"Quillbox.TestText").SetDefault(L"テスト文書");
+        root.Create(L"Quillbox.TestText\\shell\\open\\command").SetDefault(L"x.exe \"%1\"");
+        root.Create(L"Quillbox.TestText\\shell\\print\\command").SetDefault(L"x.exe /p \"%1\"");
+        root.Create(L".qbe").SetDefault(L"Quillbox.TestEdit");
+        root.Create(L"Quillbox.TestEdit").SetDefault(L"編集文書");
+        const RegistryKey edit = root.Create(L"Quillbox.TestEdit\\shell");
+        edit.SetDefault(L"edit");
+        edit.Create(L"open\\command").SetDefault(L"x.exe \"%1\"");
+        edit.Create(L"edit").SetDefault(L"編集する(&E)");
+        edit.Create(L"edit\\command").SetDefault(L"x.exe /e \"%1\"");
+    }
+    ~Entries() override {
+        const RegistryKey root = RegistryKey::ClassesRoot();
+        for (const wchar_t* key : {L".qbt", L"Quillbox.TestText", L".qbe", L"Quillbox.TestEdit"}) {
+            root.DeleteTree(key);
+        }
+    }
+
+    static IdList PidlOf(const std::wstring& path) {
+        IdList list;
+        Check(SHParseDisplayName(path.c_str(), nullptr, list.put(), 0, nullptr));
+        return list;
+    }
+
+    static ComPtr<IShellFolder2> OpenFolder(const std::wstring& archive,
+                                            const std::wstring& inner = {}) {
+        const auto folder = CreateInstance<IShellFolder2>(CLSID_CompressedFolder);
+        Check(Query<IPersistFolder>(folder)->Initialize(PidlOf(archive).get()));
+        if (inner.empty()) return folder;
+        ComPtr<IShellFolder2> child;
+        Check(folder->BindToObject(PathToPidl(inner).get(), nullptr, IID_PPV_ARGS(child.put())));
+        return child;
+    }
+
+    template <class I>
+    static ComPtr<I> UIObject(IShellFolder& folder, const Texts& names) {
+        std::vector<IdList> owned;
+        std::vector<LPCITEMIDLIST> lists;
+        for (const std::wstring& name : names) {
+            owned.push_back(PathToPidl(name));
+            lists.push_back(owned.back().get());
+        }
+        ComPtr<I> object;
+        Check(folder.GetUIObjectOf(nullptr, lists.size(), lists.data(), __uuidof(I), nullptr,
+                                   reinterpret_cast<void**>(object.put())));
+        return object;
+    }
+
+    static Texts Names(IShellFolder& folder) {
+        ComPtr<IEnumIDList> enumerator;
+        Check(folder.EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, enumerator.put()));
+        Texts names;
+        for (IdList list; enumerator->Next(1, list.put(), nullptr) == S_OK;) {
+            names.push_back(PidlToPath(list.get()).value());
+        }
+        return names;
+    }
+
+    // One line per item: "-" for a separator, else "caption = verb", with " *" for the default.
+    struct Shown {
+        Texts lines;
+        HRESULT result;
+    };
+    Shown ShowMenu(IContextMenu& menu, UINT flags, UINT lastId = 0x7FFF) {
+        const Menu popup(CreatePopupMenu());
+        Shown shown;
+        shown.result = menu.QueryContextMenu(popup.get(), 0, 100, lastId, flags);
+        const UINT defaultId = GetMenuDefaultItem(popup.get(), FALSE, 0);
+        for (int index = 0; index < GetMenuItemCount(popup.get()); ++index) {
+            wchar_t caption[256] = L"";
+            MENUITEMINFOW info{.cbSize = sizeof info,
+                               .fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING,
+                               .dwTypeData = caption,
+                               .cch = 255};
+            GetMenuItemInfoW(popup.get(), index, TRUE, &info);
+            if (info.fType & MFT_SEPARATOR) {
+                shown.lines.push_back(L"-");
+                continue;
+            }
+            wchar_t verb[256] = L"";
+            menu.GetCommandString(info.wID - 100, GCS_VERBW, nullptr, reinterpret_cast<char*>(verb),
+                                  256);
+            shown.lines.push_back(std::wstring(caption) + L" = " + verb +
+                                  (info.wID == defaultId ? L" *" : L""));
+        }
+        return shown;
+    }
+
+    static HRESULT Invoke(IContextMenu& menu, const char* verb) {
+        CMINVOKECOMMANDINFO info{.cbSize = sizeof info, .lpVerb = verb, .nShow = SW_SHOWNORMAL};
+        return menu.InvokeCommand(&info);
+    }
+
+    static HRESULT Invoke(IContextMenu& menu, UINT offset) {
+        CMINVOKECOMMANDINFO info{
+            .cbSize = sizeof info, .lpVerb = MAKEINTRESOURCEA(offset), .nShow = SW_SHOWNORMAL};
+        return menu.InvokeCommand(&info);
+    }
+
+    // A zip archive of these files, written by the system's zip.
+    std::wstring MakeZip(const std::wstring& name, const Tree& files) {
+        const std::wstring source = Path(L"zip-source-" + name);
+        PutTree(source, files);
+        Unix(L"zip -q -r ../" + name + L" .", source);
+        return Path(name);
+    }
+
+    static std::wstring ExtractionRoot() { return JoinPath(GetTempFolder(), kExtractionFolder); }
+
+    static constexpr char kListing[] =
+        "x.qbt\t10\t5\t1\n"
+        "z.qbt\t2048\t1024\t3\n"
+        "dir\\y.qbt\t5\n"
+        "n.unknownext\t1\n"
+        "e.qbe\t1\n";
+};
+
+const Texts kOwnCommands = {L"コピー(&C) = CompressedFolder_copy",
+                            L"切り取り(&T) = CompressedFolder_cut", L"-",
+                            L"削除(&D) = CompressedFolder_delete"};
+
+TEST_F(Entries, TheMenuHoldsTheRegistryVerbsAndTheFolderCommandsForEachFlagInBothCodePages) {
+    const std::wstring archive = Path(L"a.lst");
+    PutFile(archive, kListing);
+    const auto root = OpenFolder(archive);
+    const auto menu = UIObject<IContextMenu>(*root, {L"x.qbt"});
+    const Texts verbs = {L"開く(&O) = open *", L"印刷(&P) = print", L"-",
+                         L"解凍(&D)... = CompressedFolder_decompress", L"-"};
+    const auto join = [](std::initializer_list<Texts> parts) {
+        Texts all;
+        for (const Texts& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const Texts rename = {L"名前の変更(&M) = CompressedFolder_rename"};
+    const Texts properties = {L"プロパティ(&R) = properties"};
+    Shown shown = ShowMenu(*menu, CMF_NORMAL | CMF_CANRENAME);
+    EXPECT_EQ(shown.lines, join({verbs, kOwnCommands, rename, properties}));
+    EXPECT_EQ(shown.result, static_cast<HRESULT>(shown.lines.size()));
+    EXPECT_EQ(ShowMenu(*menu, CMF_NORMAL).lines, join({verbs, kOwnCommands, properties}));
+    EXPECT_EQ(ShowMenu(*menu, CMF_DEFAULTONLY).lines,
+              join({{L"開く(&O) = open *", L"-"}, kOwnCommands, properties}));
+    EXPECT_EQ(ShowMenu(*menu, CMF_NOVERBS).lines, join({kOwnCommands, properties}));
+    EXPECT_EQ(ShowMenu(*menu, CMF_VERBSONLY).lines, Texts(verbs.begin(), verbs.end() - 1));
+    EXPECT_EQ(ShowMenu(*menu, CMF_NODEFAULT | CMF_VERBSONLY).lines,
+              (Texts{L"印刷(&P) = print", L"開く(&O) = open", L"-",
+                     L"解凍(&D)... = CompressedFolder_decompress"}));
+    EXPECT_EQ(ShowMenu(*menu, CMF_EXTENDEDVERBS | CMF_VERBSONLY).lines,
+              (Texts{L"開く(&O) = open *", L"印刷(&P) = print",
+                     L"アプリケーションから開く(&H)... = openas", L"-",
+                     L"解凍(&D)... = CompressedFolder_decompress"}));
+
+    // No item takes an identifier beyond the last one offered.
+    shown = ShowMenu(*menu, CMF_NORMAL, 102);
+    EXPECT_EQ(shown.lines, (Texts{L"開く(&O) = open *", L"印刷(&P) = print", L"-"}));
+    EXPECT_EQ(shown.result, 3);
+
+    // A type that names its default verb, and one without verbs.
+    EXPECT_EQ(ShowMenu(*UIObject<IContextMenu>(*root, {L"e.qbe"}), CMF_VERBSONLY).lines,
+              (Texts{L"編集する(&E) = edit *", L"開く(&O) = open", L"-",
+                     L"解凍(&D)... = CompressedFolder_decompress"}));
+    EXPECT_EQ(ShowMenu(*UIObject<IContextMenu>(*root, {L"n.unknownext"}), CMF_VERBSONLY).lines,
+              (Texts{L"アプリケーションから開く(&H)... = openas *", L"-",
+                     L"解凍(&D)... = CompressedFolder_decompress"}));
+
+    // An archive that cannot change offers only copying.
+    const std::wstring fixed = Path(L"readonly.lst");
+    PutFile(fixed, kListing);
+    EXPECT_EQ(ShowMenu(*UIObject<IContextMenu>(*OpenFolder(fixed), {L"x.qbt"}),
+                       CMF_NOVERBS | CMF_CANRENAME)
+                  .lines,
+              (Texts{L"コピー(&C) = CompressedFolder_copy", L"-", L"プロパティ(&R) = properties"}));
+
+    char help[300];
+    ASSERT_EQ(menu->GetCommandString(0, GCS_HELPTEXTA, nullptr, help, sizeof help), S_OK);
+}
+
+TEST_F(Entries, DeletesEntriesAndRefusesOffsetsThatAreNoCommand) {
+    const std::wstring archive = Path(L"a.lst");
+    PutFile(archive, kListing);
+    const auto root = OpenFolder(archive);
+    EXPECT_EQ(Names(*root).size(), 5u);
+    const auto menu = UIObject<IContextMenu>(*root, {L"x.qbt", L"dir"});
+    const Shown shown = ShowMenu(*menu, CMF_NOVERBS);
+    EXPECT_EQ(Invoke(*menu, 2u), E_FAIL) << "a separator";
+    EXPECT_EQ(Invoke(*menu, static_cast<UINT>(shown.lines.size())), E_FAIL);
+    ASSERT_EQ(Invoke(*menu, 3u), S_OK) << "delete";
+    EXPECT_EQ(GetFile(archive), "z.qbt\t2048\t1024\t3\nn.unknownext\t1\ne.qbe\t1\n");
+    EXPECT_EQ(Names(*root), (Texts{L"z.qbt", L"n.unknownext", L"e.qbe"}));
+}
+
+TEST_F(Entries, ShowsThePropertiesOfOneEntryAndOfSeveralInBothCodePages) {
+    const std::wstring archive = Path(L"a.lst");
+    PutFile(archive, kListing);
+    const auto root = OpenFolder(archive);
+    const auto screenshots = ScreenshotFolder();
+    struct Expected {
+        Texts names;
+        std::wstring title;
+        std::map<int, std::wstring> texts;
+        UINT readOnly;
+        UINT hidden;
+        const wchar_t* picture;
+    };
+    const Expected cases[] = {
+        {{L"z.qbt"},
+         L"z.qbtのプロパティ",
+         {{IDC_ITEM_NAME, L"z.qbt"},
+          {IDC_ITEM_TYPE, L"テスト文書"},
+          {IDC_ITEM_LOCATION, archive},
+          {IDC_ITEM_ORIGINAL_SIZE, L"2 KB(2,048 バイト)"},
+          {IDC_ITEM_COMPRESSED_SIZE, L"1 KB(1,024 バイト)"},
+          {IDC_ITEM_RATIO, L"50%"},
+          {IDC_ITEM_METHOD, L"stored"},
+          {IDC_ITEM_DATE, L"2024年05月06日、07:08:09"}},
+         BST_CHECKED,
+         BST_CHECKED,
+         L"properties-one.png"},
+        {{L"z.qbt", L"x.qbt", L"e.qbe"},
+         L"z.qbt ,x.qbt ,e.qbeのプロパティ",
+         {{IDC_ITEM_NAME, L"z.qbt, x.qbt, e.qbe"},
+          {IDC_ITEM_TYPE, L"複数の種類"},
+          {IDC_ITEM_ORIGINAL_SIZE, L"2 KB(2,059 バイト)"},
+          {IDC_ITEM_COMPRESSED_SIZE, L"1 KB(1,029 バイト)"},
+          {IDC_ITEM_RATIO, L"49%"}},
+         BST_INDETERMINATE,
+         BST_INDETERMINATE,
+         L"properties-several.png"},
+    };
+    for (const Expected& test : cases) {
+        DialogDriver driver;
+        std::map<int, std::wstring> texts;
+        UINT readOnly = 99, hidden = 99;
+        std::wstring title;
+        driver.Expect([&](HWND sheet) {
+            title = WindowText(sheet);
+            const HWND page = FindWindowExW(sheet, nullptr, L"#32770", nullptr);
+            Require(page);
+            for (const auto& [id, text] : test.texts) texts[id] = WindowText(GetDlgItem(page, id));
+            readOnly = IsDlgButtonChecked(page, IDC_ITEM_READ_ONLY);
+            hidden = IsDlgButtonChecked(page, IDC_ITEM_HIDDEN);
+            if (screenshots) CaptureFromDisplay(sheet, JoinPath(*screenshots, test.picture));
+            PressButton(sheet, IDCANCEL);
+        });
+        EXPECT_EQ(Invoke(*UIObject<IContextMenu>(*root, test.names), "properties"), S_OK);
+        driver.Wait();
+        EXPECT_EQ(title, test.title);
+        EXPECT_EQ(texts, test.texts);
+        EXPECT_EQ(readOnly, test.readOnly);
+        EXPECT_EQ(hidden, test.hidden);
+    }
+}
+
+TEST_F(Entries, TheDataObjectOffersTheShellsFormatsInBothCodePages) {
+    const std::wstring archive = Path(L"表 a.lst");
+    PutFile(archive, kListing);
+    const auto root = OpenFolder(archive);
+    const auto dir = OpenFolder(archive, L"dir");
+    const auto data = UIObject<IDataObject>(*dir, {L"y.qbt"});
+
+    ComPtr<IEnumFORMATETC> formats;
+    ASSERT_EQ(data->EnumFormatEtc(DATADIR_GET, formats.put()), S_OK);
+    Texts names;
+    for (FORMATETC format; formats->Next(1, &format, nullptr) == S_OK;) {
+        wchar_t name[100] = L"CF_HDROP";
+        if (format.cfFormat != CF_HDROP) GetClipboardFormatNameW(format.cfFormat, name, 100);
+        names.push_back(name);
+        EXPECT_EQ(format.tymed, static_cast<DWORD>(TYMED_HGLOBAL));
+    }
+    EXPECT_EQ(names, (Texts{L"Preferred DropEffect", kSourceFilesFormat, L"CF_HDROP",
+                            L"Shell IDList Array", L"FileGroupDescriptor"}));
+    EXPECT_EQ(EffectIn(*data, L"Preferred DropEffect"), DROPEFFECT_COPY);
+
+    const auto sources = GetGlobalData(*data, RegisteredFormat(kSourceFilesFormat));
+    ASSERT_TRUE(sources);
+    EXPECT_EQ(ParseDropFiles(ReadGlobal(sources->hGlobal)), Texts{archive + L"\\dir\\y.qbt"});
+
+    const auto array = GetGlobalData(*data, RegisteredFormat(CFSTR_SHELLIDLIST));
+    ASSERT_TRUE(array);
+    const std::string ida = ReadGlobal(array->hGlobal);
+    UINT header[3];
+    std::memcpy(header, ida.data(), sizeof header);
+    EXPECT_EQ(header[0], 1u);
+    EXPECT_EQ(header[1], 12u);
+    IdList current;
+    ASSERT_EQ(Query<IPersistFolder2>(dir)->GetCurFolder(current.put()), S_OK);
+    const size_t folderSize = GetIdListSize(current.get());
+    EXPECT_EQ(ida.substr(12, folderSize),
+              std::string(reinterpret_cast<const char*>(current.get()), folderSize));
+    EXPECT_EQ(header[2], 12 + folderSize);
+    EXPECT_EQ(PidlToPath(reinterpret_cast<LPCITEMIDLIST>(ida.data() + header[2])), L"y.qbt");
+
+    const auto group = GetGlobalData(*data, RegisteredFormat(CFSTR_FILEDESCRIPTORA));
+    ASSERT_TRUE(group);
+    const std::string descriptors = ReadGlobal(group->hGlobal);
+    ASSERT_GE(descriptors.size(), 4 + sizeof(FILEDESCRIPTORA));
+    FILEDESCRIPTORA descriptor;
+    std::memcpy(&descriptor, descriptors.data() + 4, sizeof descriptor);
+    EXPECT_EQ(descriptor.dwFlags, 0x406Cu);
+    EXPECT_EQ(descriptor.nFileSizeLow, 5u);
+    EXPECT_EQ(descriptor.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_STREQ(descriptor.cFileName, "y.qbt");
+    SYSTEMTIME written;
+    FileTimeToSystemTime(&descriptor.ftLastWriteTime, &written);
+    EXPECT_EQ(written.wYear, 2024);
+    EXPECT_EQ(written.wHour, 7);
+
+    FORMATETC query = GlobalFormat(CF_HDROP);
+    EXPECT_EQ(data->QueryGetData(&query), S_OK);
+    query.tymed = TYMED_HGLOBAL | TYMED_ISTREAM;
+    EXPECT_EQ(data->QueryGetData(&query), DV_E_TYMED);
+    query = GlobalFormat(CF_HDROP);
+    query.dwAspect = DVASPECT_ICON;
+    EXPECT_EQ(data->QueryGetData(&query), DV_E_DVASPECT);
+    query = GlobalFormat(CF_HDROP);
+    query.lindex = 0;
+    StorageMedium medium;
+    EXPECT_EQ(data->GetData(&query, &medium), DV_E_LINDEX);
+
+    // What a consumer stores is kept; without release the caller keeps its own memory.
+    StorageMedium mine(std::string("\x07\0\0\0", 4));
+    FORMATETC custom = GlobalFormat(RegisteredFormat(L"Quillbox.Test"));
+    ASSERT_EQ(data->SetData(&custom, &mine, FALSE), S_OK);
+    EXPECT_EQ(ReadGlobal(mine.hGlobal), std::string("\x07\0\0\0", 4));
+    EXPECT_EQ(EffectIn(*data, L"Quillbox.Test"), 7u);
+}
+
+TEST_F(Entries, AFailedExtractionIsTriedAgainAndMovesNothingOut) {
+    const std::wstring archive = MakeZip(L"a.zip", {{L"a.txt", "alpha"}});
+    const auto root = OpenFolder(archive);
+    const auto data = UIObject<IDataObject>(*root, {L"a.txt"});
+    PutFile(ModulePath(L"fail-Decompress"), "");
+    FORMATETC request = GlobalFormat(CF_HDROP);
+    StorageMedium medium;
+    EXPECT_EQ(data->GetData(&request, &medium), E_FAIL);
+    // The receiver says that it moved what it never got.
+    StorageMedium move(std::string("\x02\0\0\0", 4));
+    FORMATETC logical = GlobalFormat(RegisteredFormat(CFSTR_LOGICALPERFORMEDDROPEFFECT));
+    EXPECT_EQ(data->SetData(&logical, &move, FALSE), S_OK);
+
+    DeleteFileW(ModulePath(L"fail-Decompress").c_str());
+    const Texts paths = GetExtractedPaths(*data);
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_TRUE(IsPathUnder(paths[0], ExtractionRoot()));
+    EXPECT_EQ(GetFile(paths[0]), "alpha");
+    EXPECT_EQ(Names(*OpenFolder(archive)), Texts{L"a.txt"});
+}
+
+TEST_F(Entries, CopyAndCutThroughTheClipboardGiveTheFilesInBothCodePages) {
+    const Tree files = {
+        {L"a.txt", "alpha"}, {L"b c.txt", std::string(600'000, 'b')}, {L"表.txt", "hyou"}};
+    const std::wstring archive = MakeZip(L"a.zip", files);
+    const auto root = OpenFolder(archive);
+    EXPECT_EQ(Names(*root).size(), 3u);
+    for (const char* verb : {"CompressedFolder_copy", "CompressedFolder_cut"}) {
+        const auto menu = UIObject<IContextMenu>(*root, {L"a.txt", L"b c.txt", L"表.txt"});
+        ASSERT_EQ(Invoke(*menu, verb), S_OK);
+        ComPtr<IDataObject> clipboard;
+        ASSERT_EQ(OleGetClipboard(clipboard.put()), S_OK);
+        EXPECT_EQ(EffectIn(*clipboard, L"Preferred DropEffect"),
+                  std::string(verb).ends_with("cut") ? DROPEFFECT_MOVE : DROPEFFECT_COPY);
+        const Texts paths = GetExtractedPaths(*clipboard);
+        ASSERT_EQ(paths.size(), 3u);
+        Tree extracted;
+        for (const std::wstring& path : paths) {
+            EXPECT_TRUE(IsPathUnder(path, ExtractionRoot())) << ToMultiByteLossy(path, CP_UTF8);
+            extracted[GetFileName(path)] = GetFile(path);
+        }
+        EXPECT_EQ(extracted, files);
+        ASSERT_EQ(OleSetClipboard(nullptr), S_OK);
+    }
+}
+
+TEST_F(Entries, ADragWithTheButtonDownExtractsNothing) {
+    const std::wstring archive = MakeZip(L"a.zip", {{L"a.txt", "alpha"}});
+    const auto data = UIObject<IDataObject>(*OpenFolder(archive), {L"a.txt"});
+    const HWND window = CreateWindowW(L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 300, 300,
+                                      nullptr, nullptr, nullptr, nullptr);
+    const ScopeExit destroy([&] { DestroyWindow(window); });
+    SetForegroundWindow(window);
+    SetCursorPos(100, 100);
+    const auto press = [&](DWORD flags, bool down) {
+        INPUT input = {.type = INPUT_MOUSE};
+        input.mi.dwFlags = flags;
+        SendInput(1, &input, sizeof input);
+        return WaitUntil([&] { return (GetKeyState(VK_LBUTTON) < 0) == down; }, 10'000);
+    };
+    ASSERT_TRUE(press(MOUSEEVENTF_LEFTDOWN, true));
+    FORMATETC request = GlobalFormat(CF_HDROP);
+    StorageMedium during;
+    ASSERT_EQ(data->GetData(&request, &during), S_OK);
+    const Texts paths = ParseDropFiles(ReadGlobal(during.hGlobal));
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_FALSE(PathExists(paths[0]));
+    ASSERT_TRUE(press(MOUSEEVENTF_LEFTUP, false));
+    EXPECT_EQ(GetExtractedPaths(*data), paths);
+    EXPECT_EQ(GetFile(paths[0]), "alpha");
+}
+
+TEST_F(Entries, ADropPacksTheFilesIntoTheFolderShownAndReportsTheEffect) {
+    const std::wstring archive = MakeZip(L"a.zip", {{L"a.txt", "alpha"}});
+    PutFile(Path(L"src\\new.txt"), "new");
+    const auto root = OpenFolder(archive);
+    ComPtr<IDropTarget> target;
+    ASSERT_EQ(root->CreateViewObject(nullptr, IID_PPV_ARGS(target.put())), S_OK);
+    const auto source = MakeCom<FileList>(Texts{Path(L"src\\new.txt")});
+    DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    ASSERT_EQ(target->DragEnter(source.get(), 0, {}, &effect), S_OK);
+    EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
+    effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    ASSERT_EQ(target->DragOver(MK_SHIFT, {}, &effect), S_OK);
+    EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_MOVE));
+    // A source that allows only copying is told of a copy.
+    effect = DROPEFFECT_COPY;
+    ASSERT_EQ(target->Drop(source.get(), MK_SHIFT, {}, &effect), S_OK);
+    EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
+    EXPECT_EQ(EffectIn(*source, CFSTR_LOGICALPERFORMEDDROPEFFECT), DROPEFFECT_COPY);
+    EXPECT_EQ(EffectIn(*source, CFSTR_PERFORMEDDROPEFFECT), DROPEFFECT_COPY);
+    Unix(L"unzip -q a.zip -d check", Path());
+    EXPECT_EQ(GetTree(Path(L"check")), (Tree{{L"a.txt", "alpha"}, {L"new.txt", "new"}}));
+    EXPECT_EQ(Names(*root), (Texts{L"a.txt", L"new.txt"}));
+
+    // An entry of the archive over its own folder.
+    const auto own = UIObject<IDataObject>(*root, {L"a.txt"});
+    effect = DROPEFFECT_COPY;
+    ASSERT_EQ(target->DragEnter(own.get(), 0, {}, &effect), S_OK);
+    EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
+
+    // An archive that cannot be written takes nothing.
+    const std::wstring lzh = Path(L"a.lzh");
+    Unix(L"cd zip-source-a.zip && jlha a ../a.lzh a.txt >/dev/null", Path());
+    ASSERT_EQ(OpenFolder(lzh)->CreateViewObject(nullptr, IID_PPV_ARGS(target.put())), S_OK);
+    effect = DROPEFFECT_COPY;
+    ASSERT_EQ(target->DragEnter(source.get(), 0, {}, &effect), S_OK);
+    EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
+}
+
+TEST_F(Entries, ADropFromSeveralFoldersPacksEachAndReportsOnlyWhenAllSucceeded) {
+    const std::wstring archive = Path(L"a.rec");
+    PutFile(archive, "");
+    PutFile(Path(L"one\\a.txt"), "a");
+    PutFile(Path(L"two\\b.txt"), "b");
+    PutFile(Path(L"one\\c.txt"), "c");
+    const Texts dropped = {Path(L"one\\a.txt"), Path(L"two\\b.txt"), Path(L"one\\c.txt")};
+    const auto drop = [&](const std::wstring& inner) {
+        ComPtr<IDropTarget> target;
+        Check(OpenFolder(archive, inner)->CreateViewObject(nullptr, IID_PPV_ARGS(target.put())));
+        const auto source = MakeCom<FileList>(dropped);
+        DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+        Check(target->DragEnter(source.get(), MK_CONTROL, {}, &effect));
+        effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+        const HRESULT result = target->Drop(source.get(), MK_CONTROL, {}, &effect);
+        return std::tuple(result, effect, EffectIn(*source, CFSTR_LOGICALPERFORMEDDROPEFFECT));
+    };
+    EXPECT_EQ(drop(L"dir\\sub"),
+              std::tuple(S_OK, DWORD{DROPEFFECT_MOVE}, std::optional<DWORD>(DROPEFFECT_MOVE)));
+    const std::wstring log = FromMultiByte(GetFile(archive + L".log"), CP_UTF8);
+    EXPECT_EQ(log, L"rundll32.exe: Compress|dir\\sub|" + Path(L"one") + L"|[a.txt,c.txt]|0\n" +
+                       L"rundll32.exe: Compress|dir\\sub|" + Path(L"two") + L"|[b.txt]|0\n");
+
+    PutFile(archive, "80004005");
+    EXPECT_EQ(drop(L""), std::tuple(E_FAIL, DWORD{DROPEFFECT_NONE}, std::optional<DWORD>()));
+}
+
+std::vector<HWND> VisibleMenus() {
+    std::vector<HWND> menus;
+    for (HWND window = nullptr; (window = FindWindowExW(nullptr, window, L"#32768", nullptr));) {
+        if (IsWindowVisible(window)) menus.push_back(window);
+    }
+    return menus;
+}
+
+TEST_F(Entries, PhotographsTheItemMenu) {
+    const auto folder = ScreenshotFolder();
+    if (!folder) GTEST_SKIP() << "QUILLBOX_SCREENSHOTS names no folder";
+    const std::wstring archive = Path(L"a.lst");
+    PutFile(archive, kListing);
+    const auto menu = UIObject<IContextMenu>(*OpenFolder(archive), {L"x.qbt"});
+    const Menu popup(CreatePopupMenu());
+    ASSERT_TRUE(
+        SUCCEEDED(menu->QueryContextMenu(popup.get(), 0, 1, 0x7FFF, CMF_NORMAL | CMF_CANRENAME)));
+    const HWND owner = CreateWindowW(L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 1, 1, nullptr,
+                                     nullptr, nullptr, nullptr);
+    std::jthread photographer([&] {
+        EXPECT_TRUE(WaitUntil([&] { return !VisibleMenus().empty(); }, 10'000));
+        const auto menus = VisibleMenus();
+        Capture(menus, JoinPath(*folder, L"item-menu.png"));
+        PostMessageW(owner, WM_CANCELMODE, 0, 0);
+    });
+    SetForegroundWindow(owner);
+    TrackPopupMenu(popup.get(), TPM_RETURNCMD, 200, 150, 0, owner, nullptr);
+    photographer.join();
+    DestroyWindow(owner);
 }
 
 }  // namespace

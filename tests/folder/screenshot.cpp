@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "common/files.h"
+#include "common/text.h"
+#include "support/programs.h"
 
 namespace quillbox {
 
@@ -17,7 +19,13 @@ std::optional<std::wstring> ScreenshotFolder() {
 void Capture(std::span<const HWND> windows, const std::wstring& path) {
     RECT area{};
     for (const HWND window : windows) {
-        RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+        // The window's own thread paints it; a picture may wait for that.
+        for (int round = 0; round < 20; ++round) {
+            DWORD_PTR ignored;
+            SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_BLOCK, 1000, &ignored);
+            Sleep(20);
+        }
         RECT rect;
         GetWindowRect(window, &rect);
         UnionRect(&area, IsRectEmpty(&area) ? &rect : &area, &rect);
@@ -44,6 +52,15 @@ void Capture(std::span<const HWND> windows, const std::wstring& path) {
     DeleteObject(bitmap);
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
+}
+
+void CaptureFromDisplay(HWND window, const std::wstring& path) {
+    RECT rect;
+    GetWindowRect(window, &rect);
+    Unix(Format(L"import -window root -crop %ldx%ld+%ld+%ld '%s'", rect.right - rect.left + 16,
+                rect.bottom - rect.top + 16, std::max(rect.left - 8, 0L),
+                std::max(rect.top - 8, 0L), UnixPath(path)),
+         L"C:\\");
 }
 
 }  // namespace quillbox

@@ -16,4 +16,8 @@ std::optional<std::wstring> ScreenshotFolder();
 // The part of the screen that the windows cover, with a margin, as a PNG file.
 void Capture(std::span<const HWND> windows, const std::wstring& path);
 
+// The same as the display shows it, for a dialog whose painting the screen's device context does
+// not see.
+void CaptureFromDisplay(HWND window, const std::wstring& path);
+
 }  // namespace quillbox
