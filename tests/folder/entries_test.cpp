@@ -232,7 +232,8 @@ class Entries : public InstalledTest {
 protected:
     Entries()
         : InstalledTest({DistPath(L"Quillbox.qbx"), TestBuildPath(L"Listing.qbp"),
-                         TestBuildPath(L"UnixArchiver.qbp"), TestBuildPath(L"Recording.qbp")}) {
+                         TestBuildPath(L"UnixArchiver.qbp"), TestBuildPath(L"Recording.qbp"),
+                         TestBuildPath(L"MovableZip.qbp")}) {
         const RegistryKey root = RegistryKey::ClassesRoot();
         root.Create(L".qbt").SetDefault(L"Quillbox.TestText");
         root.Create(L"Quillbox.TestText").SetDefault(L"テスト文書");
@@ -727,6 +728,52 @@ TEST_F(Entries, PhotographsTheItemMenu) {
     TrackPopupMenu(popup.get(), TPM_RETURNCMD, 200, 150, 0, owner, nullptr);
     photographer.join();
     DestroyWindow(owner);
+}
+
+// What OLE's drag loop calls on a target, with Shift held for a move.
+DWORD DragWithShift(IDataObject& data, IDropTarget& target) {
+    DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    Check(target.DragEnter(&data, MK_LBUTTON | MK_SHIFT, {150, 150}, &effect));
+    effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    Check(target.DragOver(MK_LBUTTON | MK_SHIFT, {150, 150}, &effect));
+    effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    target.Drop(&data, MK_SHIFT, {150, 150}, &effect);
+    return effect;
+}
+
+TEST_F(Entries, AMoveBetweenArchivesLeavesTheEntryInOneOfThem) {
+    const auto entries = [&](const std::wstring& archive) {
+        return Unix(L"zipinfo -1 " + GetFileName(archive), Path());
+    };
+    for (const bool targetFails : {true, false}) {
+        const std::wstring source = MakeZip(L"source.qzp", {{L"a.txt", "alpha"}, {L"keep", "k"}});
+        const std::wstring target = MakeZip(L"target.qzp", {{L"b.txt", "beta"}});
+        if (targetFails) PutFile(ModulePath(L"fail-Compress"), "");
+        const auto data = UIObject<IDataObject>(*OpenFolder(source), {L"a.txt"});
+        ComPtr<IDropTarget> drop;
+        ASSERT_EQ(OpenFolder(target)->CreateViewObject(nullptr, IID_PPV_ARGS(drop.put())), S_OK);
+        DialogDriver driver;
+        if (!targetFails) driver.ExpectAndPress(IDYES);
+        const DWORD effect = DragWithShift(*data, *drop);
+        const auto seen = driver.Wait();
+        if (targetFails) {
+            EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
+            EXPECT_EQ(entries(source), "a.txt\nkeep\n");
+            EXPECT_EQ(entries(target), "b.txt\n");
+            DeleteFileW(ModulePath(L"fail-Compress").c_str());
+        } else {
+            EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_MOVE));
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].text, L"移動元のファイルを削除しますか？");
+            EXPECT_EQ(entries(source), "keep\n");
+            Unix(L"unzip -q target.qzp -d check", Path());
+            EXPECT_EQ(GetTree(Path(L"check")), (Tree{{L"a.txt", "alpha"}, {L"b.txt", "beta"}}));
+        }
+        DeleteFileW(source.c_str());
+        DeleteFileW(target.c_str());
+        ShellDelete(Path(L"zip-source-source.qzp"), false);
+        ShellDelete(Path(L"zip-source-target.qzp"), false);
+    }
 }
 
 }  // namespace
