@@ -776,5 +776,32 @@ TEST_F(Entries, AMoveBetweenArchivesLeavesTheEntryInOneOfThem) {
     }
 }
 
+TEST_F(Entries, ATargetEntryTakesFilesWhenItIsAFolderOrAProgram) {
+    const std::wstring archive = Path(L"a.lst");
+    PutFile(archive, "prog.EXE\t10\ndir\\y.txt\t5\nplain.txt\t1\n");
+    PutFile(Path(L"src\\new.txt"), "new");
+    const auto root = OpenFolder(archive);
+    const auto source = MakeCom<FileList>(Texts{Path(L"src\\new.txt")});
+    const auto over = [&](const std::wstring& entry) {
+        DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+        Check(
+            UIObject<IDropTarget>(*root, {entry})->DragEnter(source.get(), MK_SHIFT, {}, &effect));
+        return effect;
+    };
+    EXPECT_EQ(over(L"dir"), static_cast<DWORD>(DROPEFFECT_MOVE));
+    EXPECT_EQ(over(L"prog.EXE"), static_cast<DWORD>(DROPEFFECT_COPY));
+    EXPECT_EQ(over(L"plain.txt"), static_cast<DWORD>(DROPEFFECT_NONE));
+
+    // This plug-in can neither pack nor extract: nothing is reported, nothing is started.
+    for (const wchar_t* entry : {L"dir", L"prog.EXE"}) {
+        const auto target = UIObject<IDropTarget>(*root, {entry});
+        DWORD effect = DROPEFFECT_COPY;
+        ASSERT_EQ(target->DragEnter(source.get(), 0, {}, &effect), S_OK);
+        EXPECT_EQ(target->Drop(source.get(), 0, {}, &effect), E_FAIL);
+        EXPECT_FALSE(EffectIn(*source, CFSTR_LOGICALPERFORMEDDROPEFFECT));
+    }
+    EXPECT_EQ(GetFile(archive), "prog.EXE\t10\ndir\\y.txt\t5\nplain.txt\t1\n");
+}
+
 }  // namespace
 }  // namespace quillbox
