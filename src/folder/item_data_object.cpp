@@ -212,6 +212,7 @@ HRESULT ItemDataObject::OnGetData(const FORMATETC& format) {
         // A drag asks for files at every move; they are made only for the drop.
         const bool buttonDown = GetKeyState(VK_LBUTTON) < 0 || GetKeyState(VK_RBUTTON) < 0;
         if (!command_ && buttonDown) return S_OK;
+        if (extracted_) return S_FALSE;
         PurgeTempFolders();
         return ExtractToTemp();
     });

@@ -803,5 +803,21 @@ TEST_F(Entries, ATargetEntryTakesFilesWhenItIsAFolderOrAProgram) {
     EXPECT_EQ(GetFile(archive), "prog.EXE\t10\ndir\\y.txt\t5\nplain.txt\t1\n");
 }
 
+TEST_F(Entries, AThousandEntriesAreExtractedInOneRunThatFailsWhenAFileIsMissing) {
+    const std::wstring archive = Path(L"a.rec");
+    PutFile(archive, "");
+    Texts names;
+    for (int index = 0; index < 1000; ++index) names.push_back(Format(L"f%04d.txt", index));
+    const auto data = UIObject<IDataObject>(*OpenFolder(archive), names);
+    // The recording plug-in answers success and writes nothing.
+    FORMATETC request = GlobalFormat(CF_HDROP);
+    StorageMedium medium;
+    EXPECT_EQ(data->GetData(&request, &medium), E_FAIL);
+    const std::wstring log = FromMultiByte(GetFile(archive + L".log"), CP_UTF8);
+    EXPECT_EQ(std::ranges::count(log, L'\n'), 1);
+    EXPECT_TRUE(log.starts_with(L"rundll32.exe: Decompress||" + ExtractionRoot()));
+    EXPECT_TRUE(log.ends_with(L"[" + JoinStrings(names, L",") + L"]|4\n"));
+}
+
 }  // namespace
 }  // namespace quillbox
