@@ -325,7 +325,12 @@ STDMETHODIMP ItemContextMenu::InvokeCommand(CMINVOKECOMMANDINFO* info) {
         if (verb == kRenameVerb) {
             const ComPtr<FolderView> view = folder_->GetView();
             if (!view || items_.empty()) return S_OK;
-            return view->HandleRename(items_.front().get());
+            const HRESULT renaming = view->HandleRename(items_.front().get());
+            // A view without HandleRename still edits the name of a selected item.
+            if (renaming != E_NOTIMPL) return renaming;
+            return view->SelectItem(items_.front().get(), SVSI_SELECT | SVSI_DESELECTOTHERS |
+                                                              SVSI_FOCUSED | SVSI_ENSUREVISIBLE |
+                                                              SVSI_EDIT);
         }
         if (verb == kCopyVerb || verb == kCutVerb) {
             const auto data = MakeCom<ItemDataObject>();

@@ -819,5 +819,98 @@ TEST_F(Entries, AThousandEntriesAreExtractedInOneRunThatFailsWhenAFileIsMissing)
     EXPECT_TRUE(log.ends_with(L"[" + JoinStrings(names, L",") + L"]|4\n"));
 }
 
+// Just enough of a shell browser for a view in a window; it keeps what it is asked to browse.
+class RecordingBrowser final : public ComObject<IShellBrowser> {
+public:
+    explicit RecordingBrowser(HWND window) : window_(window) {}
+
+    STDMETHODIMP GetWindow(HWND* window) override {
+        *window = window_;
+        return S_OK;
+    }
+    STDMETHODIMP ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+    STDMETHODIMP InsertMenusSB(HMENU, LPOLEMENUGROUPWIDTHS) override { return E_NOTIMPL; }
+    STDMETHODIMP SetMenuSB(HMENU, HOLEMENU, HWND) override { return E_NOTIMPL; }
+    STDMETHODIMP RemoveMenusSB(HMENU) override { return E_NOTIMPL; }
+    STDMETHODIMP SetStatusTextSB(LPCWSTR) override { return S_OK; }
+    STDMETHODIMP EnableModelessSB(BOOL) override { return S_OK; }
+    STDMETHODIMP TranslateAcceleratorSB(MSG*, WORD) override { return S_FALSE; }
+    STDMETHODIMP BrowseObject(PCUIDLIST_RELATIVE list, UINT flags) override {
+        browsed.push_back({PidlToPath(list).value_or(L"?"), flags});
+        return S_OK;
+    }
+    STDMETHODIMP GetViewStateStream(DWORD, IStream**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetControlWindow(UINT, HWND* window) override {
+        *window = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP SendControlMsg(UINT, UINT, WPARAM, LPARAM, LRESULT* result) override {
+        if (result) *result = 0;
+        return S_OK;
+    }
+    STDMETHODIMP QueryActiveShellView(IShellView**) override { return E_NOTIMPL; }
+    STDMETHODIMP OnViewWindowActive(IShellView*) override { return S_OK; }
+    STDMETHODIMP SetToolbarItems(LPTBBUTTONSB, UINT, UINT) override { return S_OK; }
+
+    std::vector<std::pair<std::wstring, UINT>> browsed;
+
+private:
+    HWND window_;
+};
+
+Texts ListTexts(HWND list) {
+    Texts texts;
+    const auto count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int item = 0; item < count; ++item) {
+        wchar_t text[MAX_PATH] = {};
+        LVITEMW query = {};
+        query.pszText = text;
+        query.cchTextMax = MAX_PATH;
+        SendMessageW(list, LVM_GETITEMTEXTW, item, reinterpret_cast<LPARAM>(&query));
+        texts.push_back(text);
+    }
+    std::ranges::sort(texts);
+    return texts;
+}
+
+TEST_F(Entries, InAViewFoldersAreBrowsedInPlaceRenamedInTheListAndDeletedFromItInBothCodePages) {
+    const std::wstring archive = Path(L"a.lst");
+    PutFile(archive, kListing);
+    const HWND window = CreateWindowW(L"STATIC", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 800,
+                                      500, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(window);
+    const ScopeExit destroy([&] { DestroyWindow(window); });
+    const auto root = OpenFolder(archive);
+    ComPtr<IShellView> view;
+    ASSERT_EQ(root->CreateViewObject(window, IID_PPV_ARGS(view.put())), S_OK);
+    const auto browser = MakeCom<RecordingBrowser>(window);
+    FOLDERSETTINGS settings = {FVM_DETAILS, 0};
+    RECT area = {0, 0, 800, 500};
+    HWND viewWindow = nullptr;
+    ASSERT_EQ(view->CreateViewWindow(nullptr, &settings, browser.get(), &area, &viewWindow), S_OK);
+    const ScopeExit destroyView([&] { view->DestroyViewWindow(); });
+    PumpMessages();
+    const HWND list = FindWindowExW(viewWindow, nullptr, WC_LISTVIEWW, nullptr);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(ListTexts(list).size(), 5u);
+
+    for (const char* verb : {"open", "opennew", "explore"}) {
+        EXPECT_EQ(Invoke(*UIObject<IContextMenu>(*root, {L"dir", L"x.qbt"}), verb), S_OK);
+    }
+    using Browsed = std::vector<std::pair<std::wstring, UINT>>;
+    EXPECT_EQ(browser->browsed,
+              (Browsed{{L"dir", 0x08001011}, {L"dir", 0x08001012}, {L"dir", 0x08001021}}));
+
+    EXPECT_EQ(Invoke(*UIObject<IContextMenu>(*root, {L"z.qbt"}), "CompressedFolder_rename"), S_OK);
+    EXPECT_TRUE(WaitUntil([&] { return FindWindowExW(list, nullptr, L"Edit", nullptr); }, 10'000))
+        << "the name is edited in place";
+    SendMessageW(list, LVM_CANCELEDITLABEL, 0, 0);
+
+    ASSERT_EQ(Invoke(*UIObject<IContextMenu>(*root, {L"x.qbt"}), "CompressedFolder_delete"), S_OK);
+    EXPECT_TRUE(WaitUntil([&] {
+        return ListTexts(list) == Texts{L"dir", L"e.qbe", L"n.unknownext", L"z.qbt"};
+    }));
+}
+
 }  // namespace
 }  // namespace quillbox
