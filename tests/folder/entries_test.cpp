@@ -912,5 +912,31 @@ TEST_F(Entries, InAViewFoldersAreBrowsedInPlaceRenamedInTheListAndDeletedFromItI
     }));
 }
 
+TEST_F(Entries, DecompressesToTheChosenFolderAndNothingWhenCancelled) {
+    const std::wstring archive = Path(L"a.rec");
+    PutFile(archive, "");
+    const auto dir = OpenFolder(archive, L"dir");
+    {
+        DialogDriver driver;
+        driver.ExpectAndPress(IDCANCEL);
+        EXPECT_EQ(Invoke(*UIObject<IContextMenu>(*dir, {L"a.txt"}), "CompressedFolder_decompress"),
+                  S_OK);
+        const auto seen = driver.Wait();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_NE(seen[0].text.find(L"展開先フォルダを選択してください。"), std::wstring::npos);
+    }
+    EXPECT_FALSE(PathExists(archive + L".log"));
+    {
+        DialogDriver driver;
+        driver.ExpectAndPress(IDOK);
+        EXPECT_EQ(Invoke(*UIObject<IContextMenu>(*dir, {L"a.txt", L"b.txt"}),
+                         "CompressedFolder_decompress"),
+                  S_OK);
+        driver.Wait();
+    }
+    EXPECT_EQ(FromMultiByte(GetFile(archive + L".log"), CP_UTF8),
+              L"rundll32.exe: Decompress|dir|" + Path() + L"|[a.txt,b.txt]|0\n");
+}
+
 }  // namespace
 }  // namespace quillbox
