@@ -24,6 +24,46 @@
 #define IDS_COLUMN_RATIO                1088
 
 // Commands on entries
+#define IDS_VERB_OPEN                   1020
+#define IDS_VERB_OPEN_NEW               1021
+#define IDS_VERB_RUN_AS                 1022
+#define IDS_VERB_FIND                   1023
+#define IDS_VERB_EXPLORE                1024
+#define IDS_VERB_PRINT                  1025
+#define IDS_VERB_OPEN_AS                1026
+#define IDS_MENU_ENTRY_DECOMPRESS       1027
+#define IDS_HELP_ENTRY_DECOMPRESS       1028
+#define IDS_MENU_ENTRY_COPY             1029
+#define IDS_HELP_ENTRY_COPY             1030
+#define IDS_MENU_ENTRY_CUT              1031
+#define IDS_HELP_ENTRY_CUT              1032
+#define IDS_MENU_ENTRY_DELETE           1033
+#define IDS_HELP_ENTRY_DELETE           1034
+#define IDS_MENU_ENTRY_RENAME           1035
+#define IDS_HELP_ENTRY_RENAME           1036
+#define IDS_MENU_ENTRY_PROPERTIES       1037
+#define IDS_HELP_ENTRY_PROPERTIES       1038
+#define IDS_CHOOSE_ENTRY_DESTINATION    1039
+#define IDS_PROPERTIES_TITLE            1040
+#define IDS_ASK_REMOVE_MOVED            1041
+#define IDS_REMOVE_MOVED_FAILED         1042
+#define IDS_PAGE_GENERAL                1050
+#define IDS_SEVERAL_TYPES               1051
+#define IDS_SIZE_KB                     1052
+#define IDS_SIZE_BYTES                  1053
+#define IDS_DATE_FORMAT                 1054
+#define IDD_ITEM_PROPERTIES             120
+#define IDC_ITEM_ICON                   2000
+#define IDC_ITEM_NAME                   2001
+#define IDC_ITEM_TYPE                   2002
+#define IDC_ITEM_LOCATION               2003
+#define IDC_ITEM_COMPRESSED_SIZE        2004
+#define IDC_ITEM_ORIGINAL_SIZE          2005
+#define IDC_ITEM_RATIO                  2006
+#define IDC_ITEM_DATE                   2007
+#define IDC_ITEM_READ_ONLY              2008
+#define IDC_ITEM_HIDDEN                 2009
+#define IDC_ITEM_METHOD                 2010
 
 // Explorer's menus
 #define IDR_SHELL_CONTEXT_MENU          103

@@ -9,7 +9,10 @@
 #include "common/text.h"
 #include "folder/columns.h"
 #include "folder/entry_ids.h"
+#include "folder/folder_drop_target.h"
 #include "folder/folder_view.h"
+#include "folder/item_context_menu.h"
+#include "folder/item_data_object.h"
 #include "folder/item_enumerator.h"
 #include "folder/item_icons.h"
 #include "folder/null_archive.h"
@@ -227,7 +230,11 @@ STDMETHODIMP CompressedFolder::CreateViewObject(HWND, REFIID iid, void** out) {
             details->SetFolder(this);
             return QueryForCaller(details, iid);
         }
-        // The drop target comes with the commands on entries.
+        if (iid == IID_IDropTarget) {
+            const auto target = MakeCom<FolderDropTarget>();
+            target->SetFolder(this);
+            return QueryForCaller(target, iid);
+        }
         Throw(E_NOTIMPL);
     });
 }
@@ -278,7 +285,9 @@ STDMETHODIMP CompressedFolder::GetUIObjectOf(HWND, UINT count, PCUITEMID_CHILD_A
             Require(count > 0 && lists, E_INVALIDARG);
             return handOut(MakeCom<ItemQueryInfo>());
         }
-        // The item menu, the data object and the drop target come with the commands on entries.
+        if (iid == IID_IContextMenu) return handOut(MakeCom<ItemContextMenu>());
+        if (iid == IID_IDataObject) return handOut(MakeCom<ItemDataObject>());
+        if (iid == IID_IDropTarget) return handOut(MakeCom<FolderDropTarget>());
         Throw(E_NOTIMPL);
     });
 }
@@ -470,12 +479,13 @@ void CompressedFolder::ForgetView(FolderView* view) {
 }
 
 HRESULT CompressedFolder::RefreshView() {
-    ComPtr<FolderView> view;
-    {
-        const std::lock_guard lock(viewMutex_);
-        view = TryShare(view_);
-    }
+    const ComPtr<FolderView> view = GetView();
     return view ? view->Refresh() : S_FALSE;
+}
+
+ComPtr<FolderView> CompressedFolder::GetView() {
+    const std::lock_guard lock(viewMutex_);
+    return TryShare(view_);
 }
 
 void FolderItemObject::AddItem(LPCITEMIDLIST list) {

@@ -75,6 +75,8 @@ public:
     void SetView(FolderView* view);
     void ForgetView(FolderView* view);
     HRESULT RefreshView();
+    // Null while the folder has no view.
+    ComPtr<FolderView> GetView();
 
 private:
     void InitializeFrom(LPCITEMIDLIST list);

@@ -13,6 +13,8 @@ public:
     ~FolderView() override;
 
     void AttachFolder(CompressedFolder* folder);
+    // The browser that the view window lives in; null before CreateViewWindow.
+    ComPtr<IShellBrowser> GetBrowser() const { return browser_; }
 
     STDMETHODIMP GetWindow(HWND* window) override;
     STDMETHODIMP ContextSensitiveHelp(BOOL enter) override;

@@ -705,7 +705,7 @@ TEST_F(ArchiveFolder, GivesIconsAndInfoTipsInBothCodePages) {
     ComPtr<IContextMenu> menu;
     EXPECT_EQ(dir->GetUIObjectOf(nullptr, 1, items, IID_IContextMenu, nullptr,
                                  reinterpret_cast<void**>(menu.put())),
-              E_NOTIMPL);
+              S_OK);
 }
 
 TEST_F(ArchiveFolder, AViewThatNeverGotAWindowLetsTheFolderGo) {

@@ -373,9 +373,9 @@ public:
     STDMETHODIMP OnViewWindowActive(IShellView*) override { return S_OK; }
     STDMETHODIMP SetToolbarItems(LPTBBUTTONSB, UINT, UINT) override { return S_OK; }
 
-    // ICommDlgBrowser: a double-click opens a folder entry here.
-    STDMETHODIMP OnDefaultCommand(IShellView*) override {
-        return Try([&] { return OpenFocusedFolder() ? S_OK : S_FALSE; });
+    // ICommDlgBrowser: a double-click runs the item menu's default verb here.
+    STDMETHODIMP OnDefaultCommand(IShellView* view) override {
+        return Try([&] { return RunDefaultVerb(view) ? S_OK : S_FALSE; });
     }
     STDMETHODIMP OnStateChange(IShellView*, ULONG) override { return S_OK; }
     STDMETHODIMP IncludeObject(IShellView*, PCUITEMID_CHILD) override { return S_OK; }
@@ -394,25 +394,25 @@ private:
         Navigate(std::move(parent));
     }
 
-    // The entry under the focus, found by the name that the list shows.
-    bool OpenFocusedFolder() {
-        const HWND list = FindWindowExW(viewWindow_, nullptr, WC_LISTVIEWW, nullptr);
-        if (!list) return false;
-        const int item = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, -1, LVNI_FOCUSED));
-        if (item < 0) return false;
-        wchar_t name[1024] = {};
-        LVITEMW text = {};
-        text.pszText = name;
-        text.cchTextMax = std::size(name);
-        SendMessageW(list, LVM_GETITEMTEXTW, item, reinterpret_cast<LPARAM>(&text));
-        IdList child;
-        ULONG attributes = SFGAO_FOLDER;
-        if (FAILED(folder_->ParseDisplayName(window_, nullptr, name, nullptr, child.put(),
-                                             &attributes)) ||
-            !(attributes & SFGAO_FOLDER)) {
+    // As Explorer does: the selection's menu with its default item only, and that item run. A
+    // folder entry browses into itself through BrowseObject, a file entry starts its program.
+    bool RunDefaultVerb(IShellView* view) {
+        ComPtr<IContextMenu> menu;
+        if (!view || FAILED(view->GetItemObject(SVGIO_SELECTION, IID_PPV_ARGS(menu.put())))) {
             return false;
         }
-        Navigate(Concatenate(current_.get(), child.get()));
+        const Menu popup(CreatePopupMenu());
+        constexpr UINT kFirstId = 1;
+        if (FAILED(menu->QueryContextMenu(popup.get(), 0, kFirstId, 0x7FFF, CMF_DEFAULTONLY))) {
+            return false;
+        }
+        const UINT id = GetMenuDefaultItem(popup.get(), FALSE, 0);
+        if (id == static_cast<UINT>(-1)) return false;
+        CMINVOKECOMMANDINFO info{.cbSize = sizeof info,
+                                 .hwnd = window_,
+                                 .lpVerb = MAKEINTRESOURCEA(id - kFirstId),
+                                 .nShow = SW_SHOWNORMAL};
+        menu->InvokeCommand(&info);
         return true;
     }
 

@@ -1,0 +1,301 @@
+#include "folder/item_data_object.h"
+
+#include <shlobj.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "common/drop_files.h"
+#include "common/files.h"
+#include "common/id_lists.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "folder/entry_ids.h"
+#include "folder/folder_view.h"
+#include "platform/code_page.h"
+#include "platform/variant.h"
+#include "quillbox/resource.h"
+
+namespace quillbox {
+namespace {
+
+constexpr LONG kQuietExtraction = ProgressOff | ConfirmationOff;
+constexpr int64_t kQuietExtractionLimit = 500'000;
+
+template <class T>
+std::string_view BytesOf(const T& value) {
+    return {reinterpret_cast<const char*>(&value), sizeof value};
+}
+
+int DayOfYear(const SYSTEMTIME& time) {
+    constexpr int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    const int year = time.wYear;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return kDaysBefore[(time.wMonth - 1) % 12] + time.wDay + (leap && time.wMonth > 2);
+}
+
+SYSTEMTIME HourBefore(const SYSTEMTIME& time) {
+    FILETIME file;
+    Require(SystemTimeToFileTime(&time, &file));
+    ULARGE_INTEGER value{{file.dwLowDateTime, file.dwHighDateTime}};
+    value.QuadPart -= 36'000'000'000ull;
+    file = {value.LowPart, value.HighPart};
+    SYSTEMTIME before;
+    Require(FileTimeToSystemTime(&file, &before));
+    return before;
+}
+
+std::wstring ExtractionRoot() {
+    return JoinPath(quillbox::GetTempFolder(), kExtractionFolder);
+}
+
+}  // namespace
+
+CLIPFORMAT RegisteredFormat(const wchar_t* name) {
+    return static_cast<CLIPFORMAT>(RegisterClipboardFormatW(name));
+}
+
+std::wstring HourFolderName(const SYSTEMTIME& time) {
+    return Format(L"%03d%02d", DayOfYear(time), time.wHour);
+}
+
+bool IsKeptByPurge(const std::wstring& name, const SYSTEMTIME& now) {
+    return EqualsIgnoringCase(name, HourFolderName(now)) ||
+           EqualsIgnoringCase(name, HourFolderName(HourBefore(now)));
+}
+
+std::wstring MakeTickFolder(const std::wstring& parent) {
+    // Two objects of one tick in this process get names of their own without asking the disk.
+    static std::atomic<DWORD> last = 0;
+    Require(CreateDirectories(parent));
+    DWORD tick = GetTickCount();
+    for (DWORD previous = last;
+         !last.compare_exchange_weak(previous, std::max(tick, previous + 1));)
+        continue;
+    tick = std::max(tick, last.load());
+    for (int attempt = 0; attempt < 1000; ++attempt, ++tick) {
+        const std::wstring folder = JoinPath(parent, Format(L"%08X", tick));
+        if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+        Require(GetLastError() == ERROR_ALREADY_EXISTS);
+    }
+    Throw(E_FAIL);
+}
+
+std::wstring PathInside(const std::wstring& folder, const std::wstring& name) {
+    for (const std::wstring& component : SplitString(name, L"\\/")) {
+        Require(component != L"." && component != L".." && component.find(L':') == component.npos,
+                E_ACCESSDENIED);
+    }
+    std::wstring path = JoinPath(folder, name);
+    Require(IsPathUnder(path, folder), E_ACCESSDENIED);
+    return path;
+}
+
+std::string MakeDropFiles(const std::vector<std::wstring>& paths, POINT point) {
+    std::vector<std::string> narrow;
+    for (const std::wstring& path : paths) {
+        auto bytes = ToMultiByte(path, CP_ACP);
+        if (!bytes) break;
+        narrow.push_back(std::move(*bytes));
+    }
+    const bool wide = narrow.size() != paths.size();
+    DROPFILES header = {};
+    header.pFiles = sizeof header;
+    header.pt = point;
+    header.fNC = TRUE;
+    header.fWide = wide;
+    std::string block(BytesOf(header));
+    for (size_t index = 0; index < paths.size(); ++index) {
+        if (wide) {
+            block.append(reinterpret_cast<const char*>(paths[index].c_str()),
+                         (paths[index].size() + 1) * sizeof(wchar_t));
+        } else {
+            block.append(narrow[index]).push_back('\0');
+        }
+    }
+    block.append(wide ? sizeof(wchar_t) : 1, '\0');
+    return block;
+}
+
+LONG ExtractionFlags(int64_t total) {
+    return total >= 1 && total < kQuietExtractionLimit ? kQuietExtraction : ConfirmationOff;
+}
+
+ItemDataObject::ItemDataObject() {
+    SetPreferredDropEffect(DROPEFFECT_COPY);
+}
+
+void ItemDataObject::SetFolder(CompressedFolder* folder) {
+    FolderItemObject::SetFolder(folder);
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    tempFolder_ = MakeTickFolder(JoinPath(ExtractionRoot(), HourFolderName(now)));
+}
+
+void ItemDataObject::AddItem(LPCITEMIDLIST list) {
+    const auto path = PidlToPath(list);
+    Require(path, E_INVALIDARG);
+    FolderItemObject::AddItem(list);
+    names_.push_back(*path);
+}
+
+HRESULT ItemDataObject::EnsureFormats() {
+    return Try([&] { RenderFormats(); });
+}
+
+void ItemDataObject::RenderFormats() {
+    if (rendered_) return;
+    rendered_ = true;
+    Require(folder_, E_UNEXPECTED);
+    POINT point = {};
+    GetCursorPos(&point);
+    const auto paths = [&](const std::wstring& folder) {
+        std::vector<std::wstring> result;
+        for (const std::wstring& name : names_) result.push_back(PathInside(folder, name));
+        return result;
+    };
+    // A format that cannot be made is left out; the others still serve.
+    Try([&] {
+        StoreGlobal(RegisteredFormat(kSourceFilesFormat),
+                    MakeDropFiles(paths(folder_->GetFullPath()), point));
+    });
+    Try([&] { StoreGlobal(CF_HDROP, MakeDropFiles(paths(tempFolder_), point)); });
+    Try([&] { StoreGlobal(RegisteredFormat(CFSTR_SHELLIDLIST), MakeIdListArray()); });
+    Try([&] { StoreGlobal(RegisteredFormat(CFSTR_FILEDESCRIPTORA), MakeFileDescriptors()); });
+}
+
+std::string ItemDataObject::MakeIdListArray() const {
+    const IdList folder = folder_->GetFullPidl();
+    std::vector<UINT> offsets;
+    std::string lists;
+    const UINT start = sizeof(UINT) * (items_.size() + 2);
+    const auto add = [&](LPCITEMIDLIST list) {
+        offsets.push_back(start + lists.size());
+        lists.append(reinterpret_cast<const char*>(list), GetIdListSize(list));
+    };
+    add(folder.get());
+    for (const IdList& item : items_) add(item.get());
+    std::string block(BytesOf(static_cast<UINT>(items_.size())));
+    block.append(reinterpret_cast<const char*>(offsets.data()), offsets.size() * sizeof(UINT));
+    return block + lists;
+}
+
+std::string ItemDataObject::MakeFileDescriptors() const {
+    const auto listing = folder_->GetListing();
+    std::string block(BytesOf(static_cast<UINT>(names_.size())));
+    for (const IdList& item : items_) {
+        const EntryRecord& record = folder_->FindEntryRecordForPidl(*listing, item.get());
+        FILEDESCRIPTORA descriptor = {};
+        descriptor.dwFlags =
+            FD_ATTRIBUTES | FD_CREATETIME | FD_WRITESTIME | FD_FILESIZE | FD_PROGRESSUI;
+        descriptor.dwFileAttributes = record.attributes;
+        SYSTEMTIME time;
+        FILETIME written = {};
+        if (record.timeStatus == 0 && VariantTimeToSystemTime(record.compressedTime, &time)) {
+            SystemTimeToFileTime(&time, &written);
+        }
+        descriptor.ftLastWriteTime = descriptor.ftCreationTime = written;
+        descriptor.nFileSizeLow = record.originalSize;
+        // A name that the receiver would read as another one leaves the whole format out.
+        const auto name = ToMultiByte(record.Cell(ColumnName), CP_ACP);
+        Require(name && name->size() < std::size(descriptor.cFileName), kPathTooLong);
+        name->copy(descriptor.cFileName, name->size());
+        block.append(BytesOf(descriptor));
+    }
+    return block;
+}
+
+HRESULT ItemDataObject::OnGetData(const FORMATETC& format) {
+    return Try([&] {
+        RenderFormats();
+        if (format.cfFormat != CF_HDROP) return S_OK;
+        // A drag asks for files at every move; they are made only for the drop.
+        const bool buttonDown = GetKeyState(VK_LBUTTON) < 0 || GetKeyState(VK_RBUTTON) < 0;
+        if (!command_ && buttonDown) return S_OK;
+        if (extracted_) return S_FALSE;
+        PurgeTempFolders();
+        return ExtractToTemp();
+    });
+}
+
+HRESULT ItemDataObject::ExtractToTemp() {
+    if (extracted_) return S_FALSE;
+    return Try([&] {
+        Require(folder_ && !names_.empty(), E_UNEXPECTED);
+        Require(CreateDirectories(tempFolder_));
+        std::vector<std::wstring> paths;
+        for (const std::wstring& name : names_) paths.push_back(PathInside(tempFolder_, name));
+        const auto listing = folder_->GetListing();
+        int64_t total = 0;
+        for (const std::wstring& name : names_) {
+            const EntryRecord& record = folder_->FindEntryRecord(*listing, name);
+            if (record.IsFolder()) {
+                total = -1;
+                break;
+            }
+            total += record.originalSize;
+        }
+        const std::wstring inner = folder_->GetInnerPath();
+        const SafeArray list = MakeList(names_);
+        Check(folder_->GetArchive()->Decompress(inner.empty() ? nullptr : Bstr(inner).get(),
+                                                Bstr(tempFolder_).get(), list.get(),
+                                                ExtractionFlags(total)));
+        // A plug-in that answers success without the files has not extracted them.
+        for (const std::wstring& path : paths) Require(PathExists(path));
+        extracted_ = true;
+    });
+}
+
+STDMETHODIMP ItemDataObject::SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release) {
+    return Entry([&] {
+        Require(format && medium, E_POINTER);
+        if (format->cfFormat == RegisteredFormat(CFSTR_LOGICALPERFORMEDDROPEFFECT) &&
+            !items_.empty() && ReadDropEffect(*medium) == DROPEFFECT_MOVE) {
+            MoveOut();
+        }
+        return DataObjectBase::SetData(format, medium, release);
+    });
+}
+
+void ItemDataObject::MoveOut() {
+    // What was not extracted was not moved, whatever the receiver says.
+    if (!extracted_ || !folder_) return;
+    const std::wstring caption = LoadResourceString(IDS_PROGRAM_NAME);
+    const int answer = MessageBoxW(nullptr, LoadResourceString(IDS_ASK_REMOVE_MOVED).c_str(),
+                                   caption.c_str(), MB_YESNO);
+    if (answer == IDYES) {
+        const std::wstring inner = folder_->GetInnerPath();
+        const SafeArray list = MakeList(names_);
+        const HRESULT removed = folder_->GetArchive()->Remove(
+            inner.empty() ? nullptr : Bstr(inner).get(), list.get(), ConfirmationOff);
+        folder_->InvalidateListing();
+        SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_IDLIST, folder_->GetFullPidl().get(), nullptr);
+        folder_->RefreshView();
+        if (FAILED(removed)) {
+            MessageBoxW(nullptr, LoadResourceString(IDS_REMOVE_MOVED_FAILED).c_str(),
+                        caption.c_str(), MB_OK | MB_ICONERROR);
+        }
+    }
+    items_.clear();
+}
+
+void PurgeTempFolders() {
+    Try([] {
+        const std::wstring root = ExtractionRoot();
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+        std::vector<std::wstring> old;
+        for (const FolderEntry& entry : ListFolder(root)) {
+            if (!IsKeptByPurge(entry.name, now)) old.push_back(JoinPath(root, entry.name));
+        }
+        ShellDeleteFiles(old, true);
+    });
+}
+
+std::vector<std::wstring> GetExtractedPaths(IDataObject& data) {
+    auto paths = ReadDroppedPaths(data);
+    Require(paths && !paths->empty());
+    return std::move(*paths);
+}
+
+}  // namespace quillbox

@@ -1,0 +1,192 @@
+#include "folder/item_property_sheet.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <set>
+
+#include "common/text.h"
+#include "folder/entry_ids.h"
+#include "platform/module.h"
+#include "quillbox/resource.h"
+
+namespace quillbox {
+namespace {
+
+// The icon of a selection of several entries, in the shell's library.
+constexpr UINT kSeveralEntriesIcon = 54;
+
+// The conversions of strftime that the format uses, on text of any script.
+std::wstring FormatDate(double date) {
+    SYSTEMTIME time;
+    if (!VariantTimeToSystemTime(date, &time)) return {};
+    const std::wstring format = LoadResourceString(IDS_DATE_FORMAT);
+    std::wstring text;
+    for (size_t index = 0; index < format.size(); ++index) {
+        if (format[index] != L'%' || index + 1 == format.size()) {
+            text += format[index];
+            continue;
+        }
+        switch (const wchar_t conversion = format[++index]) {
+            case L'Y':
+                text += Format(L"%04u", time.wYear);
+                break;
+            case L'm':
+                text += Format(L"%02u", time.wMonth);
+                break;
+            case L'd':
+                text += Format(L"%02u", time.wDay);
+                break;
+            case L'H':
+                text += Format(L"%02u", time.wHour);
+                break;
+            case L'M':
+                text += Format(L"%02u", time.wMinute);
+                break;
+            case L'S':
+                text += Format(L"%02u", time.wSecond);
+                break;
+            default:
+                text += conversion;
+        }
+    }
+    return text;
+}
+
+TriState Merge(std::optional<TriState> state, bool present) {
+    const TriState now = present ? TriState::On : TriState::Off;
+    return !state || *state == now ? now : TriState::Mixed;
+}
+
+}  // namespace
+
+std::wstring FormatSize(uint64_t size) {
+    const auto grouped = [](uint64_t value) {
+        return FormatThousands(static_cast<int64_t>(std::min<uint64_t>(value, INT64_MAX)));
+    };
+    if (size >= 1024)
+        return Format(LoadResourceString(IDS_SIZE_KB), grouped(size / 1024), grouped(size));
+    return Format(LoadResourceString(IDS_SIZE_BYTES), grouped(size));
+}
+
+EntryProperties DescribeEntries(const std::vector<const EntryRecord*>& entries,
+                                const std::wstring& location) {
+    EntryProperties shown;
+    shown.location = location;
+    if (entries.empty()) return shown;
+    const EntryRecord& first = *entries.front();
+    uint64_t original = 0, compressed = 0;
+    std::optional<TriState> readOnly, hidden;
+    std::set<std::wstring> types;
+    std::vector<std::wstring> names;
+    for (const EntryRecord* entry : entries) {
+        names.emplace_back(entry->Cell(ColumnName));
+        types.emplace(entry->Cell(ColumnType));
+        original += entry->originalSize;
+        compressed += entry->compressedSize;
+        const std::wstring_view letters = entry->Cell(ColumnAttributes);
+        readOnly = Merge(readOnly, letters.find(L'R') != letters.npos);
+        hidden = Merge(hidden, letters.find(L'H') != letters.npos);
+    }
+    shown.name = JoinStrings(names, L", ");
+    shown.type = types.size() == 1 ? *types.begin() : LoadResourceString(IDS_SEVERAL_TYPES);
+    shown.originalSize = FormatSize(original);
+    shown.compressedSize = FormatSize(compressed);
+    const long double ratio = original ? 100.0L * compressed / original : 0;
+    shown.ratio = Format(L"%I64u%%", static_cast<uint64_t>(ratio));
+    shown.method = first.Cell(ColumnMethod);
+    shown.date = FormatDate(first.compressedTime);
+    shown.readOnly = *readOnly;
+    shown.hidden = *hidden;
+    return shown;
+}
+
+PROPSHEETPAGEW ItemPropertyPage::Page() {
+    title_ = LoadResourceString(IDS_PAGE_GENERAL);
+    PROPSHEETPAGEW page = {};
+    page.dwSize = sizeof page;
+    page.dwFlags = PSP_USETITLE;
+    page.hInstance = ThisModule();
+    page.pszTemplate = MAKEINTRESOURCEW(IDD_ITEM_PROPERTIES);
+    page.pszTitle = title_.c_str();
+    page.pfnDlgProc = DialogProcedure;
+    page.lParam = reinterpret_cast<LPARAM>(this);
+    return page;
+}
+
+INT_PTR CALLBACK ItemPropertyPage::DialogProcedure(HWND dialog, UINT message, WPARAM,
+                                                   LPARAM lParam) {
+    if (message != WM_INITDIALOG) return FALSE;
+    auto* page = reinterpret_cast<ItemPropertyPage*>(
+        reinterpret_cast<const PROPSHEETPAGEW*>(lParam)->lParam);
+    Try([&] { page->OnInitDialog(dialog); });
+    return FALSE;
+}
+
+void ItemPropertyPage::OnInitDialog(HWND dialog) {
+    Require(folder_ && !items_.empty(), E_UNEXPECTED);
+    const auto listing = folder_->GetListing();
+    std::vector<const EntryRecord*> entries;
+    for (const IdList& item : items_) {
+        entries.push_back(&folder_->FindEntryRecordForPidl(*listing, item.get()));
+    }
+    const EntryProperties shown = DescribeEntries(entries, folder_->GetFullPath());
+    if (entries.size() == 1) {
+        SHFILEINFOW information = {};
+        const std::wstring name = PidlToPath(items_.front().get()).value_or(L"");
+        SHGetFileInfoW(
+            name.c_str(),
+            entries.front()->IsFolder() ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL,
+            &information, sizeof information, SHGFI_ICON | SHGFI_USEFILEATTRIBUTES);
+        icon_.reset(information.hIcon);
+    } else {
+        icon_.reset(ExtractIconW(ThisModule(), L"shell32.dll", kSeveralEntriesIcon));
+    }
+    SendDlgItemMessageW(dialog, IDC_ITEM_ICON, STM_SETICON, reinterpret_cast<WPARAM>(icon_.get()),
+                        0);
+    const std::pair<int, const std::wstring*> texts[] = {
+        {IDC_ITEM_NAME, &shown.name},
+        {IDC_ITEM_TYPE, &shown.type},
+        {IDC_ITEM_LOCATION, &shown.location},
+        {IDC_ITEM_ORIGINAL_SIZE, &shown.originalSize},
+        {IDC_ITEM_COMPRESSED_SIZE, &shown.compressedSize},
+        {IDC_ITEM_RATIO, &shown.ratio},
+        {IDC_ITEM_METHOD, &shown.method},
+        {IDC_ITEM_DATE, &shown.date},
+    };
+    for (const auto& [id, text] : texts) SetDlgItemTextW(dialog, id, text->c_str());
+    CheckDlgButton(dialog, IDC_ITEM_READ_ONLY, static_cast<UINT>(shown.readOnly));
+    CheckDlgButton(dialog, IDC_ITEM_HIDDEN, static_cast<UINT>(shown.hidden));
+}
+
+ItemPropertySheet::ItemPropertySheet(std::wstring caption, UINT startPage, HWND parent)
+    : caption_(std::move(caption)), startPage_(startPage), parent_(parent) {}
+
+ItemPropertySheet::~ItemPropertySheet() {
+    for (const HPROPSHEETPAGE page : pages_) DestroyPropertySheetPage(page);
+}
+
+bool ItemPropertySheet::AddPage(const PROPSHEETPAGEW& page) {
+    const HPROPSHEETPAGE made = CreatePropertySheetPageW(&page);
+    if (!made) return false;
+    pages_.push_back(made);
+    return true;
+}
+
+INT_PTR ItemPropertySheet::DoModal(HWND owner) {
+    PROPSHEETHEADERW header = {};
+    header.dwSize = sizeof header;
+    header.dwFlags = PSH_NOAPPLYNOW;
+    header.hwndParent = parent_ ? parent_ : owner;
+    header.hInstance = ThisModule();
+    header.pszCaption = caption_.c_str();
+    header.nPages = pages_.size();
+    header.nStartPage = startPage_;
+    header.phpage = pages_.data();
+    const INT_PTR result = PropertySheetW(&header);
+    // The sheet destroyed the pages that it was given.
+    pages_.clear();
+    return result;
+}
+
+}  // namespace quillbox
