@@ -133,8 +133,8 @@ ArchiverEntries Archive::BindEntries(const std::wstring& section) {
         // A section whose library does not load is not tried again: its entries stay null.
         sections_.emplace(section, ArchiverEntries());
     }
-    const HMODULE library =
-        LoadArchiverLibrary(definition_.GetFormatString(L"LibraryPath", section));
+    const HMODULE library = LoadArchiverLibrary(ResolveArchiverFile(
+        definition_.definitionPath(), definition_.GetFormatString(L"LibraryPath", section)));
     Require(library);
     const auto prefix = ToMultiByte(definition_.GetFormatString(L"LibraryPrefix", section));
     Require(prefix);
@@ -148,9 +148,11 @@ void Archive::RunOperation(const std::wstring& section, const std::wstring& comm
                            const std::wstring& folder) {
     if (EqualsIgnoringCase(definition_.GetFormatString(L"ModuleType", section, L"Library"),
                            L"Executable")) {
-        const std::wstring program = definition_.GetFormatString(L"ExecutablePath", section);
+        const std::wstring program = FindArchiverProgram(
+            definition_.definitionPath(), definition_.GetFormatString(L"ExecutablePath", section));
         Require(!program.empty() && PathExists(program) && !IsFolder(program));
         const Handle process = StartProcess({
+            .program = program,
             .commandLine = QuoteSpaces(program) + L" " + commandLine,
             .currentFolder = folder,
         });

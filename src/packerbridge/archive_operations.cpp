@@ -207,6 +207,20 @@ std::wstring Archive::ToArchiveName(const Listing& listing, std::wstring path) c
     return path.empty() ? rest : JoinWithBackslash(path, rest);
 }
 
+namespace {
+
+// A program that ran in the folder may still hold it for a moment after it ended: the folder
+// itself is removed again until it goes.
+void RemoveWorkFolder(const std::wstring& work) {
+    ShellDelete(work, false);
+    for (int attempt = 0; attempt < 50 && PathExists(work); ++attempt) {
+        Sleep(20);
+        RemoveDirectoryW(work.c_str());
+    }
+}
+
+}  // namespace
+
 STDMETHODIMP Archive::Decompress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files, LONG flags) {
     return Entry([&] {
         if (!IsSupported(OperationDecompress, flags)) return E_NOTIMPL;
@@ -239,7 +253,7 @@ STDMETHODIMP Archive::Decompress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files
             Run(L"Decompress", std::move(values), flags, dir);
             return S_OK;
         }
-        const ScopeExit removeWork([&] { ShellDelete(work, false); });
+        const ScopeExit removeWork([&] { RemoveWorkFolder(work); });
         Run(L"Decompress", std::move(values), flags, dir);
         const std::wstring extracted = JoinPath(dir, inner);
         Require(CreateDirectories(destination));
@@ -274,7 +288,7 @@ STDMETHODIMP Archive::Compress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files, 
         std::wstring base = source;
         std::wstring work;
         const ScopeExit removeWork([&] {
-            if (!work.empty()) ShellDelete(work, false);
+            if (!work.empty()) RemoveWorkFolder(work);
         });
         if (!inner.empty()) {
             work = MakeWorkFolderName(path_);

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "common/files.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "platform/guarded_call.h"
 #include "platform/module.h"
@@ -20,15 +22,36 @@ struct EqualIgnoringAsciiCase {
     }
 };
 
+bool IsBareName(std::wstring_view path) {
+    return path.find_first_of(L"\\/:") == path.npos;
+}
+
+bool IsRelative(std::wstring_view path) {
+    return !path.empty() && path[0] != L'\\' && path[0] != L'/' &&
+           !(path.size() > 1 && path[1] == L':');
+}
+
+std::wstring SearchPathVariable() {
+    std::wstring value(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
+    value.resize(GetEnvironmentVariableW(L"PATH", value.data(), static_cast<DWORD>(value.size())));
+    return value;
+}
+
 class LibraryCache {
 public:
     HMODULE Load(const std::wstring& path) {
         const std::lock_guard lock(mutex_);
         auto found = libraries_.find(path);
         if (found == libraries_.end()) {
-            // Loading runs the library's own start-up code.
+            // Loading runs the library's own start-up code. The current folder is never searched,
+            // neither for the library nor for what it needs: a library given by its full path
+            // finds its own DLLs beside itself.
+            const DWORD search = IsBareName(path) ? LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
+                                                  : LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
+                                                        LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
             HMODULE library = nullptr;
-            if (!CallGuarded([&] { library = LoadLibraryW(path.c_str()); })) library = nullptr;
+            if (!CallGuarded([&] { library = LoadLibraryExW(path.c_str(), nullptr, search); }))
+                library = nullptr;
             found = libraries_.emplace(path, Library(library)).first;
         }
         return found->second.get();
@@ -72,6 +95,35 @@ ArchiverEntries ArchiverEntries::Bind(HMODULE library, const std::string& prefix
     // Without a prefix there is no main entry: the empty name would find nothing anyway.
     if (!prefix.empty()) bind(entries.main, "");
     return entries;
+}
+
+std::wstring ResolveArchiverFile(const std::wstring& definitionPath, const std::wstring& path) {
+    if (!IsRelative(path)) return path;
+    const std::wstring beside = GetFullPath(JoinPath(RemoveFileSpec(definitionPath), path));
+    return IsBareName(path) && !PathExists(beside) ? path : beside;
+}
+
+std::wstring FindArchiverProgram(const std::wstring& definitionPath, const std::wstring& path) {
+    const std::wstring resolved = ResolveArchiverFile(definitionPath, path);
+    if (!IsBareName(resolved)) return resolved;
+    // The search path's own folders only: SearchPath without them would look in the current
+    // folder first.
+    std::wstring folders;
+    for (const std::wstring& folder : SplitString(SearchPathVariable(), L";")) {
+        if (!folder.empty() && !IsRelative(folder)) folders += folder + L";";
+    }
+    if (folders.empty()) return {};
+    std::wstring found(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = SearchPathW(folders.c_str(), resolved.c_str(), nullptr,
+                                         static_cast<DWORD>(found.size()), found.data(), nullptr);
+        if (length == 0) return {};
+        if (length < found.size()) {
+            found.resize(length);
+            return found;
+        }
+        found.resize(length);
+    }
 }
 
 HMODULE LoadArchiverLibrary(const std::wstring& path) {

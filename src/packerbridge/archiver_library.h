@@ -67,9 +67,19 @@ struct ArchiverEntries {
     static ArchiverEntries Bind(HMODULE library, const std::string& prefix);
 };
 
+// Where a file that the definition at `definitionPath` names lies. A bare name is the file beside
+// the definition when there is one, and stays bare otherwise; a relative path with folders is
+// taken under the definition's folder; a full path stands.
+std::wstring ResolveArchiverFile(const std::wstring& definitionPath, const std::wstring& path);
+// The full path of a program that a definition names, as above, a bare name not beside the
+// definition found in the folders of the search path but never in the current folder. Empty
+// when there is none.
+std::wstring FindArchiverProgram(const std::wstring& definitionPath, const std::wstring& path);
+
 // The DLLs of every definition, loaded once for the process by the path as the definition gives
 // it (ignoring the case of ASCII letters), and freed when this module is unloaded. A path that
-// did not load is not tried again. Null when it did not load.
+// did not load is not tried again. Null when it did not load. A bare name is looked for in the
+// system's folders, never in the current one.
 HMODULE LoadArchiverLibrary(const std::wstring& path);
 
 // Calls into an archiver: what it raises and does not handle itself throws E_FAIL. The call must

@@ -341,3 +341,81 @@ TEST_F(Checking, SeveralThreadsReadOneArchive) {
 
 }  // namespace
 }  // namespace quillbox
+
+namespace quillbox {
+namespace {
+
+// Explorer and rundll32 run with current folders of their own, where anyone may have put a file.
+class ArchiverFiles : public Operations {
+protected:
+    ArchiverFiles() {
+        const std::string library = GetFile(ModulePath(L"ScriptArchiver.dll"));
+        const std::string program = GetFile(ModulePath(L"ScriptArchiver.exe"));
+        PutFile(ModulePath(L"pbd\\ScriptArchiver.dll"), library);
+        PutFile(ModulePath(L"pbd\\tools\\Nested.dll"), library);
+        PutFile(ModulePath(L"pbd\\ScriptArchiver.exe"), program);
+        PutFile(ModulePath(L"pbd\\tools\\Nested.exe"), program);
+        // The helper process runs in the module's folder, this process in "current".
+        for (const std::wstring& folder : {ModulePath(), Path(L"current")}) {
+            PutFile(JoinPath(folder, L"Planted.dll"), library);
+            PutFile(JoinPath(folder, L"Planted.exe"), program);
+        }
+        SetCurrentDirectoryW(Path(L"current").c_str());
+    }
+    ~ArchiverFiles() override { SetCurrentDirectoryW(L"C:\\"); }
+
+    void DefineFiles(const std::wstring& library, const std::wstring& program) {
+        std::wstring text =
+            L"[Global]\r\nAvailableFormats=sar\r\nAvailableOperations=Enumerate;Decompress\r\n"
+            L"LibraryPrefix=Script\r\nLibraryPath=" +
+            library + L"\r\n[.Decompress]\r\nCommandLine=x \"%ARCHIVE%\" \"%DIR%\" %FILENAMES%\r\n";
+        if (!program.empty()) {
+            text += L"ModuleType=Executable\r\nExecutablePath=" + program + L"\r\n";
+        }
+        Define(L"files", text);
+    }
+};
+
+TEST_F(ArchiverFiles, ABareNameIsFoundBesideTheDefinitionAndNeverInTheCurrentFolder) {
+    struct Case {
+        const wchar_t* library;
+        const wchar_t* program;
+        bool works;
+    };
+    const Case kCases[] = {
+        {L"ScriptArchiver.dll", L"", true},
+        {L"tools\\Nested.dll", L"", true},
+        {L"tools/../ScriptArchiver.dll", L"", true},
+        {L"Planted.dll", L"", false},
+        {L"ScriptArchiver.dll", L"ScriptArchiver.exe", true},
+        {L"ScriptArchiver.dll", L"tools\\Nested.exe", true},
+        {L"ScriptArchiver.dll", L"Planted.exe", false},
+    };
+    int run = 0;
+    for (const Case& test : kCases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(test.library) + L" " + test.program));
+        DefineFiles(test.library, test.program);
+        // An archive of its own each time, which no cached listing stands for.
+        const std::wstring path = Path(Format(L"a%d.sar", ++run));
+        PutArchive(path, {L"docs/a.txt", L"top.txt"});
+        const std::wstring out = Path(Format(L"out%d", run));
+        if (*test.program) {
+            const auto archive = OpenArchive(path);
+            EXPECT_EQ(SUCCEEDED(archive->Decompress(Bstr(L"").get(), Bstr(out).get(),
+                                                    MakeList(Texts{L"top.txt"}).get(), 0)),
+                      test.works);
+            const Tree expected = test.works ? Tree{{L"top.txt", "top.txt"}} : Tree{};
+            EXPECT_EQ(PathExists(out) ? GetTree(out) : Tree{}, expected);
+        } else {
+            Texts paths;
+            Try([&] { paths = Paths(*OpenArchive(path)); });
+            EXPECT_EQ(paths == (Texts{L"docs", L"docs\\a.txt", L"top.txt"}), test.works);
+        }
+    }
+    // Neither copy in a current folder ever ran.
+    EXPECT_FALSE(PathExists(Path(L"current\\archiver.log")));
+    EXPECT_FALSE(PathExists(ModulePath(L"archiver.log")));
+}
+
+}  // namespace
+}  // namespace quillbox
