@@ -15,6 +15,7 @@ namespace quillbox {
 namespace {
 
 constexpr wchar_t kCacheFolder[] = L"PKB\\fic";
+constexpr size_t kRecordsPerBlock = 1024;
 constexpr size_t kCacheHeaderSize = ArchiveStamp::kSize + 4;
 static_assert(kCacheHeaderSize == 1048);
 
@@ -467,7 +468,14 @@ bool Archive::WriteListingCache(const Listing& listing) const {
         ByteWriter writer;
         stamp.Write(writer, 0);
         writer.Number<uint32_t>(listing.entries.size());
-        for (const auto& entry : listing.entries) entry->record().Write(writer);
+        // In blocks: the file of a large archive runs to hundreds of megabytes.
+        for (const auto& entry : listing.entries) {
+            entry->record().Write(writer);
+            if (writer.bytes().size() >= kRecordsPerBlock * FileInfoRecord::kSize) {
+                cache.Write(writer.bytes());
+                writer.clear();
+            }
+        }
         cache.Write(writer.bytes());
     }));
 }
