@@ -7,6 +7,7 @@
 #include "platform/code_page.h"
 #include "quillbox/resource.h"
 #include "settings/settings_window.h"
+#include "support/dialog_driver.h"
 #include "support/programs.h"
 #include "support/stand_in_browser.h"
 
@@ -109,6 +110,26 @@ TEST_F(FormatPages, AChangedLevelReachesTheNextCommandLineAndCancelWritesNothing
     }
     EXPECT_EQ(Configuration(), "");
     EXPECT_TRUE(Has(CompressCommand(), L" -l1 "));
+}
+
+TEST_F(FormatPages, AValueThatCannotBeWrittenStaysPendingForTheNextApply) {
+    SettingsWindow window(Module(), L"PackerBridge\\SAR", true);
+    const StandInView view = StandInView::Find(window.ShownPage());
+    view.Change(L"Compress_Level", L"0");
+    // A folder in the configuration file's place cannot be written.
+    const std::wstring configuration = ModulePath(L"pbd\\script.pbk");
+    CreateDirectories(configuration);
+    {
+        DialogDriver driver;
+        driver.Expect([](HWND) {});  // the settings dialog itself
+        driver.ExpectAndPress(IDOK);
+        window.Press(IDC_SETTINGS_APPLY);
+        EXPECT_EQ(driver.Wait().size(), 2u);
+    }
+    RemoveDirectoryW(configuration.c_str());
+    EXPECT_TRUE(Has(CompressCommand(), L" -l1 "));
+    window.Press(IDC_SETTINGS_APPLY);
+    EXPECT_TRUE(Has(CompressCommand(), L" -l0 "));
 }
 
 TEST_F(FormatPages, ShowEachOptionOnceWithItsValueAndWriteJapaneseInTheDefinitionsCodePage) {
