@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "packerbridge/archive.h"
 #include "packerbridge/definition.h"
+#include "packerbridge/plugin_pages.h"
 #include "platform/variant.h"
 
 namespace quillbox {
@@ -72,8 +73,7 @@ STDMETHODIMP PackerBridgePlugin::get_SupportURL(BSTR* value) {
 }
 
 STDMETHODIMP PackerBridgePlugin::get_PropertyPages(SAFEARRAY** value) {
-    // The about page and the settings pages of each definition join this list with them.
-    return Entry(value, [] { return MakeList(std::vector<Variant>()); });
+    return Entry(value, [] { return MakeList(MakePluginPages()); });
 }
 
 HRESULT PackerBridgePlugin::OpenByExtension(const std::wstring& format,

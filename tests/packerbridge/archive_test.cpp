@@ -324,6 +324,9 @@ TEST_F(PluginModule, HandsOutOneObjectAndRegistersItsClass) {
     EXPECT_EQ(first->get_AvailableFormats(formats.put()), S_OK);
     EXPECT_TRUE(formats && ListElements(formats.get()).empty());
     EXPECT_EQ(first->get_PropertyPages(pages.put()), S_OK);
+    // Without definition files only the about page, which holds the module while it lives.
+    EXPECT_EQ(ListElements(pages.get()).size(), 1u);
+    pages.reset();
     const auto call = [&](const char* name) {
         return FindExport<HRESULT WINAPI()>(library.get(), name)();
     };

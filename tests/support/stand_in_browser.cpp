@@ -272,6 +272,7 @@ private:
     static void** Element2Methods();
     static void** CheckBoxMethods();
     static void** SelectMethods();
+    static void** InputMethods();
     static void** OptionMethods();
     static void** ObjectMethods();
 
@@ -511,6 +512,7 @@ Element::Element(Document& document, std::shared_ptr<HtmlNode> node)
         Offer(IID_IHTMLOptionButtonElement, CheckBoxMethods());
     }
     if (tag == L"select") Offer(IID_IHTMLSelectElement, SelectMethods());
+    if (tag == L"input") Offer(IID_IHTMLInputElement, InputMethods());
     if (tag == L"option") Offer(IID_IHTMLOptionElement, OptionMethods());
     if (tag == L"object") Offer(IID_IHTMLObjectElement, ObjectMethods());
     document.Register(this);
@@ -523,6 +525,63 @@ Element::~Element() {
 HRESULT GiveText(const std::wstring& text, BSTR* out) {
     if (!out) return E_POINTER;
     *out = SysAllocString(text.c_str());
+    return S_OK;
+}
+
+// Late-bound names: each attribute of the markup is an expando of that name, as in the old
+// document modes; the value property has its own identifier.
+constexpr DISPID kValueProperty = static_cast<DISPID>(0x800113ED);
+constexpr DISPID kFirstExpando = 0x10000;
+
+std::vector<std::wstring>& ExpandoNames() {
+    static std::vector<std::wstring> names;
+    return names;
+}
+
+HRESULT ElementIdsOfNames(void* self, REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+    const auto& node = *Owner<Element>(self).node();
+    HRESULT result = S_OK;
+    for (UINT i = 0; i < count; ++i) {
+        const std::wstring name = names[i];
+        ids[i] = DISPID_UNKNOWN;
+        if (name == L"value") {
+            ids[i] = kValueProperty;
+        } else if (node.HasAttribute(name)) {
+            auto& known = ExpandoNames();
+            auto at = std::ranges::find(known, name);
+            if (at == known.end()) at = known.insert(known.end(), name);
+            ids[i] = kFirstExpando + static_cast<DISPID>(at - known.begin());
+        } else {
+            result = DISP_E_UNKNOWNNAME;
+        }
+    }
+    return result;
+}
+
+HRESULT ElementInvoke(void* self, DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* parameters,
+                      VARIANT* result, EXCEPINFO*, UINT*) {
+    auto& node = *Owner<Element>(self).node();
+    const auto& known = ExpandoNames();
+    std::wstring name;
+    if (id == kValueProperty) {
+        name = L"value";
+    } else if (id >= kFirstExpando && static_cast<size_t>(id - kFirstExpando) < known.size()) {
+        name = known[static_cast<size_t>(id - kFirstExpando)];
+    } else {
+        return DISP_E_MEMBERNOTFOUND;
+    }
+    if (flags & DISPATCH_PROPERTYPUT) {
+        if (!parameters || parameters->cArgs != 1) return DISP_E_BADPARAMCOUNT;
+        const auto text = AsString(parameters->rgvarg[0]);
+        if (!text) return DISP_E_TYPEMISMATCH;
+        node.SetAttribute(name, *text);
+        return S_OK;
+    }
+    if (!(flags & DISPATCH_PROPERTYGET)) return DISP_E_MEMBERNOTFOUND;
+    if (!result) return E_POINTER;
+    VariantInit(result);
+    result->vt = VT_BSTR;
+    result->bstrVal = SysAllocString(node.Attribute(name).c_str());
     return S_OK;
 }
 
@@ -576,6 +635,31 @@ void** Element::ElementMethods() {
                 // As in the browser, an element outside the document cannot be replaced.
                 if (!node.parent) return E_FAIL;
                 ReplaceNode(node, ParseHtml(ToString(html)));
+                return S_OK;
+            });
+        t.Set(&IDispatch::GetIDsOfNames, ElementIdsOfNames);
+        t.Set(&IDispatch::Invoke, ElementInvoke);
+        return t;
+    }();
+    return table.slots();
+}
+
+void** Element::InputMethods() {
+    static Table table = [] {
+        Table t;
+        t.Set(
+            &IHTMLInputElement::get_type, +[](void* self, BSTR* out) {
+                const auto& node = *Owner<Element>(self).node_;
+                return GiveText(node.HasAttribute(L"type") ? node.Attribute(L"type") : L"text",
+                                out);
+            });
+        t.Set(
+            &IHTMLInputElement::get_value, +[](void* self, BSTR* out) {
+                return GiveText(Owner<Element>(self).node_->Attribute(L"value"), out);
+            });
+        t.Set(
+            &IHTMLInputElement::put_value, +[](void* self, BSTR value) {
+                Owner<Element>(self).node_->SetAttribute(L"value", ToString(value));
                 return S_OK;
             });
         return t;
@@ -637,6 +721,25 @@ void** Element::SelectMethods() {
         t.Set(
             &IHTMLSelectElement::get_length, +[](void* self, LONG* out) {
                 *out = static_cast<LONG>(OptionsOf(*Owner<Element>(self).node_).size());
+                return S_OK;
+            });
+        // The value of the first selected option; NULL when none is selected.
+        t.Set(
+            &IHTMLSelectElement::get_value, +[](void* self, BSTR* out) {
+                if (!out) return E_POINTER;
+                *out = nullptr;
+                for (const auto& option : OptionsOf(*Owner<Element>(self).node_)) {
+                    if (option->selected) return GiveText(option->Attribute(L"value"), out);
+                }
+                return S_OK;
+            });
+        t.Set(
+            &IHTMLSelectElement::put_value, +[](void* self, BSTR value) {
+                bool found = false;
+                for (const auto& option : OptionsOf(*Owner<Element>(self).node_)) {
+                    option->selected = !found && option->Attribute(L"value") == ToString(value);
+                    found = found || option->selected;
+                }
                 return S_OK;
             });
         t.Set(
@@ -1085,6 +1188,27 @@ void StandInView::Select(const std::wstring& id, std::vector<size_t> indices) co
         const auto options = OptionsOf(*node);
         for (size_t i = 0; i < options.size(); ++i) {
             options[i]->selected = std::ranges::find(indices, i) != indices.end();
+        }
+        return true;
+    });
+}
+
+void StandInView::Change(const std::wstring& id, const std::wstring& value) const {
+    RunOn<bool>(window_, [&](Browser& browser) {
+        HtmlNode* node = Named(browser, id);
+        Require(node);
+        if (node->tag == L"select") {
+            for (const auto& option : OptionsOf(*node)) {
+                option->selected = option->Attribute(L"value") == value;
+            }
+        } else {
+            node->SetAttribute(L"value", value);
+        }
+        // The one kind of inline handler that our pages use: "this.name=value".
+        const std::wstring handler = node->Attribute(L"onchange");
+        const size_t equals = handler.find(L'=');
+        if (handler.starts_with(L"this.") && equals != std::wstring::npos) {
+            node->SetAttribute(handler.substr(5, equals - 5), handler.substr(equals + 1));
         }
         return true;
     });

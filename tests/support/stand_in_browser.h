@@ -45,6 +45,9 @@ public:
     // Of a select element: each option's value and whether it is selected.
     std::vector<std::pair<std::wstring, bool>> Options(const std::wstring& id) const;
     void Select(const std::wstring& id, std::vector<size_t> indices) const;
+    // Gives an input that value, or selects the option of that value, as the user would, and
+    // runs the element's change handler.
+    void Change(const std::wstring& id, const std::wstring& value) const;
     // Lets the control inside an OBJECT element fire StatusTextChange.
     void FireStatusText(const std::wstring& objectId, const std::wstring& text) const;
     // How many navigations have completed.
