@@ -836,11 +836,15 @@ public:
                                  : L"Right-drag onto " + request_.dropFolder + L" - shellhost";
         window_ = CreateWindowW(L"QuillboxShellHostMenu", title.c_str(), WS_OVERLAPPEDWINDOW, 40,
                                 40, 900, 560, nullptr, nullptr, windowClass.hInstance, this);
-        std::wstring items;
-        for (const std::wstring& path : request_.paths) items += path + L"\r\n";
-        list_ = CreateWindowW(L"EDIT", items.c_str(),
-                              WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY | WS_VSCROLL, 0, 0,
-                              0, 0, window_, nullptr, nullptr, nullptr);
+        // A list box, unlike an edit control, leaves the right-click to its parent.
+        list_ = CreateWindowW(L"LISTBOX", nullptr,
+                              WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_NOINTEGRALHEIGHT, 0, 0, 0, 0,
+                              window_, nullptr, nullptr, nullptr);
+        SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
+                     FALSE);
+        for (const std::wstring& path : request_.paths) {
+            SendMessageW(list_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(path.c_str()));
+        }
         status_ = CreateWindowW(STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, window_,
                                 nullptr, nullptr, nullptr);
         ShowWindow(window_, SW_SHOW);
@@ -874,10 +878,12 @@ private:
         if (id && id != kCancelId) {
             wchar_t caption[256] = L"";
             GetMenuStringW(menu_->get(), id, caption, std::size(caption), MF_BYCOMMAND);
+            std::wstring name = caption;
+            std::erase(name, L'&');
             const HRESULT result = menu_->Invoke(id, point);
             wchar_t line[400];
             swprintf(line, std::size(line), SUCCEEDED(result) ? L"%ls" : L"%ls failed: 0x%08lX",
-                     caption, static_cast<unsigned long>(result));
+                     name.c_str(), static_cast<unsigned long>(result));
             SetStatus(line);
         }
         menu_.reset();
