@@ -7,16 +7,26 @@
 //     shellhost --time PATH     how long listing every folder and column takes, and peak memory
 //     shellhost --time-view PATH   how long the view takes to show and sort PATH in a window
 //     shellhost --time-plugin PATH how long the plug-in alone takes to list the archive
+//     shellhost --menu [--drop FOLDER] [--shift] PATH...
+//                               the context menu of PATH..., or their right-drag menu onto FOLDER,
+//                               with the handlers that the registry names; --shift as if Shift
+//                               were held
+//     shellhost --print-menu [--drop FOLDER] [--shift] PATH...   that menu, on standard output
 
 #include <windows.h>
 
 #include <commctrl.h>
 #include <psapi.h>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
+#include <tlhelp32.h>
+#include <windowsx.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -490,6 +500,473 @@ int ShowWindowFor(const std::wstring& path, bool timed) {
     return 0;
 }
 
+// Explorer's menus. Explorer loads every handler that the registry names for the clicked item's
+// types (for the right-drag menu, for the drop folder's), each once, gives each the identifiers
+// that the ones before it left, and forwards the menu's messages to them.
+
+using OwnedKey = Owner<HKEY, RegCloseKey>;
+
+struct MenuRequest {
+    std::vector<std::wstring> paths;
+    // Empty for the context menu.
+    std::wstring dropFolder;
+    bool shift = false;
+};
+
+struct HandlerEntry {
+    CLSID clsid;
+    std::wstring type;
+};
+
+struct LoadedHandler {
+    ComPtr<IContextMenu> menu;
+    UINT firstId;
+    UINT count;
+};
+
+// The identifiers of the folder's own items, of shellhost's drop items and of the handlers.
+constexpr UINT kFirstFolderId = 1;
+constexpr UINT kLastFolderId = 0x0FFF;
+constexpr UINT kCopyHereId = 0x1001;
+constexpr UINT kMoveHereId = 0x1002;
+constexpr UINT kCancelId = 0x1003;
+constexpr UINT kFirstHandlerId = 0x2000;
+constexpr UINT kLastHandlerId = 0x7FFF;
+
+// The registry types of an item, in the order in which Explorer reads their handlers.
+std::vector<std::wstring> TypesOf(const std::wstring& path) {
+    if (PathIsRootW(path.c_str())) return {L"drive", L"folder"};
+    if (PathIsDirectoryW(path.c_str())) return {L"directory", L"folder"};
+    std::vector<std::wstring> types;
+    const wchar_t* extension = PathFindExtensionW(path.c_str());
+    if (*extension) {
+        const auto type = RegistryKey::ClassesRoot().Open(extension).GetString();
+        if (type && !type->empty()) types.push_back(*type);
+    }
+    types.push_back(L"*");
+    return types;
+}
+
+std::vector<HandlerEntry> FindHandlers(const MenuRequest& request) {
+    const bool context = request.dropFolder.empty();
+    const std::wstring category = context ? L"ContextMenuHandlers" : L"DragDropHandlers";
+    std::vector<HandlerEntry> found;
+    for (const std::wstring& type : TypesOf(context ? request.paths[0] : request.dropFolder)) {
+        const RegistryKey handlers =
+            RegistryKey::ClassesRoot().Open(type + L"\\shellex\\" + category);
+        if (!handlers) continue;
+        for (const std::wstring& name : handlers.SubkeyNames()) {
+            // A handler's key may be named after its class instead of holding it.
+            std::wstring text = handlers.Open(name).GetString().value_or(L"");
+            if (!text.starts_with(L'{')) text = name;
+            CLSID clsid;
+            if (FAILED(CLSIDFromString(text.c_str(), &clsid))) continue;
+            if (std::ranges::any_of(found, [&](const auto& e) { return e.clsid == clsid; })) {
+                continue;
+            }
+            found.push_back({clsid, type});
+        }
+    }
+    return found;
+}
+
+std::wstring ParentOf(const std::wstring& path) {
+    return path.substr(0, path.find_last_of(L'\\'));
+}
+
+// The shell's own data object: from the items' folder, or for items of several folders from the
+// desktop, with their absolute lists.
+ComPtr<IDataObject> SelectionData(const std::vector<std::wstring>& paths, HWND owner,
+                                  ComPtr<IContextMenu>* folderMenu) {
+    std::vector<IdList> lists;
+    for (const std::wstring& path : paths) lists.push_back(ParsePath(path));
+    const bool oneFolder = std::ranges::all_of(
+        paths, [&](const std::wstring& path) { return ParentOf(path) == ParentOf(paths[0]); });
+    ComPtr<IShellFolder> parent;
+    std::vector<LPCITEMIDLIST> children;
+    if (oneFolder) {
+        for (const IdList& list : lists) {
+            Check(SHBindToParent(list.get(), IID_PPV_ARGS(parent.put()), &children.emplace_back()));
+        }
+    } else {
+        Check(SHGetDesktopFolder(parent.put()));
+        for (const IdList& list : lists) children.push_back(list.get());
+    }
+    ComPtr<IDataObject> data;
+    Check(parent->GetUIObjectOf(owner, children.size(), children.data(), IID_IDataObject, nullptr,
+                                reinterpret_cast<void**>(data.put())));
+    if (folderMenu && oneFolder) {
+        parent->GetUIObjectOf(owner, children.size(), children.data(), IID_IContextMenu, nullptr,
+                              reinterpret_cast<void**>(folderMenu->put()));
+    }
+    return data;
+}
+
+// As Explorer tidies a menu that several handlers filled: no separator next to another one, nor
+// at either end.
+void RemoveDoubleSeparators(HMENU menu) {
+    const auto isSeparator = [&](int index) {
+        return (GetMenuState(menu, index, MF_BYPOSITION) & MF_SEPARATOR) &&
+               !GetSubMenu(menu, index);
+    };
+    for (int index = GetMenuItemCount(menu) - 1; index >= 0; --index) {
+        const int count = GetMenuItemCount(menu);
+        if (isSeparator(index) && (index == 0 || index == count - 1 || isSeparator(index + 1))) {
+            DeleteMenu(menu, index, MF_BYPOSITION);
+        }
+    }
+}
+
+// One menu as it is shown once: its handlers live as long as it does.
+class ShellMenu {
+public:
+    ShellMenu(const MenuRequest& request, HWND owner) : request_(request), owner_(owner) {
+        menu_.reset(CreatePopupMenu());
+        const bool context = request.dropFolder.empty();
+        const UINT flags = CMF_NORMAL | (request.shift ? CMF_EXTENDEDVERBS : 0);
+        const ComPtr<IDataObject> data =
+            SelectionData(request.paths, owner, context ? &folderMenu_ : nullptr);
+        UINT index = 0;
+        if (context && folderMenu_ &&
+            SUCCEEDED(folderMenu_->QueryContextMenu(menu_.get(), 0, kFirstFolderId, kLastFolderId,
+                                                    flags))) {
+            // The handlers' items follow the folder's first group, which holds its default verb.
+            const int count = GetMenuItemCount(menu_.get());
+            while (static_cast<int>(index) < count &&
+                   !(GetMenuState(menu_.get(), index, MF_BYPOSITION) & MF_SEPARATOR)) {
+                ++index;
+            }
+        } else if (!context) {
+            AppendMenuW(menu_.get(), MF_STRING, kCopyHereId, L"&Copy Here");
+            AppendMenuW(menu_.get(), MF_STRING, kMoveHereId, L"&Move Here");
+            AppendMenuW(menu_.get(), MF_SEPARATOR, 0, nullptr);
+            AppendMenuW(menu_.get(), MF_STRING, kCancelId, L"Cancel");
+            SetMenuDefaultItem(menu_.get(), kCopyHereId, FALSE);
+            index = 2;
+        }
+
+        const IdList dropList = context ? IdList() : ParsePath(request.dropFolder);
+        UINT next = kFirstHandlerId;
+        for (const HandlerEntry& entry : FindHandlers(request)) {
+            ComPtr<IShellExtInit> init;
+            if (FAILED(CoCreateInstance(entry.clsid, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_PPV_ARGS(init.put())))) {
+                continue;
+            }
+            HKEY typeKey = nullptr;
+            RegOpenKeyExW(HKEY_CLASSES_ROOT, entry.type.c_str(), 0, KEY_READ, &typeKey);
+            const OwnedKey ownedTypeKey(typeKey);
+            if (FAILED(init->Initialize(dropList.get(), data.get(), typeKey))) continue;
+            const auto menu = Query<IContextMenu>(init);
+            if (!menu) continue;
+            const int before = GetMenuItemCount(menu_.get());
+            const HRESULT result =
+                menu->QueryContextMenu(menu_.get(), index, next, kLastHandlerId, flags);
+            if (FAILED(result)) continue;
+            handlers_.push_back({menu, next, HRESULT_CODE(result)});
+            next += HRESULT_CODE(result);
+            index += GetMenuItemCount(menu_.get()) - before;
+        }
+        RemoveDoubleSeparators(menu_.get());
+    }
+
+    HMENU get() const { return menu_.get(); }
+
+    // The help text that Explorer's status bar shows for an item.
+    std::wstring HelpOf(UINT id) const {
+        wchar_t help[512] = L"";
+        if (const auto [menu, offset] = Owning(id); menu) {
+            if (FAILED(menu->GetCommandString(offset, GCS_HELPTEXTW, nullptr,
+                                              reinterpret_cast<char*>(help), std::size(help)))) {
+                help[0] = 0;
+            }
+        }
+        return help;
+    }
+
+    std::wstring VerbOf(UINT id) const {
+        wchar_t verb[256] = L"";
+        if (const auto [menu, offset] = Owning(id); menu) {
+            if (FAILED(menu->GetCommandString(offset, GCS_VERBW, nullptr,
+                                              reinterpret_cast<char*>(verb), std::size(verb)))) {
+                verb[0] = 0;
+            }
+        }
+        return verb;
+    }
+
+    // Runs the chosen item. Holding Shift or Ctrl then changes what some commands do.
+    HRESULT Invoke(UINT id, POINT point) {
+        if (id == kCopyHereId || id == kMoveHereId) return CopyOrMove(id == kMoveHereId);
+        const auto [menu, offset] = Owning(id);
+        if (!menu) return S_OK;
+        CMINVOKECOMMANDINFOEX info{.cbSize = sizeof info,
+                                   .fMask = CMIC_MASK_UNICODE | CMIC_MASK_PTINVOKE,
+                                   .hwnd = owner_,
+                                   .lpVerb = MAKEINTRESOURCEA(offset),
+                                   .nShow = SW_SHOWNORMAL,
+                                   .lpVerbW = MAKEINTRESOURCEW(offset),
+                                   .ptInvoke = point};
+        if (request_.shift || GetKeyState(VK_SHIFT) < 0) info.fMask |= CMIC_MASK_SHIFT_DOWN;
+        if (GetKeyState(VK_CONTROL) < 0) info.fMask |= CMIC_MASK_CONTROL_DOWN;
+        return menu->InvokeCommand(reinterpret_cast<CMINVOKECOMMANDINFO*>(&info));
+    }
+
+    // Only the menu's owner sees its messages, so it hands them to the handlers.
+    void Forward(UINT message, WPARAM wParam, LPARAM lParam) {
+        UINT id = 0;
+        if (message == WM_DRAWITEM) id = reinterpret_cast<DRAWITEMSTRUCT*>(lParam)->itemID;
+        if (message == WM_MEASUREITEM) id = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)->itemID;
+        for (const LoadedHandler& handler : handlers_) {
+            if (message != WM_INITMENUPOPUP && Owning(id).first != handler.menu.get()) continue;
+            if (const auto second = Query<IContextMenu2>(handler.menu)) {
+                second->HandleMenuMsg(message, wParam, lParam);
+            }
+        }
+    }
+
+    // One line per item, submenus indented below theirs, each filled as it would be when opened.
+    void Describe(HMENU menu, const std::wstring& indent, std::wstring& out) {
+        for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+            wchar_t caption[256] = L"";
+            MENUITEMINFOW info{.cbSize = sizeof info,
+                               .fMask = MIIM_FTYPE | MIIM_ID | MIIM_SUBMENU | MIIM_STRING,
+                               .dwTypeData = caption,
+                               .cch = std::size(caption) - 1};
+            GetMenuItemInfoW(menu, i, TRUE, &info);
+            if (info.fType & MFT_SEPARATOR) {
+                out += indent + L"--------\n";
+            } else if (info.hSubMenu) {
+                out += indent + caption + L" >\n";
+                Forward(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(info.hSubMenu), i);
+                Describe(info.hSubMenu, indent + L"    ", out);
+            } else {
+                out += indent + caption;
+                if (const std::wstring verb = VerbOf(info.wID); !verb.empty()) {
+                    out += L"\t" + verb + L"\t" + HelpOf(info.wID);
+                }
+                out += L"\n";
+            }
+        }
+    }
+
+private:
+    std::pair<IContextMenu*, UINT> Owning(UINT id) const {
+        if (id >= kFirstFolderId && id <= kLastFolderId && folderMenu_) {
+            return {folderMenu_.get(), id - kFirstFolderId};
+        }
+        for (const LoadedHandler& handler : handlers_) {
+            if (id >= handler.firstId && id - handler.firstId < handler.count) {
+                return {handler.menu.get(), id - handler.firstId};
+            }
+        }
+        return {nullptr, 0};
+    }
+
+    HRESULT CopyOrMove(bool move) const {
+        std::wstring from;
+        for (const std::wstring& path : request_.paths) from += path + L'\0';
+        from += L'\0';
+        const std::wstring to = request_.dropFolder + L'\0';
+        SHFILEOPSTRUCTW operation{.hwnd = owner_,
+                                  .wFunc = static_cast<UINT>(move ? FO_MOVE : FO_COPY),
+                                  .pFrom = from.c_str(),
+                                  .pTo = to.c_str(),
+                                  .fFlags = FOF_ALLOWUNDO};
+        return SHFileOperationW(&operation) == 0 && !operation.fAnyOperationsAborted ? S_OK
+                                                                                     : E_FAIL;
+    }
+
+    const MenuRequest& request_;
+    HWND owner_;
+    Menu menu_;
+    ComPtr<IContextMenu> folderMenu_;
+    std::vector<LoadedHandler> handlers_;
+};
+
+int PrintMenu(const MenuRequest& request) {
+    const HWND owner = CreateWindowW(L"STATIC", L"shellhost", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                     nullptr, nullptr, nullptr);
+    ShellMenu menu(request, owner);
+    std::wstring out;
+    menu.Describe(menu.get(), L"", out);
+    Print(out);
+    DestroyWindow(owner);
+    return 0;
+}
+
+// The processes that a command started, such as the one that runs it, end before shellhost does,
+// so that whoever waits for shellhost waits for them too.
+void AwaitChildProcesses() {
+    const Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (snapshot.get() == INVALID_HANDLE_VALUE) return;
+    std::vector<Handle> children;
+    PROCESSENTRY32W entry{.dwSize = sizeof entry};
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+        if (entry.th32ParentProcessID != GetCurrentProcessId()) continue;
+        if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
+            children.emplace_back(process);
+        }
+    }
+    if (!children.empty()) {
+        Print(L"shellhost: waiting for the commands that it started\n");
+    }
+    for (const Handle& child : children) WaitForSingleObject(child.get(), INFINITE);
+}
+
+// The window from which the menu pops up: it lists the items, pops the menu up again on a
+// right-click and shows the help text of the item under the mouse in its status bar.
+class MenuWindow {
+public:
+    explicit MenuWindow(MenuRequest request) : request_(std::move(request)) {}
+
+    int Run() {
+        INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_BAR_CLASSES};
+        InitCommonControlsEx(&controls);
+        WNDCLASSW windowClass = {};
+        windowClass.lpfnWndProc = WindowProcedure;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+        windowClass.lpszClassName = L"QuillboxShellHostMenu";
+        RegisterClassW(&windowClass);
+        std::wstring title = request_.dropFolder.empty()
+                                 ? L"Right-click: the menu of the items - shellhost"
+                                 : L"Right-drag onto " + request_.dropFolder + L" - shellhost";
+        window_ = CreateWindowW(L"QuillboxShellHostMenu", title.c_str(), WS_OVERLAPPEDWINDOW, 40,
+                                40, 900, 560, nullptr, nullptr, windowClass.hInstance, this);
+        // A list box, unlike an edit control, leaves the right-click to its parent.
+        list_ = CreateWindowW(L"LISTBOX", nullptr,
+                              WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_NOINTEGRALHEIGHT, 0, 0, 0, 0,
+                              window_, nullptr, nullptr, nullptr);
+        SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
+                     FALSE);
+        for (const std::wstring& path : request_.paths) {
+            SendMessageW(list_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(path.c_str()));
+        }
+        status_ = CreateWindowW(STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, window_,
+                                nullptr, nullptr, nullptr);
+        ShowWindow(window_, SW_SHOW);
+        UpdateWindow(window_);
+        RECT client;
+        GetClientRect(window_, &client);
+        POINT point{client.right / 3, client.bottom / 4};
+        ClientToScreen(window_, &point);
+        PostMessageW(window_, kPopUp, 0, MAKELPARAM(point.x, point.y));
+        for (MSG message; GetMessageW(&message, nullptr, 0, 0) > 0;) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        AwaitChildProcesses();
+        return 0;
+    }
+
+private:
+    static constexpr UINT kPopUp = WM_APP + 1;
+
+    void PopUp(POINT point) {
+        try {
+            menu_ = std::make_unique<ShellMenu>(request_, window_);
+        } catch (...) {
+            SetStatus(L"The menu could not be built.");
+            return;
+        }
+        const UINT id = TrackPopupMenuEx(menu_->get(), TPM_RETURNCMD | TPM_RIGHTBUTTON, point.x,
+                                         point.y, window_, nullptr);
+        SetStatus(L"");
+        if (id && id != kCancelId) {
+            wchar_t caption[256] = L"";
+            GetMenuStringW(menu_->get(), id, caption, std::size(caption), MF_BYCOMMAND);
+            std::wstring name = caption;
+            std::erase(name, L'&');
+            const HRESULT result = menu_->Invoke(id, point);
+            wchar_t line[400];
+            swprintf(line, std::size(line), SUCCEEDED(result) ? L"%ls" : L"%ls failed: 0x%08lX",
+                     name.c_str(), static_cast<unsigned long>(result));
+            SetStatus(line);
+        }
+        menu_.reset();
+    }
+
+    void SetStatus(const std::wstring& text) {
+        SendMessageW(status_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    }
+
+    static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam,
+                                            LPARAM lParam) {
+        if (message == WM_NCCREATE) {
+            const auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+            SetWindowLongPtrW(window, GWLP_USERDATA,
+                              reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        }
+        auto* self = reinterpret_cast<MenuWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (!self) return DefWindowProcW(window, message, wParam, lParam);
+        switch (message) {
+            case kPopUp:
+                self->PopUp({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+                return 0;
+            case WM_CONTEXTMENU: {
+                POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+                if (point.x == -1 && point.y == -1) GetCursorPos(&point);
+                self->PopUp(point);
+                return 0;
+            }
+            case WM_INITMENUPOPUP:
+            case WM_DRAWITEM:
+            case WM_MEASUREITEM:
+                if (self->menu_) self->menu_->Forward(message, wParam, lParam);
+                return message == WM_INITMENUPOPUP ? 0 : TRUE;
+            case WM_MENUSELECT:
+                if (self->menu_) {
+                    const bool item = !(HIWORD(wParam) & MF_POPUP) && HIWORD(wParam) != 0xFFFF;
+                    self->SetStatus(item ? self->menu_->HelpOf(LOWORD(wParam)) : L"");
+                }
+                return 0;
+            case WM_SIZE: {
+                SendMessageW(self->status_, WM_SIZE, 0, 0);
+                RECT bar;
+                GetWindowRect(self->status_, &bar);
+                MoveWindow(self->list_, 0, 0, LOWORD(lParam),
+                           HIWORD(lParam) - (bar.bottom - bar.top), TRUE);
+                return 0;
+            }
+            case WM_DESTROY:
+                PostQuitMessage(0);
+                return 0;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    MenuRequest request_;
+    HWND window_ = nullptr;
+    HWND list_ = nullptr;
+    HWND status_ = nullptr;
+    std::unique_ptr<ShellMenu> menu_;
+};
+
+std::optional<MenuRequest> ParseMenuRequest(const std::vector<std::wstring>& arguments,
+                                            const auto& fullPath) {
+    MenuRequest request;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == L"--drop" && i + 1 < arguments.size()) {
+            request.dropFolder = fullPath(arguments[++i]);
+        } else if (arguments[i] == L"--shift") {
+            request.shift = true;
+        } else {
+            request.paths.push_back(fullPath(arguments[i]));
+        }
+    }
+    if (request.paths.empty()) return std::nullopt;
+    for (const std::wstring& path : request.paths) {
+        if (!PathFileExistsW(path.c_str())) Fail(L"cannot find " + path);
+    }
+    if (!request.dropFolder.empty() && !PathIsDirectoryW(request.dropFolder.c_str())) {
+        Fail(L"there is no folder " + request.dropFolder);
+    }
+    return request;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -511,5 +988,12 @@ int wmain(int argc, wchar_t** argv) {
     if (arguments.size() == 2 && arguments[0] == L"--time-view") {
         return ShowWindowFor(fullPath(arguments[1]), true);
     }
-    Fail(L"usage: shellhost [--list | --time | --time-view | --time-plugin] PATH");
+    if (!arguments.empty() && (arguments[0] == L"--menu" || arguments[0] == L"--print-menu")) {
+        if (const auto request = ParseMenuRequest(arguments, fullPath)) {
+            return arguments[0] == L"--menu" ? MenuWindow(*request).Run() : PrintMenu(*request);
+        }
+    }
+    Fail(
+        L"usage: shellhost [--list | --time | --time-view | --time-plugin] PATH\n"
+        L"       shellhost [--menu | --print-menu] [--drop FOLDER] [--shift] PATH...");
 }
