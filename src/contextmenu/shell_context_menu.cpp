@@ -55,33 +55,38 @@ HRESULT ShellContextMenu::Initialize(LPCITEMIDLIST folder, IDataObject* data, HK
         selection_.isContextMenu = selection_.folder.empty();
         submenus_.clear();
         formats_.reset();
+        std::map<std::wstring, FileKind> kinds;
         for (std::wstring& path : *paths) {
-            Classify(path);
+            if (PathIsDirectoryW(path.c_str())) {
+                selection_.hasFolder = true;
+            } else if (!selection_.hasOther || !selection_.hasArchive) {
+                const std::wstring extension = ToLowerAscii(GetExtension(path));
+                auto known = kinds.find(extension);
+                if (known == kinds.end()) {
+                    known = kinds.emplace(extension, KindOfExtension(extension)).first;
+                }
+                selection_.hasArchive |= known->second.archive;
+                selection_.hasOther |= known->second.other;
+            }
             selection_.paths.push_back(std::move(path));
         }
         Require(!selection_.paths.empty());
     });
 }
 
-void ShellContextMenu::Classify(const std::wstring& path) {
-    if (PathIsDirectoryW(path.c_str())) {
-        selection_.hasFolder = true;
-        return;
-    }
-    if (selection_.hasOther && selection_.hasArchive) return;
-    const std::wstring extension = GetExtension(path);
-    if (EqualsIgnoringCase(extension, L".exe")) selection_.hasOther = true;
-
+ShellContextMenu::FileKind ShellContextMenu::KindOfExtension(const std::wstring& extension) const {
+    FileKind kind{.other = extension == L".exe"};
     const RegistryKey root = RegistryKey::ClassesRoot();
     const std::wstring progId =
         extension.empty() ? L"" : root.Open(extension).GetString().value_or(L"");
     const std::wstring clsid =
         progId.empty() ? L"" : root.Open(progId + L"\\CLSID").GetString().value_or(L"");
     if (!clsid.starts_with(kFolderClassPrefix)) {
-        selection_.hasOther = true;
+        kind.other = true;
     } else if (!selection_.isContextMenu || IsHandlerRegistered(progId)) {
-        selection_.hasArchive = true;
+        kind.archive = true;
     }
+    return kind;
 }
 
 bool ShellContextMenu::IsHandlerRegistered(const std::wstring& fileType) const {

@@ -30,7 +30,12 @@ public:
     const MenuSelection& selection() const { return selection_; }
 
 private:
-    void Classify(const std::wstring& path);
+    struct FileKind {
+        bool archive = false;
+        bool other = false;
+    };
+    // The same for every file of one extension, so a selection asks the registry once for each.
+    FileKind KindOfExtension(const std::wstring& extension) const;
     bool IsHandlerRegistered(const std::wstring& fileType) const;
 
     void AddItem(const MenuItem& item);
