@@ -73,9 +73,13 @@ std::optional<std::wstring> RegistryKey::GetString(const std::wstring& name) con
 }
 
 void RegistryKey::SetValue(const std::wstring& name, const Value& value) const {
+    // For a text whose last character is not a terminator, RegSetValueExW looks one character
+    // past the data and stores that too when it reads as a terminator. Other programs' values
+    // are put back byte for byte, so what follows them here never reads as one.
+    std::string bytes = value.bytes;
+    bytes.append(sizeof(wchar_t), '\xFF');
     CheckStatus(RegSetValueExW(key_, name.c_str(), 0, value.type,
-                               reinterpret_cast<const BYTE*>(value.bytes.data()),
-                               value.bytes.size()));
+                               reinterpret_cast<const BYTE*>(bytes.data()), value.bytes.size()));
 }
 
 void RegistryKey::SetString(const std::wstring& name, const std::wstring& text) const {

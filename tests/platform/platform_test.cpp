@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/com_object.h"
+#include "platform/owners.h"
 #include "platform/registrar.h"
 #include "platform/registry.h"
 #include "platform/variant.h"
@@ -87,6 +88,25 @@ TEST(Registrar, WritesAndRemovesKeysByTheirKind) {
 
     EXPECT_HRESULT_FAILED(Try([&] { RegisterScript(L"HKCR { RegistrarTest { Half ", variables); }));
     EXPECT_FALSE(key.Open(L"Half"));
+}
+
+// Texts written without a terminator come back with the bytes that were written, whatever lies
+// after them in memory: restoring another program's value must not change it.
+TEST(Registry, TextsWithoutTerminatorKeepTheirBytes) {
+    const RegistryKey key = RegistryKey::ClassesRoot().Create(L"RegistryTest");
+    const ScopeExit cleanUp([] { RegistryKey::ClassesRoot().DeleteTree(L"RegistryTest"); });
+    for (const size_t size : {24u, 25u}) {
+        std::string bytes(64, '\0');
+        bytes.replace(0, size, std::string(size, 'x'));
+        bytes.resize(size);  // what follows the data in memory reads as a wide terminator
+        for (const DWORD type : {DWORD{REG_SZ}, DWORD{REG_EXPAND_SZ}}) {
+            key.SetValue(L"Value", {type, bytes});
+            const auto value = key.GetValue(L"Value");
+            ASSERT_TRUE(value);
+            EXPECT_EQ(value->type, type);
+            EXPECT_EQ(value->bytes, bytes) << size;
+        }
+    }
 }
 
 }  // namespace

@@ -21,12 +21,15 @@ void Collect(const std::wstring& folder, const std::wstring& prefix, Tree& tree)
 }
 
 // Wine uses the desktop's trash, which the scripts put into the build folder.
-std::wstring RecycleBinFolder() {
+// Wine's recycle bin is the desktop's trash: the items in files/, what it knows of them in info/.
+std::wstring TrashFolder(const wchar_t* part) {
     const wchar_t* dataHome = _wgetenv(L"XDG_DATA_HOME");
     if (!dataHome) dataHome = _wgetenv(L"WINEXDG_DATA_HOME");
     Require(dataHome);
-    return NormalizePath(Format(L"Z:%s/Trash/files", dataHome));
+    return NormalizePath(Format(L"Z:%s/Trash/%s", dataHome, part));
 }
+
+std::wstring RecycleBinFolder() { return TrashFolder(L"files"); }
 
 }  // namespace
 
@@ -67,8 +70,11 @@ ScratchTest::ScratchTest()
     Require(CreateDirectories(Path()) && CreateDirectories(temp));
     SetEnvironmentVariableW(L"TMP", temp.c_str());
     SetEnvironmentVariableW(L"TEMP", temp.c_str());
-    for (const FolderEntry& entry : ListFolder(RecycleBinFolder())) {
-        ShellDelete(JoinPath(RecycleBinFolder(), entry.name), false);
+    // An item's name stays taken while its info is left, and the next one gets another.
+    for (const wchar_t* part : {L"files", L"info"}) {
+        for (const FolderEntry& entry : ListFolder(TrashFolder(part))) {
+            ShellDelete(JoinPath(TrashFolder(part), entry.name), false);
+        }
     }
 }
 
