@@ -29,7 +29,9 @@ std::wstring TrashFolder(const wchar_t* part) {
     return NormalizePath(Format(L"Z:%s/Trash/%s", dataHome, part));
 }
 
-std::wstring RecycleBinFolder() { return TrashFolder(L"files"); }
+std::wstring RecycleBinFolder() {
+    return TrashFolder(L"files");
+}
 
 }  // namespace
 
