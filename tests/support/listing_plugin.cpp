@@ -18,6 +18,7 @@
 #include "platform/code_page.h"
 #include "platform/dual_object.h"
 #include "platform/variant.h"
+#include "support/test_plugin.h"
 
 using namespace quillbox;
 
@@ -217,32 +218,16 @@ private:
     std::wstring path_;
 };
 
-class ListingPlugin final : public DualObject<IPlugin> {
-public:
-    STDMETHODIMP get_Path(BSTR* value) override {
-        return Try(value, [] { return Bstr(GetModulePath()); });
-    }
-    STDMETHODIMP get_Version(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_AvailableFormats(SAFEARRAY** value) override {
-        return Try(value, [] { return MakeList(std::vector<std::wstring>{L"lst"}); });
-    }
-    STDMETHODIMP get_name(BSTR* value) override {
-        return Try(value, [] { return Bstr(L"Listing"); });
-    }
-    STDMETHODIMP get_Author(BSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_SupportURL(BSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_PropertyPages(SAFEARRAY**) override { return E_NOTIMPL; }
-    STDMETHODIMP Open(BSTR fileName, IArchive** result) override {
-        return Try(result, [&] {
-            const std::wstring path = ToString(fileName);
-            Require(EqualsIgnoringAsciiCase(GetExtension(path), L".lst"), E_NOTIMPL);
-            return MakeCom<ListingArchive>(path);
-        });
-    }
-};
-
 }  // namespace
 
 STDAPI CreatePluginInstance(IPlugin** plugin) {
-    return Try(plugin, [] { return MakeCom<ListingPlugin>(); });
+    return Try(plugin, [] {
+        return MakeCom<TestPlugin>(TestPluginTraits{
+            .name = L"Listing",
+            .formats = {L"lst"},
+            .open = [](const std::wstring& path) -> ComPtr<IArchive> {
+                Require(EqualsIgnoringAsciiCase(GetExtension(path), L".lst"), E_NOTIMPL);
+                return MakeCom<ListingArchive>(path);
+            }});
+    });
 }

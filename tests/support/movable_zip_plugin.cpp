@@ -11,55 +11,29 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/variant.h"
+#include "support/test_plugin.h"
+#include "support/unix_shell.h"
 
 using namespace quillbox;
 
 namespace {
 
-std::wstring UnixPath(const std::wstring& path) {
-    auto* convert = FindExport<char * CDECL(const wchar_t*)>(GetModuleHandleW(L"kernel32"),
-                                                             "wine_get_unix_file_name");
-    char* converted = convert(path.c_str());
-    Require(converted);
-    const ScopeExit free([&] { HeapFree(GetProcessHeap(), 0, converted); });
-    return FromMultiByte(converted, CP_UTF8);
-}
-
-std::wstring Quote(const std::wstring& text) {
-    std::wstring quoted = L"'";
-    for (const wchar_t unit : text) quoted += unit == L'\'' ? L"'\\''" : std::wstring(1, unit);
-    return quoted + L"'";
-}
-
-std::wstring QuoteAll(const std::vector<std::wstring>& names) {
-    std::wstring quoted;
-    for (const std::wstring& name : names) quoted += L" " + Quote(name);
-    return quoted;
-}
-
-// Wine starts Unix programs but cannot wait for them, so the script reports through files.
-std::string RunShell(const std::wstring& command) {
+std::wstring MakeWorkFolder() {
     static std::atomic<int> runs;
     const std::wstring work = JoinPath(
         GetTempFolder(),
         Format(L"movable-zip-%lX-%llX-%d", GetCurrentProcessId(), GetTickCount64(), ++runs));
     Require(CreateDirectories(work));
+    return work;
+}
+
+// Fails unless every command succeeded.
+std::string RunShell(const std::wstring& command) {
+    const std::wstring work = MakeWorkFolder();
     const ScopeExit remove([&] { ShellDelete(work, false); });
-    const std::wstring script = JoinPath(work, L"script");
-    File::Create(script).Write(ToMultiByteLossy(
-        Format(L"export LC_ALL=C.UTF-8 PATH=/usr/bin:/bin\ncd %s\n"
-               L"(set -e\n%s\n) >output 2>&1 </dev/null\necho $? >status; mv status done\n",
-               Quote(UnixPath(work)), command),
-        CP_UTF8));
-    StartProcess({.program = L"Z:\\bin\\sh",
-                  .commandLine = L"sh \"" + UnixPath(script) + L"\"",
-                  .creationFlags = DETACHED_PROCESS});
-    const std::wstring done = JoinPath(work, L"done");
-    for (const ULONGLONG end = GetTickCount64() + 120'000; !PathExists(done); Sleep(10)) {
-        Require(GetTickCount64() < end);
-    }
-    Require(std::atoi(File::OpenForReading(done).ReadAll().c_str()) == 0);
-    return File::OpenForReading(JoinPath(work, L"output")).ReadAll();
+    const ShellRun run = RunShellScript(command, work, work);
+    Require(run.status == 0);
+    return run.output;
 }
 
 void RequireNoFailure(const wchar_t* operation) {
@@ -123,16 +97,16 @@ public:
         return Try([&] {
             RequireNoFailure(L"Decompress");
             Require(ToString(inFolder).empty(), E_NOTIMPL);
-            RunShell(L"unzip -q -o " + Archive() + QuoteAll(ListFileNames(files)) + L" -d " +
-                     Quote(UnixPath(ToString(outFolder))));
+            RunShell(L"unzip -q -o " + Archive() + ShellQuoteAll(ListFileNames(files)) + L" -d " +
+                     ShellQuote(UnixPath(ToString(outFolder))));
         });
     }
     STDMETHODIMP Compress(BSTR inFolder, BSTR sourceFolder, SAFEARRAY* files, LONG) override {
         return Try([&] {
             RequireNoFailure(L"Compress");
             Require(ToString(inFolder).empty(), E_NOTIMPL);
-            RunShell(L"cd " + Quote(UnixPath(ToString(sourceFolder))) + L"\nzip -q -r " +
-                     Archive() + QuoteAll(ListFileNames(files)));
+            RunShell(L"cd " + ShellQuote(UnixPath(ToString(sourceFolder))) + L"\nzip -q -r " +
+                     Archive() + ShellQuoteAll(ListFileNames(files)));
         });
     }
     STDMETHODIMP Remove(BSTR inFolder, SAFEARRAY* files, LONG) override {
@@ -141,7 +115,7 @@ public:
             Require(ToString(inFolder).empty(), E_NOTIMPL);
             const std::vector<std::wstring> names = ListFileNames(files);
             Require(!names.empty());
-            RunShell(L"zip -q -d " + Archive() + QuoteAll(names));
+            RunShell(L"zip -q -d " + Archive() + ShellQuoteAll(names));
         });
     }
     STDMETHODIMP Rename(BSTR, BSTR, BSTR, LONG) override { return E_NOTIMPL; }
@@ -150,37 +124,21 @@ public:
     STDMETHODIMP MakeSFX(BSTR, LONG) override { return E_NOTIMPL; }
 
 private:
-    std::wstring Archive() const { return Quote(UnixPath(path_)); }
+    std::wstring Archive() const { return ShellQuote(UnixPath(path_)); }
 
     std::wstring path_;
-};
-
-class MovableZipPlugin final : public DualObject<IPlugin> {
-public:
-    STDMETHODIMP get_Path(BSTR* value) override {
-        return Try(value, [] { return Bstr(GetModulePath()); });
-    }
-    STDMETHODIMP get_Version(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_AvailableFormats(SAFEARRAY** value) override {
-        return Try(value, [] { return MakeList(std::vector<std::wstring>{L"qzp"}); });
-    }
-    STDMETHODIMP get_name(BSTR* value) override {
-        return Try(value, [] { return Bstr(L"MovableZip"); });
-    }
-    STDMETHODIMP get_Author(BSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_SupportURL(BSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_PropertyPages(SAFEARRAY**) override { return E_NOTIMPL; }
-    STDMETHODIMP Open(BSTR fileName, IArchive** result) override {
-        return Try(result, [&] {
-            const std::wstring path = ToString(fileName);
-            Require(EqualsIgnoringAsciiCase(GetExtension(path), L".qzp"), E_NOTIMPL);
-            return MakeCom<MovableZip>(path);
-        });
-    }
 };
 
 }  // namespace
 
 STDAPI CreatePluginInstance(IPlugin** plugin) {
-    return Try(plugin, [] { return MakeCom<MovableZipPlugin>(); });
+    return Try(plugin, [] {
+        return MakeCom<TestPlugin>(TestPluginTraits{
+            .name = L"MovableZip",
+            .formats = {L"qzp"},
+            .open = [](const std::wstring& path) -> ComPtr<IArchive> {
+                Require(EqualsIgnoringAsciiCase(GetExtension(path), L".qzp"), E_NOTIMPL);
+                return MakeCom<MovableZip>(path);
+            }});
+    });
 }

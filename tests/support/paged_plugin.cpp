@@ -8,6 +8,7 @@
 #include "platform/code_page.h"
 #include "platform/dual_object.h"
 #include "platform/variant.h"
+#include "support/test_plugin.h"
 
 using namespace quillbox;
 
@@ -68,36 +69,19 @@ private:
     HWND window_ = nullptr;
 };
 
-class PagedPlugin final : public DualObject<IPlugin> {
-public:
-    STDMETHODIMP get_Path(BSTR* value) override {
-        return Try(value, [] { return Bstr(GetModulePath()); });
-    }
-    STDMETHODIMP get_Version(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_AvailableFormats(SAFEARRAY** value) override {
-        return Try(value, [] { return MakeList(std::vector<std::wstring>{}); });
-    }
-    STDMETHODIMP get_name(BSTR* value) override {
-        return Try(value, [] { return Bstr(L"Paged"); });
-    }
-    STDMETHODIMP get_Author(BSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_SupportURL(BSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_PropertyPages(SAFEARRAY** value) override {
-        return Try(value, [] {
-            std::vector<Variant> pages;
-            for (const auto& [title, name] :
-                 {std::pair{L"テスト\\一", L"one"}, std::pair{L"テスト/二", L"two"},
-                  std::pair{L"\\", L"untitled"}}) {
-                pages.emplace_back(MakeCom<LoggingPage>(title, name)->AsUnknown());
-            }
-            return MakeList(std::move(pages));
-        });
-    }
-    STDMETHODIMP Open(BSTR, IArchive**) override { return E_NOTIMPL; }
-};
-
 }  // namespace
 
 STDAPI CreatePluginInstance(IPlugin** plugin) {
-    return Try(plugin, [] { return MakeCom<PagedPlugin>(); });
+    return Try(plugin, [] {
+        return MakeCom<TestPlugin>(TestPluginTraits{
+            .name = L"Paged", .pages = [] {
+                std::vector<Variant> pages;
+                for (const auto& [title, name] :
+                     {std::pair{L"テスト\\一", L"one"}, std::pair{L"テスト/二", L"two"},
+                      std::pair{L"\\", L"untitled"}}) {
+                    pages.emplace_back(MakeCom<LoggingPage>(title, name)->AsUnknown());
+                }
+                return pages;
+            }});
+    });
 }

@@ -6,6 +6,7 @@
 #include "platform/code_page.h"
 #include "platform/process.h"
 #include "support/scratch.h"
+#include "support/unix_shell.h"
 #include "support/wait.h"
 
 namespace quillbox {
@@ -40,39 +41,15 @@ ProgramResult RunProgram(const std::wstring& commandLine, const std::wstring& fo
     return {exitCode, GetFile(outputPath)};
 }
 
-// Wine starts Unix programs but cannot wait for them, so the script reports through files.
 ProgramResult RunUnixCommand(const std::wstring& command, const std::wstring& folder) {
-    const std::wstring work = MakeWorkFolder();
-    const std::wstring script = JoinPath(work, L"script");
-    PutFile(script, ToMultiByteLossy(Format(L"export LC_ALL=C.UTF-8 PATH=/usr/bin:/bin\n"
-                                            L"unset TMP TEMP\n"
-                                            L"cd \"%s\"\n"
-                                            L"(set -e; cd \"%s\"\n%s\n) >output 2>&1 </dev/null\n"
-                                            L"echo $? >status; mv status done\n",
-                                            UnixPath(work), UnixPath(folder), command),
-                                     CP_UTF8));
-    StartProcess({.program = L"Z:\\bin\\sh",
-                  .commandLine = Format(L"sh \"%s\"", UnixPath(script)),
-                  .creationFlags = DETACHED_PROCESS});
-
-    const std::wstring done = JoinPath(work, L"done");
-    Require(WaitUntil([&] { return PathExists(done); }, 150'000));
-    return {std::stoul(GetFile(done)), GetFile(JoinPath(work, L"output"))};
+    const ShellRun run = RunShellScript(command, folder, MakeWorkFolder());
+    return {run.status, run.output};
 }
 
 std::string Unix(const std::wstring& command, const std::wstring& folder) {
     const ProgramResult result = RunUnixCommand(command, folder);
     EXPECT_EQ(result.exitCode, 0u) << ToMultiByteLossy(command, CP_UTF8) << "\n" << result.output;
     return result.output;
-}
-
-std::wstring UnixPath(const std::wstring& path) {
-    auto* convert = FindExport<char * CDECL(const wchar_t*)>(GetModuleHandleW(L"kernel32"),
-                                                             "wine_get_unix_file_name");
-    char* converted = convert(path.c_str());
-    Require(converted);
-    const ScopeExit free([&] { HeapFree(GetProcessHeap(), 0, converted); });
-    return FromMultiByte(converted, CP_UTF8);
 }
 
 }  // namespace quillbox

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "support/unix_shell.h"
+
 namespace quillbox {
 
 struct ProgramResult {
@@ -19,7 +21,5 @@ ProgramResult RunProgram(const std::wstring& commandLine, const std::wstring& fo
 ProgramResult RunUnixCommand(const std::wstring& command, const std::wstring& folder);
 // The same for a command that must succeed: fails the test otherwise, and returns the output.
 std::string Unix(const std::wstring& command, const std::wstring& folder);
-
-std::wstring UnixPath(const std::wstring& path);
 
 }  // namespace quillbox

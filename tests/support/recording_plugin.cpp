@@ -15,6 +15,7 @@
 #include "platform/dual_object.h"
 #include "platform/file.h"
 #include "platform/variant.h"
+#include "support/test_plugin.h"
 
 using namespace quillbox;
 
@@ -90,35 +91,20 @@ private:
     std::wstring path_;
 };
 
-class RecordingPlugin final : public DualObject<IPlugin> {
-public:
-    STDMETHODIMP get_Path(BSTR* value) override {
-        return Try(value, [] { return Bstr(GetModulePath()); });
-    }
-    STDMETHODIMP get_Version(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_AvailableFormats(SAFEARRAY** value) override {
-        return Try(value, [] { return MakeList(std::vector<std::wstring>{L"rec", L"log2"}); });
-    }
-    STDMETHODIMP get_name(BSTR* value) override {
-        return Try(value, [] { return Bstr(RemoveExtension(GetFileName(GetModulePath()))); });
-    }
-    STDMETHODIMP get_Author(BSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_SupportURL(BSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_PropertyPages(SAFEARRAY**) override { return E_NOTIMPL; }
-    STDMETHODIMP Open(BSTR fileName, IArchive** result) override {
-        return Try(result, [&] {
-            AppendLine(JoinPath(GetModuleFolder(), L"opens"), GetFileName(fileName));
-            Require(!NameHolds(fileName, L"refuse"), E_NOTIMPL);
-            return MakeCom<RecordingArchive>(fileName);
-        });
-    }
-};
-
 }  // namespace
 
 STDAPI CreatePluginInstance(IPlugin** plugin) {
-    return Try(plugin, [] {
+    return Try(plugin, []() -> ComPtr<TestPlugin> {
         Require(!NameHolds(GetModulePath(), L"broken"));
-        return NameHolds(GetModulePath(), L"empty") ? nullptr : MakeCom<RecordingPlugin>();
+        if (NameHolds(GetModulePath(), L"empty")) return nullptr;
+        return MakeCom<TestPlugin>(TestPluginTraits{
+            // Copies under other names are other plug-ins.
+            .name = RemoveExtension(GetFileName(GetModulePath())),
+            .formats = {L"rec", L"log2"},
+            .open = [](const std::wstring& path) -> ComPtr<IArchive> {
+                AppendLine(JoinPath(GetModuleFolder(), L"opens"), GetFileName(path));
+                Require(!NameHolds(path, L"refuse"), E_NOTIMPL);
+                return MakeCom<RecordingArchive>(path);
+            }});
     });
 }

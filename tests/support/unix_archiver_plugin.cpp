@@ -13,6 +13,8 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/variant.h"
+#include "support/test_plugin.h"
+#include "support/unix_shell.h"
 
 using namespace quillbox;
 
@@ -20,56 +22,25 @@ namespace {
 
 const std::vector<std::wstring> kFormats{L"zip", L"tar", L"lzh"};
 
-std::wstring UnixPath(const std::wstring& path) {
-    auto* convert = FindExport<char * CDECL(const wchar_t*)>(GetModuleHandleW(L"kernel32"),
-                                                             "wine_get_unix_file_name");
-    char* converted = convert(path.c_str());
-    Require(converted);
-    const ScopeExit free([&] { HeapFree(GetProcessHeap(), 0, converted); });
-    return FromMultiByte(converted, CP_UTF8);
-}
-
-std::wstring Quote(const std::wstring& text) {
-    std::wstring quoted = L"'";
-    for (const wchar_t unit : text) quoted += unit == L'\'' ? L"'\\''" : std::wstring(1, unit);
-    return quoted + L"'";
-}
-
-std::wstring QuoteAll(const std::vector<std::wstring>& names) {
-    std::wstring quoted;
-    for (const std::wstring& name : names) quoted += L" " + Quote(name);
-    return quoted;
-}
-
 struct ShellResult {
     bool succeeded;
     std::string output;
 };
 
-// Wine starts Unix programs but cannot wait for them, so the script reports through files.
-ShellResult RunShell(const std::wstring& command) {
+std::wstring MakeWorkFolder() {
     static std::atomic<int> runs;
     const std::wstring work = JoinPath(
         GetTempFolder(),
         Format(L"unix-archiver-%lX-%llX-%d", GetCurrentProcessId(), GetTickCount64(), ++runs));
     Require(CreateDirectories(work));
+    return work;
+}
+
+ShellResult RunShell(const std::wstring& command) {
+    const std::wstring work = MakeWorkFolder();
     const ScopeExit remove([&] { ShellDelete(work, false); });
-    const std::wstring script = JoinPath(work, L"script");
-    File::Create(script).Write(ToMultiByteLossy(
-        Format(L"export LC_ALL=C.UTF-8 PATH=/usr/bin:/bin\ncd %s\n"
-               L"(set -e\n%s\n) >output 2>&1 </dev/null\necho $? >status; mv status done\n",
-               Quote(UnixPath(work)), command),
-        CP_UTF8));
-    StartProcess({.program = L"Z:\\bin\\sh",
-                  .commandLine = L"sh \"" + UnixPath(script) + L"\"",
-                  .creationFlags = DETACHED_PROCESS});
-    const std::wstring done = JoinPath(work, L"done");
-    for (const ULONGLONG end = GetTickCount64() + 120'000; !PathExists(done); Sleep(10)) {
-        Require(GetTickCount64() < end);
-    }
-    const std::string status = File::OpenForReading(done).ReadAll();
-    return {std::atoi(status.c_str()) == 0,
-            File::OpenForReading(JoinPath(work, L"output")).ReadAll()};
+    const ShellRun run = RunShellScript(command, work, work);
+    return {run.status == 0, run.output};
 }
 
 bool Fails(const wchar_t* operation) {
@@ -133,7 +104,7 @@ public:
     // Only the entries at the top, which is what the menus ask for.
     STDMETHODIMP Enumerate(BSTR, LONG, SAFEARRAY** result) override {
         return Try(result, [&] {
-            const ShellResult listed = RunShell(L"bsdtar -tf " + Quote(UnixPath(path_)));
+            const ShellResult listed = RunShell(L"bsdtar -tf " + ShellQuote(UnixPath(path_)));
             Require(listed.succeeded);
             std::vector<std::pair<std::wstring, bool>> top;
             for (const std::wstring& line :
@@ -164,8 +135,8 @@ public:
             Require(CreateDirectories(out));
             const std::vector<std::wstring> names =
                 files ? ListFileNames(files) : std::vector<std::wstring>();
-            Require(RunShell(L"bsdtar -xf " + Quote(UnixPath(path_)) + L" -C " +
-                             Quote(UnixPath(out)) + QuoteAll(names))
+            Require(RunShell(L"bsdtar -xf " + ShellQuote(UnixPath(path_)) + L" -C " +
+                             ShellQuote(UnixPath(out)) + ShellQuoteAll(names))
                         .succeeded);
         });
     }
@@ -179,14 +150,14 @@ public:
             if (names.empty()) {
                 for (const FolderEntry& entry : ListFolder(folder)) names.push_back(entry.name);
             }
-            const std::wstring archive = Quote(UnixPath(path_));
-            std::wstring command = L"cd " + Quote(UnixPath(folder)) + L"\n";
+            const std::wstring archive = ShellQuote(UnixPath(path_));
+            std::wstring command = L"cd " + ShellQuote(UnixPath(folder)) + L"\n";
             if (flags & CompressNewArchive) command += L"rm -f " + archive + L"\n";
             command += format_ == L"zip" ? L"zip -q -r " + archive
                        : (flags & CompressNewArchive) || !PathExists(path_)
                            ? L"bsdtar -cf " + archive
                            : L"bsdtar -rf " + archive;
-            Require(RunShell(command + QuoteAll(names)).succeeded);
+            Require(RunShell(command + ShellQuoteAll(names)).succeeded);
         });
     }
 
@@ -198,7 +169,7 @@ public:
         return Try(result, [&] {
             Require(!Fails(L"Validate"), E_NOTIMPL);
             return ToVariantBool(
-                RunShell(L"bsdtar -xOf " + Quote(UnixPath(path_)) + L" >/dev/null").succeeded);
+                RunShell(L"bsdtar -xOf " + ShellQuote(UnixPath(path_)) + L" >/dev/null").succeeded);
         });
     }
     STDMETHODIMP Reconstruct(BSTR, LONG) override { return E_NOTIMPL; }
@@ -209,35 +180,16 @@ private:
     std::wstring format_;
 };
 
-class UnixArchiverPlugin final : public DualObject<IPlugin> {
-public:
-    STDMETHODIMP get_Path(BSTR* value) override {
-        return Try(value, [] { return Bstr(GetModulePath()); });
-    }
-    STDMETHODIMP get_Version(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_AvailableFormats(SAFEARRAY** value) override {
-        return Try(value, [] { return MakeList(kFormats); });
-    }
-    STDMETHODIMP get_name(BSTR* value) override {
-        return Try(value, [] { return Bstr(L"UnixArchiver"); });
-    }
-    STDMETHODIMP get_Author(BSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_SupportURL(BSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_PropertyPages(SAFEARRAY**) override { return E_NOTIMPL; }
-    STDMETHODIMP Open(BSTR fileName, IArchive** result) override {
-        return Try(result, [&] {
-            const std::wstring extension = GetExtension(ToString(fileName));
-            Require(!extension.empty() &&
-                    std::ranges::any_of(kFormats, [&](const std::wstring& format) {
-                        return EqualsIgnoringAsciiCase(extension.substr(1), format);
-                    }));
-            return MakeCom<UnixArchive>(ToString(fileName));
-        });
-    }
-};
-
 }  // namespace
 
 STDAPI CreatePluginInstance(IPlugin** plugin) {
-    return Try(plugin, [] { return MakeCom<UnixArchiverPlugin>(); });
+    return Try(plugin, [] {
+        return MakeCom<TestPlugin>(
+            TestPluginTraits{.name = L"UnixArchiver",
+                             .formats = kFormats,
+                             .open = [](const std::wstring& path) -> ComPtr<IArchive> {
+                                 Require(HasExtensionOf(path, kFormats));
+                                 return MakeCom<UnixArchive>(path);
+                             }});
+    });
 }

@@ -1,0 +1,63 @@
+// The plug-in object that each test plug-in hands out: a name, formats, pages and a way to open
+// an archive. What a plug-in leaves out answers E_NOTIMPL.
+#pragma once
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/paths.h"
+#include "common/text.h"
+#include "interfaces/contract.h"
+#include "platform/dual_object.h"
+#include "platform/variant.h"
+
+namespace quillbox {
+
+struct TestPluginTraits {
+    std::wstring name;
+    std::vector<std::wstring> formats;
+    // Fails for a file that the plug-in does not take.
+    std::function<ComPtr<IArchive>(const std::wstring& path)> open;
+    std::function<std::vector<Variant>()> pages;
+};
+
+class TestPlugin final : public DualObject<IPlugin> {
+public:
+    explicit TestPlugin(TestPluginTraits traits) : traits_(std::move(traits)) {}
+
+    STDMETHODIMP get_Path(BSTR* value) override {
+        return Try(value, [] { return Bstr(GetModulePath()); });
+    }
+    STDMETHODIMP get_Version(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_AvailableFormats(SAFEARRAY** value) override {
+        return Try(value, [&] { return MakeList(traits_.formats); });
+    }
+    STDMETHODIMP get_name(BSTR* value) override {
+        return Try(value, [&] { return Bstr(traits_.name); });
+    }
+    STDMETHODIMP get_Author(BSTR*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_SupportURL(BSTR*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_PropertyPages(SAFEARRAY** value) override {
+        if (!traits_.pages) return E_NOTIMPL;
+        return Try(value, [&] { return MakeList(traits_.pages()); });
+    }
+    STDMETHODIMP Open(BSTR fileName, IArchive** result) override {
+        if (!traits_.open) return E_NOTIMPL;
+        return Try(result, [&] { return traits_.open(ToString(fileName)); });
+    }
+
+private:
+    const TestPluginTraits traits_;
+};
+
+// Whether the path's extension is one of the formats, in any case.
+inline bool HasExtensionOf(const std::wstring& path, const std::vector<std::wstring>& formats) {
+    const std::wstring extension = GetExtension(path);
+    return !extension.empty() && std::ranges::any_of(formats, [&](const std::wstring& format) {
+        return EqualsIgnoringAsciiCase(extension.substr(1), format);
+    });
+}
+
+}  // namespace quillbox
