@@ -14,6 +14,9 @@ add_compile_definitions(UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0601)
 set(warnings -Wall -Wextra -Werror -Wno-missing-field-initializers)
 # GCC 12 reports these inside std::wstring for correct code (its bug 105329).
 list(APPEND warnings -Wno-array-bounds -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread)
+# Windows' shell and HTML headers are so large that GCC stops tracking columns, which
+# -Wmisleading-indentation needs, unless it is told to go on.
+list(APPEND warnings -flarge-source-files)
 add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-O2;${warnings}>")
 include_directories(${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/resources)
 include_directories(SYSTEM ${QUILLBOX_GENERATED})
