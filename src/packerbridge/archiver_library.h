@@ -81,6 +81,8 @@ std::wstring FindArchiverProgram(const std::wstring& definitionPath, const std::
 // did not load is not tried again. Null when it did not load. A bare name is looked for in the
 // system's folders, never in the current one.
 HMODULE LoadArchiverLibrary(const std::wstring& path);
+// For the end of the process, when the system unloads every DLL itself: the DLLs stay loaded.
+void LeaveArchiverLibrariesLoaded();
 
 // Calls into an archiver: what it raises and does not handle itself throws E_FAIL. The call must
 // not throw.
