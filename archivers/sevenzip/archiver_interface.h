@@ -51,4 +51,21 @@ inline constexpr int kErrorCancelled = 0x802D;
 // The handle that OpenArchive hands out.
 using ArchiveHandle = HANDLE;
 
+// The exports after the prefix, all with the Windows calling convention (the callee removes the
+// arguments) and undecorated names on x86 too.
+using MainFunction = int WINAPI(HWND window, LPCSTR commandLine, LPSTR output, DWORD size);
+using SetCursorModeFunction = BOOL WINAPI(BOOL mode);
+using CheckArchiveFunction = BOOL WINAPI(LPCSTR path, int mode);
+using OpenArchiveFunction = ArchiveHandle WINAPI(HWND window, LPCSTR path, DWORD mode);
+using CloseArchiveFunction = int WINAPI(ArchiveHandle archive);
+using FindFirstFunction = int WINAPI(ArchiveHandle archive, LPCSTR pattern, EntryRecord* record);
+using FindNextFunction = int WINAPI(ArchiveHandle archive, EntryRecord* record);
+// GetFileName and GetMethod: 0 when the text and its terminator fit the buffer.
+using GetTextFunction = int WINAPI(ArchiveHandle archive, LPSTR buffer, int size);
+// GetOriginalSize, GetCompressedSize and GetCRC.
+using GetNumberFunction = DWORD WINAPI(ArchiveHandle archive);
+// GetRatio, GetDate and GetTime.
+using GetWordFunction = WORD WINAPI(ArchiveHandle archive);
+using GetAttributeFunction = int WINAPI(ArchiveHandle archive);
+
 }  // namespace sevenarc

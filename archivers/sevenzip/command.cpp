@@ -82,6 +82,8 @@ std::optional<Command> ParseCommand(std::string_view line) {
         if (at == words.size() || words[at].empty()) return std::nullopt;
         command.folder = quillbox::FromMultiByte(words[at++]);
     }
+    // The first "--" there only says that no switch follows.
+    if (at < words.size() && words[at] == "--") ++at;
     command.names.assign(words.begin() + at, words.end());
     if (command.kind == Command::Kind::Rename && command.names.size() != 2) return std::nullopt;
     if (command.kind == Command::Kind::MakeSelfExtracting && !command.names.empty()) {

@@ -1,15 +1,16 @@
 // The main entry's command line, and the run of 7z.exe that carries it out.
 //
-//   x  [switches] archive folder [names...]   extract with inner paths, all when no name is given
-//   a  [switches] archive folder [names...]   add the names, relative to the folder; all of it
-//   d  [switches] archive [names...]          remove, everything when no name is given
-//   rn [switches] archive old new             rename an item or a folder
+//   x  [switches] archive folder [--] [names...]   extract with inner paths, all without names
+//   a  [switches] archive folder [--] [names...]   add the names, relative to the folder; all of it
+//   d  [switches] archive [--] [names...]          remove, everything when no name is given
+//   rn [switches] archive [--] old new             rename an item or a folder
 //   s  [switches] archive folder              make a self-extracting program of a 7z archive
 //
 // Switches: -aou keep both (extract), -aos skip, -aoa replace, -yes replace whatever was chosen,
 // -mx0 to -mx9 the compression level (add), -hide no progress window. Words are separated by
 // blanks; double quotes enclose blanks and are removed; a backslash is an ordinary character.
-// Everything after the archive is a name, whatever it starts with.
+// Everything after the archive (and the folder) is a name, whatever it starts with; a first "--"
+// there is dropped, so that callers who check names can see that none is taken for a switch.
 #pragma once
 
 #include <optional>

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <type_traits>
 
 #include "common/paths.h"
 #include "platform/code_page.h"
@@ -249,3 +250,21 @@ int WINAPI SevenArc(HWND, LPCSTR commandLine, LPSTR output, DWORD size) {
 }
 
 }  // extern "C"
+
+// The exports are of the interface's types, calling convention included.
+static_assert(std::is_same_v<decltype(SevenArc), MainFunction>);
+static_assert(std::is_same_v<decltype(SevenArcSetCursorMode), SetCursorModeFunction>);
+static_assert(std::is_same_v<decltype(SevenArcCheckArchive), CheckArchiveFunction>);
+static_assert(std::is_same_v<decltype(SevenArcOpenArchive), OpenArchiveFunction>);
+static_assert(std::is_same_v<decltype(SevenArcCloseArchive), CloseArchiveFunction>);
+static_assert(std::is_same_v<decltype(SevenArcFindFirst), FindFirstFunction>);
+static_assert(std::is_same_v<decltype(SevenArcFindNext), FindNextFunction>);
+static_assert(std::is_same_v<decltype(SevenArcGetFileName), GetTextFunction>);
+static_assert(std::is_same_v<decltype(SevenArcGetMethod), GetTextFunction>);
+static_assert(std::is_same_v<decltype(SevenArcGetOriginalSize), GetNumberFunction>);
+static_assert(std::is_same_v<decltype(SevenArcGetCompressedSize), GetNumberFunction>);
+static_assert(std::is_same_v<decltype(SevenArcGetCRC), GetNumberFunction>);
+static_assert(std::is_same_v<decltype(SevenArcGetRatio), GetWordFunction>);
+static_assert(std::is_same_v<decltype(SevenArcGetDate), GetWordFunction>);
+static_assert(std::is_same_v<decltype(SevenArcGetTime), GetWordFunction>);
+static_assert(std::is_same_v<decltype(SevenArcGetAttribute), GetAttributeFunction>);

@@ -2,6 +2,8 @@
 
 #include <shlobj.h>
 
+#include <map>
+
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -82,17 +84,20 @@ bool IsAtOrUnder(const std::wstring& path, const std::wstring& folder) {
 
 const std::vector<std::wstring> kListSwitches = {L"-ssc", L"-spd", L"-scsUTF-8"};
 
+// Whether an item is one that the paths name or lies below one; no paths name everything.
+bool IsSelected(const Item& item, const std::vector<std::wstring>& paths) {
+    return paths.empty() || std::any_of(paths.begin(), paths.end(), [&](const std::wstring& path) {
+               return IsAtOrUnder(item.path, path);
+           });
+}
+
 EngineRun PlanExtract(const Command& command, const OpenedListing& opened) {
     std::vector<std::wstring> paths;
     for (const std::string& name : command.names) paths.push_back(TruePath(opened.listing, name));
 
     // Nobody could be asked for a password, so an encrypted item fails before anything is written.
     for (const ListedItem& listed : opened.listing.items()) {
-        const bool selected =
-            paths.empty() || std::any_of(paths.begin(), paths.end(), [&](const std::wstring& path) {
-                return IsAtOrUnder(listed.item.path, path);
-            });
-        if (selected && listed.item.encrypted) throw Failure(kErrorFailed);
+        if (IsSelected(listed.item, paths) && listed.item.encrypted) throw Failure(kErrorFailed);
     }
 
     const wchar_t* existing = command.existing == Command::Existing::Skip      ? L"-aos"
@@ -103,6 +108,81 @@ EngineRun PlanExtract(const Command& command, const OpenedListing& opened) {
     run.arguments.insert(run.arguments.end(), kListSwitches.begin(), kListSwitches.end());
     return run;
 }
+
+// The files that an extraction writes, known before it runs: the item's own name in the
+// destination, or the name that keeping both gives it when that one is taken. After a failure,
+// what 7z.exe reported broken and what a cancel cut short are removed, and nothing that was there
+// before.
+class ExtractedFiles {
+public:
+    ExtractedFiles(const Command& command, const Listing& listing,
+                   const std::vector<std::wstring>& paths) {
+        const std::wstring destination = quillbox::RemoveBackslash(command.folder);
+        for (const ListedItem& listed : listing.items()) {
+            const Item& item = listed.item;
+            if (item.isFolder || !IsSelected(item, paths)) continue;
+            std::wstring target = quillbox::JoinPath(destination, item.path);
+            if (quillbox::PathExists(target)) {
+                if (command.existing == Command::Existing::Skip) continue;
+                if (command.existing == Command::Existing::KeepBoth) target = Renamed(target);
+            }
+            files_.emplace(item.path, Written{target, item.size});
+        }
+    }
+
+    void RemoveBroken(const std::wstring& output, bool cancelled) const {
+        for (const std::wstring& path : ReportedBroken(output)) {
+            if (const auto found = files_.find(path); found != files_.end()) {
+                Remove(found->second.path);
+            }
+        }
+        if (!cancelled) return;
+        for (const auto& [path, written] : files_) {
+            WIN32_FILE_ATTRIBUTE_DATA data;
+            if (GetFileAttributesExW(written.path.c_str(), GetFileExInfoStandard, &data) &&
+                (uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow) != written.size) {
+                Remove(written.path);
+            }
+        }
+    }
+
+private:
+    struct Written {
+        std::wstring path;
+        uint64_t size;
+    };
+
+    // The first free name of the form "name_1.ext", "name_2.ext" ..., as 7z.exe picks it.
+    static std::wstring Renamed(const std::wstring& path) {
+        const std::wstring extension = quillbox::GetExtension(quillbox::GetFileName(path));
+        const std::wstring stem = path.substr(0, path.size() - extension.size());
+        for (int number = 1;; ++number) {
+            std::wstring candidate = stem + L"_" + std::to_wstring(number) + extension;
+            if (!quillbox::PathExists(candidate)) return candidate;
+        }
+    }
+
+    // The items of the messages "ERROR: <what> : <item>" that 7z.exe prints for each item whose
+    // data it could not extract sound, each on a line of its own after what progress it showed.
+    static std::vector<std::wstring> ReportedBroken(const std::wstring& output) {
+        std::vector<std::wstring> items;
+        for (const std::wstring& line : quillbox::SplitString(output, L"\n")) {
+            const size_t error = line.find(L"ERROR: ");
+            const size_t separator = line.find(L" : ", error);
+            if (error != std::wstring::npos && separator != std::wstring::npos) {
+                items.push_back(line.substr(separator + 3));
+            }
+        }
+        return items;
+    }
+
+    static void Remove(const std::wstring& path) {
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());
+    }
+
+    std::map<std::wstring, Written, quillbox::LessIgnoringCase> files_;
+};
 
 EngineRun PlanAdd(const Command& command) {
     const std::wstring format = WritableFormat(command.archive);
@@ -438,8 +518,13 @@ Outcome RunCommand(const Command& command) {
             case Command::Kind::Extract: {
                 // Open while 7z.exe reads what it unpacked from a compressed tar archive.
                 const OpenedListing opened = OpenListing(command.archive);
-                return RunEngine(PlanExtract(command, opened), opened.archive->itemsPath(),
-                                 command.progress);
+                const EngineRun run = PlanExtract(command, opened);
+                const ExtractedFiles files(command, opened.listing, run.names);
+                Outcome outcome = RunEngine(run, opened.archive->itemsPath(), command.progress);
+                if (outcome.result != 0) {
+                    files.RemoveBroken(outcome.output, outcome.result == kErrorCancelled);
+                }
+                return outcome;
             }
             case Command::Kind::Add:
                 return RunOnCopy(PlanAdd(command), command);

@@ -67,6 +67,13 @@ std::optional<std::wstring> ArchiverText(const char* bytes, size_t size) {
     return text;
 }
 
+// The letters of the record's attribute text, in either case; others are ignored.
+constexpr std::pair<wchar_t, DWORD> kAttributeLetters[] = {
+    {L'r', FILE_ATTRIBUTE_READONLY},  {L'h', FILE_ATTRIBUTE_HIDDEN},
+    {L's', FILE_ATTRIBUTE_SYSTEM},    {L'a', FILE_ATTRIBUTE_ARCHIVE},
+    {L'd', FILE_ATTRIBUTE_DIRECTORY},
+};
+
 double ToAutomationDate(WORD date, WORD time) {
     double value = 0;
     return DosDateTimeToVariantTime(date, time, &value) ? value : 0;
@@ -159,30 +166,10 @@ Reported FillFileInfo(const ArchiverEntries& entries, ArchiveHandle handle,
             const auto letters =
                 ArchiverText(record.data() + kEntryAttributeOffset, kEntryAttributeSize);
             for (const wchar_t letter : letters.value_or(L"")) {
-                switch (letter) {
-                    case L'r':
-                    case L'R':
-                        info.attributes |= FILE_ATTRIBUTE_READONLY;
-                        break;
-                    case L'h':
-                    case L'H':
-                        info.attributes |= FILE_ATTRIBUTE_HIDDEN;
-                        break;
-                    case L's':
-                    case L'S':
-                        info.attributes |= FILE_ATTRIBUTE_SYSTEM;
-                        break;
-                    case L'a':
-                    case L'A':
-                        info.attributes |= FILE_ATTRIBUTE_ARCHIVE;
-                        break;
-                    case L'd':
-                    case L'D':
-                        info.attributes |= FILE_ATTRIBUTE_DIRECTORY;
-                        info.method = kFolderMethod;
-                        break;
-                    default:
-                        break;
+                for (const auto& [lower, bit] : kAttributeLetters) {
+                    if (letter != lower && letter != lower - (L'a' - L'A')) continue;
+                    info.attributes |= bit;
+                    if (bit == FILE_ATTRIBUTE_DIRECTORY) info.method = kFolderMethod;
                 }
             }
         }

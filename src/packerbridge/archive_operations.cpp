@@ -316,7 +316,15 @@ STDMETHODIMP Archive::Compress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files, 
         values.Set(L"ARCHIVE", path_);
         values.Set(L"DIR", dir);
         values.Set(L"FILENAMES", list.Text());
+        // A new archive that the run began and did not finish is not left behind; one that was
+        // set aside comes back in its place.
+        bool running = true;
+        const ScopeExit removeHalfMade([&] {
+            if (running && !old && (flags & CompressNewArchive) && PathExists(path_))
+                DeleteFileW(path_.c_str());
+        });
         Run(L"Compress", std::move(values), flags, dir);
+        running = false;
         if (old) old->Drop();
         return S_OK;
     });

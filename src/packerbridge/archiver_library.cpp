@@ -1,5 +1,6 @@
 #include "packerbridge/archiver_library.h"
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -37,8 +38,19 @@ std::wstring SearchPathVariable() {
     return value;
 }
 
+// Set when the process ends rather than this module being unloaded.
+std::atomic<bool> processEnding = false;
+
 class LibraryCache {
 public:
+    // Runs while the loader lock is held. At the end of the process the system detaches every
+    // DLL itself, perhaps these before this module, so they are freed only when this module is
+    // unloaded on its own.
+    ~LibraryCache() {
+        if (!processEnding) return;
+        for (auto& [path, library] : libraries_) static_cast<void>(library.release());
+    }
+
     HMODULE Load(const std::wstring& path) {
         const std::lock_guard lock(mutex_);
         auto found = libraries_.find(path);
@@ -124,6 +136,10 @@ std::wstring FindArchiverProgram(const std::wstring& definitionPath, const std::
         }
         found.resize(length);
     }
+}
+
+void LeaveArchiverLibrariesLoaded() {
+    processEnding = true;
 }
 
 HMODULE LoadArchiverLibrary(const std::wstring& path) {

@@ -17,8 +17,7 @@ using ArchiveHandle = HANDLE;
 inline constexpr DWORD kArchiverOutputSize = 16384;
 // OpenArchive's mode: recovery on, no messages, no drive letters, names only, no ini file.
 inline constexpr DWORD kOpenArchiveMode = 0x08802202;
-// The archiver's per-entry record: its size, and the offsets that are read.
-inline constexpr size_t kEntryRecordSize = 558;
+// The archiver's per-entry record: the offsets and sizes of the texts that are read.
 inline constexpr size_t kEntryNameOffset = 26;
 inline constexpr size_t kEntryNameSize = 513;
 inline constexpr size_t kEntryAttributeOffset = 542;
@@ -81,6 +80,8 @@ std::wstring FindArchiverProgram(const std::wstring& definitionPath, const std::
 // did not load is not tried again. Null when it did not load. A bare name is looked for in the
 // system's folders, never in the current one.
 HMODULE LoadArchiverLibrary(const std::wstring& path);
+// For the end of the process, when the system unloads every DLL itself: the DLLs stay loaded.
+void LeaveArchiverLibrariesLoaded();
 
 // Calls into an archiver: what it raises and does not handle itself throws E_FAIL. The call must
 // not throw.

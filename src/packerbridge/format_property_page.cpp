@@ -319,6 +319,16 @@ void FormatPropertyPage::Refresh(const Option& option) {
     }
 }
 
+STDMETHODIMP FormatPropertyPage::Activate(HWND parent, LPCRECT rect, BOOL modal) {
+    if (!rect) return E_POINTER;
+    return HtmlPropertyPage::Activate(parent, rect, modal);
+}
+
+STDMETHODIMP FormatPropertyPage::Move(LPCRECT rect) {
+    if (!window()) return E_UNEXPECTED;
+    return HtmlPropertyPage::Move(rect);
+}
+
 STDMETHODIMP FormatPropertyPage::Show(UINT command) {
     if (!window()) return E_UNEXPECTED;
     if (!IsWindowVisible(window()) && command != SW_HIDE) {

@@ -16,6 +16,9 @@ public:
     // An empty format makes the page of the definition's general settings.
     FormatPropertyPage(const std::wstring& definitionPath, const std::wstring& format);
 
+    // Without a rectangle the page makes no window.
+    STDMETHODIMP Activate(HWND parent, LPCRECT rect, BOOL modal) override;
+    STDMETHODIMP Move(LPCRECT rect) override;
     STDMETHODIMP Show(UINT command) override;
     STDMETHODIMP IsPageDirty() override { return S_OK; }
     STDMETHODIMP Help(LPCOLESTR) override;

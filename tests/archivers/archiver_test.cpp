@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/module.h"
 #include "platform/owners.h"
+#include "sevenzip/archiver_interface.h"
 #include "support/dialog_driver.h"
 #include "support/installation.h"
 #include "support/programs.h"
@@ -20,23 +21,7 @@
 namespace quillbox {
 namespace {
 
-#pragma pack(push, 1)
-struct EntryRecord {
-    DWORD originalSize;
-    DWORD compressedSize;
-    DWORD crc;
-    UINT flags;
-    UINT systemType;
-    WORD ratio;
-    WORD date;
-    WORD time;
-    char name[513];
-    char reserved[3];
-    char attributes[8];
-    char method[8];
-};
-#pragma pack(pop)
-static_assert(sizeof(EntryRecord) == 558);
+using sevenarc::EntryRecord;
 
 // One entry as the exports report it, the name in code page 932.
 struct Listed {
@@ -126,21 +111,21 @@ private:
 
     Library library_;
     mutable std::string last_;
-    int(WINAPI* main_)(HWND, LPCSTR, LPSTR, DWORD) = nullptr;
-    BOOL(WINAPI* check_)(LPCSTR, int) = nullptr;
-    HANDLE(WINAPI* open_)(HWND, LPCSTR, DWORD) = nullptr;
-    int(WINAPI* close_)(HANDLE) = nullptr;
-    int(WINAPI* findFirst_)(HANDLE, LPCSTR, EntryRecord*) = nullptr;
-    int(WINAPI* findNext_)(HANDLE, EntryRecord*) = nullptr;
-    int(WINAPI* fileName_)(HANDLE, LPSTR, int) = nullptr;
-    int(WINAPI* method_)(HANDLE, LPSTR, int) = nullptr;
-    DWORD(WINAPI* originalSize_)(HANDLE) = nullptr;
-    DWORD(WINAPI* compressedSize_)(HANDLE) = nullptr;
-    WORD(WINAPI* ratio_)(HANDLE) = nullptr;
-    WORD(WINAPI* date_)(HANDLE) = nullptr;
-    WORD(WINAPI* time_)(HANDLE) = nullptr;
-    DWORD(WINAPI* crc_)(HANDLE) = nullptr;
-    int(WINAPI* attribute_)(HANDLE) = nullptr;
+    sevenarc::MainFunction* main_ = nullptr;
+    sevenarc::CheckArchiveFunction* check_ = nullptr;
+    sevenarc::OpenArchiveFunction* open_ = nullptr;
+    sevenarc::CloseArchiveFunction* close_ = nullptr;
+    sevenarc::FindFirstFunction* findFirst_ = nullptr;
+    sevenarc::FindNextFunction* findNext_ = nullptr;
+    sevenarc::GetTextFunction* fileName_ = nullptr;
+    sevenarc::GetTextFunction* method_ = nullptr;
+    sevenarc::GetNumberFunction* originalSize_ = nullptr;
+    sevenarc::GetNumberFunction* compressedSize_ = nullptr;
+    sevenarc::GetWordFunction* ratio_ = nullptr;
+    sevenarc::GetWordFunction* date_ = nullptr;
+    sevenarc::GetWordFunction* time_ = nullptr;
+    sevenarc::GetNumberFunction* crc_ = nullptr;
+    sevenarc::GetAttributeFunction* attribute_ = nullptr;
 };
 
 DWORD Crc(std::string_view bytes) {
@@ -348,6 +333,24 @@ TEST_F(DefaultArchiver, ChecksOpenOnlyInModeZeroAndEveryItemsDataInModeTwo) {
     // Extraction fails too, rather than asking for a password or keeping bad data quietly.
     EXPECT_NE(archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(L"locked.zip"), Path(L"out1\\"))), 0);
     EXPECT_NE(archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(L"damaged.zip"), Path(L"out2\\"))), 0);
+    // The file whose data is broken does not stay, whatever name it was given, and a file that
+    // was there before stays as it was.
+    EXPECT_EQ(GetTree(Path(L"out2")), Tree{}) << archiver_.last();
+    for (const wchar_t* existing : {L"-aou", L"-aoa", L"-aos"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(existing)));
+        const std::wstring out = Path(Format(L"kept%s\\", existing));
+        PutFile(out + L"data.bin", "mine");
+        PutFile(out + L"data_1.bin", "mine too");
+        const int result =
+            archiver_.Run(Format(L"x %s \"%s\" \"%s\"", existing, Path(L"damaged.zip"), out));
+        const Tree kept = existing == std::wstring_view(L"-aoa")
+                              ? Tree{{L"data_1.bin", "mine too"}}
+                              : Tree{{L"data.bin", "mine"}, {L"data_1.bin", "mine too"}};
+        EXPECT_EQ(GetTree(out), kept);
+        if (existing != std::wstring_view(L"-aos")) {
+            EXPECT_NE(result, 0);
+        }
+    }
     EXPECT_NE(archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(L"split.zip"), Path(L"out3\\"))), 0);
 }
 
@@ -630,7 +633,7 @@ TEST_F(DefaultArchiver, ShowsProgressOfLongWorkAndCancelLeavesTheArchiveAsItWas)
     EXPECT_GE(GetTickCount64() - start, 500u);
     if (window) PressButton(window, IDCANCEL);
     shown.join();
-    EXPECT_EQ(result, 0x802D);
+    EXPECT_EQ(result, sevenarc::kErrorCancelled);
     EXPECT_EQ(GetFile(Path(L"a.zip")), before);
     EXPECT_EQ(Unix(L"ls", Path()), "a.zip\nhidden.zip\nsrc\n");
 }

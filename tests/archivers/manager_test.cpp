@@ -255,7 +255,21 @@ TEST_F(ThroughTheManager, TruncatedAndCorruptedArchivesFailWithoutACrashOrAHang)
         EXPECT_FALSE(IsValid(*archive));
         const std::wstring out = Path(L"out-" + std::wstring(name));
         EXPECT_TRUE(FAILED(Decompress(*archive, L"", out, {L"data.bin"})));
+        // What could not be extracted sound is not left as if it were.
+        EXPECT_FALSE(PathExists(JoinPath(out, L"data.bin")));
     }
+}
+
+TEST_F(ThroughTheManager, NamesThatStartLikeSwitchesReachTheArchiverAsNames) {
+    PutTree(Path(L"names"), {{L"-dash.txt", "dash"}, {L"@at.txt", "at"}});
+    Unix(L"zip -qr ../names.zip -- -dash.txt @at.txt", Path(L"names"));
+    const auto archive = OpenArchive(Path(L"names.zip"));
+    ASSERT_EQ(Decompress(*archive, L"", Path(L"out"), {L"-dash.txt", L"@at.txt"}), S_OK);
+    EXPECT_EQ(GetTree(Path(L"out")), (Tree{{L"-dash.txt", "dash"}, {L"@at.txt", "at"}}));
+    ASSERT_EQ(archive->Rename(Bstr(L"").get(), Bstr(L"@at.txt").get(), Bstr(L"-at.txt").get(), 0),
+              S_OK);
+    ASSERT_EQ(archive->Remove(Bstr(L"").get(), MakeList(Texts{L"-dash.txt"}).get(), 0), S_OK);
+    EXPECT_EQ(Unix(L"unzip -Z1 names.zip", Path()), "-at.txt\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "common/cache_files.h"
 #include "packerbridge/bridge_test.h"
+#include "packerbridge/format_property_page.h"
 #include "packerbridge/plugin.h"
 #include "platform/file.h"
 #include "platform/registry.h"
@@ -298,6 +299,17 @@ namespace quillbox {
 namespace {
 
 class PluginModule : public BridgeTest {};
+
+TEST_F(PluginModule, AFormatPageNeedsARectangleAndAWindow) {
+    Define(L"one", L"[Global]\r\nAvailableFormats=one\r\n");
+    const auto page = MakeCom<FormatPropertyPage>(ModulePath(L"pbd\\one.pbd"), L"one");
+    RECT rect{0, 0, 100, 100};
+    EXPECT_EQ(page->Move(nullptr), E_UNEXPECTED);
+    EXPECT_EQ(page->Move(&rect), E_UNEXPECTED);
+    EXPECT_EQ(page->Activate(GetDesktopWindow(), nullptr, TRUE), E_POINTER);
+    EXPECT_EQ(page->Show(SW_SHOW), E_UNEXPECTED);
+    EXPECT_EQ(page->Deactivate(), S_OK);
+}
 
 TEST_F(PluginModule, HandsOutOneObjectAndRegistersItsClass) {
     const std::wstring path = ModulePath(L"PackerBridge.qbp");

@@ -133,6 +133,24 @@ TEST_F(Mends, ANewArchiveKeepsTheOldOneUntilItIsMade) {
     EXPECT_EQ(ListFolder(Path()).size(), 2u);
 }
 
+TEST_F(Mends, AFailedNewArchiveIsNotLeftHalfMade) {
+    // A program that begins the archive and then fails.
+    DefineArchiver(false, L"[sar.Compress]\r\nModuleType=Executable\r\nExecutablePath=" +
+                              JoinPath(GetSystemFolder(), L"cmd.exe") +
+                              L"\r\nCommandLine=/c echo half>\"%ARCHIVE%\"& exit 3\r\n");
+    const std::wstring fresh = Path(L"fresh.sar");
+    const auto compress = [&](LONG flags) {
+        return OpenArchive(fresh)->Compress(Bstr(L"").get(), Bstr(Path(L"src")).get(),
+                                            MakeList(Texts{L"n.txt"}).get(), flags);
+    };
+    EXPECT_EQ(compress(CompressNewArchive), E_FAIL);
+    EXPECT_FALSE(PathExists(fresh));
+    // An empty file is a new archive too, and stays as it was.
+    PutFile(fresh, "");
+    EXPECT_EQ(compress(0), E_FAIL);
+    EXPECT_EQ(GetFile(fresh), "");
+}
+
 TEST_F(Mends, AFailedCopyOrMoveFailsTheOperation) {
     {
         const File locked = File::OpenForReading(Path(L"src\\n.txt"));
