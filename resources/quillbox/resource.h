@@ -126,6 +126,7 @@
 #define IDS_ASSOCIATION_TITLE           112
 #define IDS_FOREIGN_FILE_TYPE           1224
 #define IDS_ICON_DIALOG_OFF             1225
+#define IDS_SETTINGS_NOT_SHOWN          1226
 #define IDD_MENU_ITEM_PAGE              113
 #define IDD_MENU_GLOBAL_PAGE            114
 #define IDS_CONTEXT_MENU                1220

@@ -32,6 +32,31 @@ std::wstring FormatVersion(LONG version) {
     return Format(L"%d.%d.%d.%d", byte(24), byte(16), byte(8), byte(0));
 }
 
+std::wstring GetModuleDescription() {
+    const std::wstring path = GetModulePath();
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+    Require(size, HRESULT_FROM_WIN32(GetLastError()));
+    std::vector<BYTE> block(size);
+    Require(GetFileVersionInfoW(path.c_str(), 0, size, block.data()),
+            HRESULT_FROM_WIN32(GetLastError()));
+    struct Translation {
+        WORD language;
+        WORD codePage;
+    };
+    Translation* translation = nullptr;
+    UINT length = 0;
+    Require(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
+                           reinterpret_cast<void**>(&translation), &length) &&
+            length >= sizeof(Translation));
+    const std::wstring name = Format(L"\\StringFileInfo\\%04x%04x\\FileDescription",
+                                     translation->language, translation->codePage);
+    wchar_t* text = nullptr;
+    Require(VerQueryValueW(block.data(), name.c_str(), reinterpret_cast<void**>(&text), &length) &&
+            text);
+    return std::wstring(text, wcsnlen(text, length));
+}
+
 AboutPage::AboutPage(UINT id, UINT title, std::function<FormatSource()> source)
     : HtmlPropertyPage(id), title_(title), source_(std::move(source)) {}
 
@@ -40,6 +65,12 @@ std::wstring AboutPage::Title() {
 }
 
 void AboutPage::OnDocumentComplete(IDispatch* frame, const std::wstring& url) {
+    // The host and the plug-in share the page; each puts its own name in.
+    Try([&] {
+        const std::wstring heading = GetModuleDescription() + L"について";
+        SetElementText(L"AboutHeading", heading);
+        if (const auto document = GetDocument()) document->put_title(Bstr(heading).get());
+    });
     // What cannot be read leaves its element as the page has it.
     const HRESULT filled = Try([&] {
         const FormatSource source = source_();

@@ -47,6 +47,9 @@ FormatLists SortFormats(const FormatSource& source);
 // 0x01000203 as "1.0.2.3".
 std::wstring FormatVersion(LONG version);
 
+// The description in this module's version block: the name of the product that the page is about.
+std::wstring GetModuleDescription();
+
 class AboutPage : public HtmlPropertyPage {
 public:
     // `source` is asked anew each time the page loads; it throws when there is none.

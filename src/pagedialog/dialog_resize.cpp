@@ -200,10 +200,21 @@ void DialogResize::OnGetMinMaxInfo(MINMAXINFO* info) const {
     if (info && minTrack_.x != -1 && minTrack_.y != -1) info->ptMinTrackSize = minTrack_;
 }
 
-LRESULT AddControlParent(WPARAM which, LPARAM style) {
-    if (which != static_cast<WPARAM>(GWL_EXSTYLE)) return 1;
-    reinterpret_cast<STYLESTRUCT*>(style)->styleNew |= WS_EX_CONTROLPARENT;
-    return 0;
+std::optional<INT_PTR> DialogResize::HandlePageMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_SIZE:
+            OnSize(wParam, lParam);
+            return 0;
+        case WM_GETMINMAXINFO:
+            OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO*>(lParam));
+            return 0;
+        case WM_STYLECHANGING:
+            if (wParam != static_cast<WPARAM>(GWL_EXSTYLE)) return 1;
+            reinterpret_cast<STYLESTRUCT*>(lParam)->styleNew |= WS_EX_CONTROLPARENT;
+            return 0;
+        default:
+            return std::nullopt;
+    }
 }
 
 }  // namespace quillbox

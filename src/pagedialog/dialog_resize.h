@@ -54,6 +54,10 @@ public:
     // Writes the minimum track size when one is kept.
     void OnGetMinMaxInfo(MINMAXINFO* info) const;
 
+    // What every resizable page answers alike: WM_SIZE, WM_GETMINMAXINFO and WM_STYLECHANGING,
+    // which lets the page take part in its host's Tab order. Nothing for any other message.
+    std::optional<INT_PTR> HandlePageMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
     const std::vector<ResizeData>& rows() const { return rows_; }
 
 private:
@@ -67,8 +71,5 @@ private:
     POINT minTrack_{-1, -1};
     bool grip_ = false;
 };
-
-// WM_STYLECHANGING for the pages: they take part in their host's Tab order.
-LRESULT AddControlParent(WPARAM which, LPARAM style);
 
 }  // namespace quillbox

@@ -45,12 +45,6 @@ ComPtr<IDispatch> ArgumentObject(const DISPPARAMS* parameters, UINT index) {
     return Query<IDispatch>(AsObject(value));
 }
 
-std::wstring ElementId(IHTMLElement* element) {
-    Bstr id;
-    if (!element || FAILED(element->get_id(id.put()))) return {};
-    return id.str();
-}
-
 void SetResult(VARIANT* result, HRESULT answer) {
     if (!result) return;
     VariantClear(result);
@@ -59,6 +53,12 @@ void SetResult(VARIANT* result, HRESULT answer) {
 }
 
 }  // namespace
+
+std::wstring ElementId(IHTMLElement* element) {
+    Bstr id;
+    if (!element || FAILED(element->get_id(id.put()))) return {};
+    return id.str();
+}
 
 // Forwards the browser's host questions to the dialog while it lives.
 class HtmlPageDialog::HostUiHandler final : public ComObject<IDocHostUIHandler> {
@@ -492,15 +492,8 @@ std::optional<INT_PTR> HtmlPropertyPage::ProcessWindowMessage(UINT message, WPAR
             resize_.Init(window(), kPageResizeMap, false, false);
             NavigateToResource(id_);
             return TRUE;
-        case WM_SIZE:
-            resize_.OnSize(wParam, lParam);
-            return 0;
-        case WM_GETMINMAXINFO:
-            resize_.OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO*>(lParam));
-            return 0;
-        case WM_STYLECHANGING:
-            return AddControlParent(wParam, lParam);
         default:
+            if (auto answer = resize_.HandlePageMessage(message, wParam, lParam)) return answer;
             return HtmlPageDialog::ProcessWindowMessage(message, wParam, lParam);
     }
 }

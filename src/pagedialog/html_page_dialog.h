@@ -70,6 +70,9 @@ constexpr HtmlEventMapEntry HtmlControlEvent(DISPID dispid, const wchar_t* name,
             static_cast<HtmlControlHandler>(handler)};
 }
 
+// The element's id; empty for none.
+std::wstring ElementId(IHTMLElement* element);
+
 // The check state word of ElementCheckState.
 enum CheckState : UINT { Checked = 1, Indeterminate = 2 };
 

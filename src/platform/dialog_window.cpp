@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/error.h"
 #include "platform/module.h"
 
 namespace quillbox {
@@ -30,13 +31,22 @@ INT_PTR CALLBACK DialogWindow::DialogProcedure(HWND window, UINT message, WPARAM
     }
     if (!self) return FALSE;
 
-    std::optional<INT_PTR> answer = self->ProcessWindowMessage(message, wParam, lParam);
+    // An exception must not unwind through the system's frames: the message counts as unhandled.
+    bool handled = false;
+    INT_PTR result = 0;
+    Try([&] {
+        if (const std::optional<INT_PTR> answer =
+                self->ProcessWindowMessage(message, wParam, lParam)) {
+            handled = true;
+            result = *answer;
+        }
+    });
     if (message == WM_NCDESTROY) {
         SetWindowLongPtrW(window, DWLP_USER, 0);
         self->window_ = nullptr;
         self->OnFinalMessage();
     }
-    if (!answer) return FALSE;
+    if (!handled) return FALSE;
     // A dialog procedure hands most results over through DWLP_MSGRESULT.
     switch (message) {
         case WM_INITDIALOG:
@@ -47,9 +57,9 @@ INT_PTR CALLBACK DialogWindow::DialogProcedure(HWND window, UINT message, WPARAM
         case WM_CTLCOLORLISTBOX:
         case WM_CTLCOLORSCROLLBAR:
         case WM_CTLCOLORMSGBOX:
-            return *answer;
+            return result;
         default:
-            SetWindowLongPtrW(window, DWLP_MSGRESULT, *answer);
+            SetWindowLongPtrW(window, DWLP_MSGRESULT, result);
             return TRUE;
     }
 }

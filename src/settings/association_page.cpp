@@ -23,12 +23,6 @@ bool IsOwnFileType(const std::wstring& type) {
            EqualsIgnoringCase(type, L"Quillworks.CompressedFolder");
 }
 
-std::wstring ElementIdOf(IHTMLElement* element) {
-    Bstr id;
-    if (!element || FAILED(element->get_id(id.put()))) return {};
-    return id.str();
-}
-
 // The row key before the first "_" and the column after it.
 std::pair<std::wstring, std::wstring> SplitBoxId(const std::wstring& id) {
     const size_t separator = id.find(L'_');
@@ -98,7 +92,7 @@ void AssociationPage::SetAssociationBox(const std::wstring& id, bool checked) co
 }
 
 HRESULT AssociationPage::OnAssociationClick(IHTMLElement* source) {
-    const auto [row, columnText] = SplitBoxId(ElementIdOf(source));
+    const auto [row, columnText] = SplitBoxId(ElementId(source));
     const int column = _wtoi(columnText.c_str());
     const bool checked = GetAssociationBox(BoxId(row, column));
     if (!row.empty()) return OnBoxClicked(row, column);
@@ -160,7 +154,7 @@ bool AssociationPage::AcceptFileType(const std::wstring& format) {
 
 HRESULT AssociationPage::OnSelectIcon(IHTMLElement* source) {
     return Try([&] {
-        const std::wstring format = SplitBoxId(ElementIdOf(source)).first;
+        const std::wstring format = SplitBoxId(ElementId(source)).first;
         const RegistryKey extension = RegistryKey::ClassesRoot().Create(L"." + format);
         std::wstring type = extension.GetString().value_or(L"");
         if (type.empty() || IsOwnFileType(type)) type = format + L"file";

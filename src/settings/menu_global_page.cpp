@@ -93,16 +93,8 @@ std::optional<INT_PTR> MenuGlobalPage::ProcessWindowMessage(UINT message, WPARAM
                 return 0;
             }
             return std::nullopt;
-        case WM_SIZE:
-            resize_.OnSize(wParam, lParam);
-            return 0;
-        case WM_GETMINMAXINFO:
-            resize_.OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO*>(lParam));
-            return 0;
-        case WM_STYLECHANGING:
-            return AddControlParent(wParam, lParam);
         default:
-            return std::nullopt;
+            return resize_.HandlePageMessage(message, wParam, lParam);
     }
 }
 

@@ -19,12 +19,6 @@ constexpr UINT_PTR kAvailableTimer = 2;
 constexpr MenuModifier kModifiers[] = {MenuModifier::Any, MenuModifier::None, MenuModifier::Shift,
                                        MenuModifier::Ctrl, MenuModifier::ShiftCtrl};
 
-std::wstring ElementIdOf(IHTMLElement* element) {
-    Bstr id;
-    if (!element || FAILED(element->get_id(id.put()))) return {};
-    return id.str();
-}
-
 }  // namespace
 
 MenuItemPage::MenuItemPage(bool isContextMenu, MenuTarget target, MenuModifier modifier)
@@ -134,7 +128,7 @@ void MenuItemPage::OnDocumentComplete(IDispatch* frame, const std::wstring& url)
 }
 
 HRESULT MenuItemPage::OnListClick(IHTMLElement* source) {
-    SetTimer(window(), ElementIdOf(source) == kCurrentItems ? kCurrentTimer : kAvailableTimer, 100,
+    SetTimer(window(), ElementId(source) == kCurrentItems ? kCurrentTimer : kAvailableTimer, 100,
              nullptr);
     return S_OK;
 }
@@ -156,7 +150,7 @@ void MenuItemPage::ShowVerbInfo(UINT_PTR timer) {
 }
 
 HRESULT MenuItemPage::OnButtonClick(IHTMLElement* source) {
-    const std::wstring id = ElementIdOf(source);
+    const std::wstring id = ElementId(source);
     MenuOptions current = ReadList(kCurrentItems);
     MenuOptions available = ReadList(kAvailableItems);
     if (id == L"MoveUpButton") {

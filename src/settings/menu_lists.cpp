@@ -84,10 +84,4 @@ std::wstring DescriptionHtml(const std::wstring& text) {
     return html;
 }
 
-std::wstring MenuOrderText(const MenuOptions& options) {
-    std::wstring text;
-    for (const MenuOption& option : options) text += option.verb + L";";
-    return text;
-}
-
 }  // namespace quillbox

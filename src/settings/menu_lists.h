@@ -31,7 +31,4 @@ std::wstring MenuOptionText(const std::wstring& verb, const std::wstring& captio
 // A description as HTML: "<", ">" and "&" shown as they are, line breaks as "<br>".
 std::wstring DescriptionHtml(const std::wstring& text);
 
-// The stored form of a list: each verb followed by ";".
-std::wstring MenuOrderText(const MenuOptions& options);
-
 }  // namespace quillbox

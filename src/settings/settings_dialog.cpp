@@ -52,8 +52,17 @@ SettingsDialog::~SettingsDialog() {
 }
 
 void SettingsDialog::Run() {
+    // Explorer has registered the tree view's class already, a rundll32 process has not.
+    const INITCOMMONCONTROLSEX controls{sizeof(controls),
+                                        ICC_TREEVIEW_CLASSES | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
     HWND dialog = Create(GetActiveWindow(), IDD_SETTINGS);
-    if (!dialog) return;
+    if (!dialog) {
+        // Under rundll32 nobody else would ever learn why no window came.
+        const HRESULT failure = HRESULT_FROM_WIN32(GetLastError());
+        ShowMessage(LoadResourceString(IDS_SETTINGS_NOT_SHOWN), MB_OK | MB_ICONERROR);
+        Throw(FAILED(failure) ? failure : E_FAIL);
+    }
     ShowWindow(dialog, SW_SHOW);
     MSG message;
     while (IsWindow(dialog)) {
@@ -136,10 +145,11 @@ void SettingsDialog::OnInitDialog() {
     SendMessageW(window(), WM_SETICON, ICON_SMALL,
                  reinterpret_cast<LPARAM>(loadIcon(SM_CXSMICON, SM_CYSMICON)));
 
+    // Whatever fails here leaves a dialog that shows what it has and can still be closed.
     if (FAILED(Try([&] { manager_ = GetManager(); })) || !manager_) return;
-    AddPagesToTree();
+    Try([&] { AddPagesToTree(); });
     activated_.assign(pages_.size(), false);
-    SelectInitialPage();
+    Try([&] { SelectInitialPage(); });
 }
 
 void SettingsDialog::AddPagesToTree() {

@@ -200,6 +200,8 @@ TEST_F(FormatPages, TheAboutPageSortsTheArchiversFormats) {
                ModulePath(L"ScriptArchiver.dll") + L"\r\nLibraryPrefix=Script\r\n");
     const SettingsWindow window(Module(), L"PackerBridge", true);
     const StandInView view = StandInView::Find(window.ShownPage());
+    // The page that the host shows too, with the plug-in's name.
+    EXPECT_EQ(view.Text(L"AboutHeading"), L"PackerBridgeについて");
     EXPECT_EQ(view.Text(L"VersionCell"), L"1.0.0.0");
     EXPECT_EQ(view.Text(L"FullSupport"), L"SAR");
     EXPECT_EQ(view.Text(L"Compress"), L"NEW");

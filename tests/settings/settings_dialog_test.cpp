@@ -1,5 +1,8 @@
 #include <commctrl.h>
 
+#include <atomic>
+#include <thread>
+
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -257,6 +260,31 @@ TEST_F(SettingsDialogTest, RundllOpensTheDialogAtThePageOfItsCommandLine) {
     }));
     PressButton(search.second, IDCANCEL);
     EXPECT_EQ(WaitForProcess(process), 0u);
+}
+
+TEST_F(SettingsDialogTest, ADialogThatCannotBeMadeSaysSoAndEndsTheCommand) {
+    // Without the tree view's class the dialog's template cannot be made.
+    ASSERT_TRUE(UnregisterClassW(WC_TREEVIEWW, GetModuleHandleW(L"comctl32.dll")));
+    using RunDll = void CALLBACK(HWND, HINSTANCE, char*, int);
+    auto* run = FindExport<RunDll>(Module(), "RunDllMain");
+    ASSERT_TRUE(run);
+    DialogDriver driver;
+    driver.ExpectAndPress(IDOK);
+    std::atomic<bool> ended = false;
+    std::thread command([&] {
+        char arguments[] = "Setting";
+        run(nullptr, nullptr, arguments, SW_SHOW);
+        ended = true;
+    });
+    const bool returned = WaitUntil([&] { return ended.load(); });
+    if (returned)
+        command.join();
+    else
+        command.detach();
+    ASSERT_TRUE(returned);
+    const auto seen = driver.Wait();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].text.find(L"設定ダイアログを表示できませんでした"), std::wstring::npos);
 }
 
 BOOL CALLBACK FindHelpWindow(HWND window, LPARAM found) {

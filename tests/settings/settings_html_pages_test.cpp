@@ -49,6 +49,7 @@ protected:
 TEST_F(HtmlPages, TheAboutPageShowsTheVersionAndWhatEachFormatSupports) {
     const SettingsWindow window(Module(), L"バージョン情報", true);
     const StandInView view = StandInView::Find(window.ShownPage());
+    EXPECT_EQ(view.Text(L"AboutHeading"), L"Quillboxについて");
     EXPECT_EQ(view.Text(L"VersionCell"), L"1.0.0.0");
     // The test plug-in can do everything with both of its formats.
     EXPECT_EQ(view.Text(L"FullSupport"), L"REC, LOG2");

@@ -112,8 +112,6 @@ TEST(MenuLists, SeparatorsAreNeverAvailableTwiceNorGiveBack) {
                                 {L"Compress", false},
                                 {L"Separator", false}}));
     EXPECT_EQ(available, Options({{L"Separator", true}}));
-    EXPECT_EQ(MenuOrderText(current), L"Copy;Separator;Compress;Separator;");
-    EXPECT_EQ(MenuOrderText({}), L"");
 }
 
 TEST(MenuLists, TextsOfOptionsAndDescriptions) {
