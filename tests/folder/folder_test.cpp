@@ -802,6 +802,36 @@ TEST_F(ArchiveFolder, AViewInAWindowIsRefreshedAfterARenameInBothCodePages) {
     ASSERT_EQ(root->SetNameOf(window, PathToPidl(L"b.exe").get(), L"c.exe", 0, nullptr), S_OK);
 }
 
+TEST_F(ArchiveFolder, AViewReleasedWithItsWindowStillOpenUnhooksTheWindow) {
+    PutFile(archive_, kSample);
+    const HWND window = CreateWindowW(L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 800, 500, nullptr,
+                                      nullptr, nullptr, nullptr);
+    ASSERT_TRUE(window);
+    const ScopeExit destroy([&] { DestroyWindow(window); });
+    HWND viewWindow = nullptr;
+    LONG_PTR hooked = 0;
+    {
+        const auto root = OpenFolder(archive_);
+        ComPtr<IShellView> view;
+        ASSERT_EQ(root->CreateViewObject(window, IID_PPV_ARGS(view.put())), S_OK);
+        const auto browser = MakeCom<HostBrowser>(window);
+        FOLDERSETTINGS settings = {FVM_DETAILS, 0};
+        RECT area = {0, 0, 800, 500};
+        ASSERT_EQ(view->CreateViewWindow(nullptr, &settings, browser.get(), &area, &viewWindow),
+                  S_OK);
+        PumpMessages();
+        hooked = GetWindowLongPtrW(viewWindow, GWLP_WNDPROC);
+        // Released without DestroyViewWindow: the window outlives the view, and may outlive us.
+    }
+    PumpMessages();
+    if (IsWindow(viewWindow)) {
+        EXPECT_NE(GetWindowLongPtrW(viewWindow, GWLP_WNDPROC), hooked);
+        EXPECT_FALSE(GetPropW(viewWindow, L"Quillbox.FolderView.PreviousProcedure"));
+        DestroyWindow(viewWindow);
+    }
+    // The fixture's end checks that the module can unload.
+}
+
 TEST_F(ArchiveFolder, SeveralThreadsBrowseWhileTheArchiveChanges) {
     PutFile(archive_, kSample);
     std::atomic<bool> stop = false;
