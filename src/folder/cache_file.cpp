@@ -67,6 +67,15 @@ EntryRecord ReadRecord(ByteReader& reader) {
     return record;
 }
 
+// The next `size` bytes of the file into the front of `buffer`.
+std::string_view ReadExactly(const File& file, std::string& buffer, size_t size) {
+    DWORD read = 0;
+    Require(size <= buffer.size() &&
+            ReadFile(file.get(), buffer.data(), static_cast<DWORD>(size), &read, nullptr) &&
+            read == size);
+    return {buffer.data(), size};
+}
+
 }  // namespace
 
 std::wstring ListingCacheFileName(const std::wstring& archivePath) {
@@ -94,10 +103,12 @@ std::optional<Listing> LoadCacheFile(const std::wstring& cacheFile, const Archiv
         Require((fileSize - kListingHeaderSize) / kListingRecordSize >= count);
 
         listing.records.reserve(count);
+        // One buffer for every block: a fresh one each time costs its pages again.
+        std::string bytes(std::min<size_t>(count, kRecordsPerBlock) * kListingRecordSize, '\0');
         for (size_t left = count; left != 0;) {
             const size_t block = std::min(left, kRecordsPerBlock);
-            const std::string bytes = file.Read(block * kListingRecordSize);
-            ByteReader records(bytes);
+            const std::string_view read = ReadExactly(file, bytes, block * kListingRecordSize);
+            ByteReader records(read);
             for (size_t index = 0; index < block; ++index) {
                 listing.records.push_back(ReadRecord(records));
             }

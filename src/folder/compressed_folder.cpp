@@ -76,7 +76,9 @@ void CopyField(wchar_t (&field)[Size], std::wstring_view text) {
 int SystemIconIndex(const std::wstring& name, DWORD attributes, bool open) {
     static std::mutex mutex;
     static std::map<std::wstring, int> indices;
-    const std::wstring key = Format(L"%lu%d", attributes, open) + ToUpperAscii(GetExtension(name));
+    // The list view asks for every item it shows, so the key is built without printf.
+    std::wstring key = ToUpperAscii(GetExtension(name));
+    key.push_back(static_cast<wchar_t>(L'0' + (attributes == FILE_ATTRIBUTE_DIRECTORY) * 2 + open));
     {
         const std::lock_guard lock(mutex);
         if (const auto known = indices.find(key); known != indices.end()) return known->second;
@@ -254,12 +256,12 @@ STDMETHODIMP CompressedFolder::GetAttributesOf(UINT count, PCUITEMID_CHILD_ARRAY
         }
         SFGAOF result = ~SFGAOF{0};
         for (UINT index = 0; index < count; ++index) {
-            const auto path = PidlToPath(lists[index]);
-            const EntryRecord& record =
-                path ? FindEntryRecord(*listing, *path) : EmptyEntryRecord();
-            if ((path && path->empty()) || record.IsFolder()) {
+            PathBuffer relative;
+            const bool known = AppendPidlToPath(lists[index], relative);
+            const EntryRecord& record = FindEntryRecordForPidl(*listing, lists[index]);
+            if ((known && relative.view().empty()) || record.IsFolder()) {
                 result &= base | kFolderBits;
-            } else if (GetExtension(std::wstring(record.Path())) == L".exe") {
+            } else if (GetExtension(record.Path()) == L".exe") {
                 result &= base | SFGAO_DROPTARGET;
             } else {
                 result &= base;

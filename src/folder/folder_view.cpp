@@ -10,15 +10,20 @@ namespace quillbox {
 namespace {
 
 // The view window keeps the procedure that it had before; the window procedure needs no object.
+// While a window runs our procedure the module stays loaded, also when the view object is gone
+// and someone subclassed the window after us, so that it cannot be unhooked before it ends.
 constexpr wchar_t kPreviousProcedure[] = L"Quillbox.FolderView.PreviousProcedure";
+
+void RestoreProcedure(HWND window, HANDLE previous) {
+    SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
+    RemovePropW(window, kPreviousProcedure);
+    UnlockModule();
+}
 
 LRESULT CALLBACK ViewWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     const auto previous = reinterpret_cast<WNDPROC>(GetPropW(window, kPreviousProcedure));
     if (!previous) return DefWindowProcW(window, message, wParam, lParam);
-    if (message == WM_NCDESTROY) {
-        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
-        RemovePropW(window, kPreviousProcedure);
-    }
+    if (message == WM_NCDESTROY) RestoreProcedure(window, reinterpret_cast<HANDLE>(previous));
     return CallWindowProcW(previous, window, message, wParam, lParam);
 }
 
@@ -41,6 +46,7 @@ std::wstring ItemText(HWND list, int item) {
 }  // namespace
 
 FolderView::~FolderView() {
+    Unsubclass();
     if (folder_) folder_->ForgetView(this);
 }
 
@@ -116,6 +122,7 @@ void FolderView::Subclass(HWND window) {
     if (!previous || !SetPropW(window, kPreviousProcedure, reinterpret_cast<HANDLE>(previous))) {
         return;
     }
+    LockModule();
     SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ViewWindowProcedure));
     subclassed_ = window;
 }
@@ -126,8 +133,7 @@ void FolderView::Unsubclass() {
     const auto procedure = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC));
     if (procedure != ViewWindowProcedure) return;
     if (const HANDLE previous = GetPropW(window, kPreviousProcedure)) {
-        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
-        RemovePropW(window, kPreviousProcedure);
+        RestoreProcedure(window, previous);
     }
 }
 

@@ -1,6 +1,9 @@
 #include "folder/listing.h"
 
 #include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
 #include <map>
 #include <mutex>
 
@@ -20,11 +23,48 @@ double CurrentLocalTime() {
     return date;
 }
 
+// The digits of a number, at least `width` of them; a listing formats several per entry, and
+// printf's two passes over its format cost more than the rest of the record.
+void AppendNumber(std::wstring& text, int64_t value, int base = 10, int width = 0) {
+    char digits[24];
+    const auto end = std::to_chars(digits, std::end(digits), value, base).ptr;
+    const bool negative = value < 0;
+    if (negative) text.push_back(L'-');
+    const char* first = digits + negative;
+    for (auto count = end - first; count < width; ++count) text.push_back(L'0');
+    for (const char* digit = first; digit != end; ++digit) {
+        text.push_back(static_cast<wchar_t>(*digit >= 'a' ? *digit - 'a' + 'A' : *digit));
+    }
+}
+
 std::wstring FormatDate(double date) {
     SYSTEMTIME time;
     if (!VariantTimeToSystemTime(date, &time)) return {};
-    return Format(L"%04u/%02u/%02u %02u:%02u:%02u", time.wYear, time.wMonth, time.wDay, time.wHour,
-                  time.wMinute, time.wSecond);
+    std::wstring text;
+    text.reserve(19);
+    const std::pair<WORD, int> fields[] = {{time.wYear, 4}, {time.wMonth, 2},  {time.wDay, 2},
+                                           {time.wHour, 2}, {time.wMinute, 2}, {time.wSecond, 2}};
+    constexpr wchar_t kSeparators[] = L"// ::";
+    for (size_t index = 0; index < std::size(fields); ++index) {
+        if (index > 0) text.push_back(kSeparators[index - 1]);
+        AppendNumber(text, fields[index].first, 10, fields[index].second);
+    }
+    return text;
+}
+
+// The whole percent of a ratio, truncated toward zero; one outside the range of an int is held at
+// its end rather than converted into an undefined number.
+std::wstring FormatRatio(float ratio) {
+    // In single precision, as the ratio is held.
+    const double percent = std::trunc(ratio * 100.0f);
+    std::wstring text;
+    if (std::isnan(percent)) {
+        AppendNumber(text, 0);
+    } else {
+        AppendNumber(text, static_cast<int64_t>(std::clamp<double>(percent, INT_MIN, INT_MAX)));
+    }
+    text.push_back(L'%');
+    return text;
 }
 
 // Asked once for each extension, since the shell takes its time over it.
@@ -155,10 +195,10 @@ std::array<std::wstring, kColumnCount> FormatCells(const EntryRecord& record, st
     cells[ColumnOriginalSize] = FormatThousands(int64_t{record.originalSize});
     cells[ColumnDate] = FormatDate(record.compressedTime);
     cells[ColumnCompressedSize] = FormatThousands(int64_t{record.compressedSize});
-    cells[ColumnRatio] = Format(L"%d%%", static_cast<int>(record.ratio * 100));
+    cells[ColumnRatio] = FormatRatio(record.ratio);
     cells[ColumnMethod] = std::move(method);
     cells[ColumnAttributes] = FormatAttributes(record.attributes);
-    cells[ColumnCrc] = Format(L"%08X", record.crc);
+    AppendNumber(cells[ColumnCrc], record.crc, 16, 8);
     return cells;
 }
 

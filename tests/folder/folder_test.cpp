@@ -772,6 +772,19 @@ Texts ListTexts(HWND list) {
     return texts;
 }
 
+// Shows a folder's view in details mode inside `window`; null when that fails.
+HWND ShowView(IShellFolder& folder, HWND window, ComPtr<IShellView>& view) {
+    EXPECT_EQ(folder.CreateViewObject(window, IID_PPV_ARGS(view.put())), S_OK);
+    if (!view) return nullptr;
+    const auto browser = MakeCom<HostBrowser>(window);
+    FOLDERSETTINGS settings = {FVM_DETAILS, 0};
+    RECT area = {0, 0, 800, 500};
+    HWND viewWindow = nullptr;
+    EXPECT_EQ(view->CreateViewWindow(nullptr, &settings, browser.get(), &area, &viewWindow), S_OK);
+    PumpMessages();
+    return viewWindow;
+}
+
 TEST_F(ArchiveFolder, AViewInAWindowIsRefreshedAfterARenameInBothCodePages) {
     PutFile(archive_, kSample);
     const HWND window = CreateWindowW(L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 800, 500, nullptr,
@@ -780,13 +793,8 @@ TEST_F(ArchiveFolder, AViewInAWindowIsRefreshedAfterARenameInBothCodePages) {
     const ScopeExit destroy([&] { DestroyWindow(window); });
     const auto root = OpenFolder(archive_);
     ComPtr<IShellView> view;
-    ASSERT_EQ(root->CreateViewObject(window, IID_PPV_ARGS(view.put())), S_OK);
-    const auto browser = MakeCom<HostBrowser>(window);
-    FOLDERSETTINGS settings = {FVM_DETAILS, 0};
-    RECT area = {0, 0, 800, 500};
-    HWND viewWindow = nullptr;
-    ASSERT_EQ(view->CreateViewWindow(nullptr, &settings, browser.get(), &area, &viewWindow), S_OK);
-    PumpMessages();
+    const HWND viewWindow = ShowView(*root, window, view);
+    ASSERT_TRUE(viewWindow);
     const HWND list = FindWindowExW(viewWindow, nullptr, WC_LISTVIEWW, nullptr);
     ASSERT_TRUE(list);
     EXPECT_EQ(ListTexts(list), (Texts{L"a.txt", L"b.exe", L"dir", L"dir2", L"x.EXE"}));
@@ -800,6 +808,31 @@ TEST_F(ArchiveFolder, AViewInAWindowIsRefreshedAfterARenameInBothCodePages) {
     EXPECT_FALSE(IsWindow(viewWindow));
     // Without its window the view refreshes nothing, and the folder no longer knows it.
     ASSERT_EQ(root->SetNameOf(window, PathToPidl(L"b.exe").get(), L"c.exe", 0, nullptr), S_OK);
+}
+
+TEST_F(ArchiveFolder, AViewReleasedWithItsWindowStillOpenUnhooksTheWindow) {
+    PutFile(archive_, kSample);
+    const HWND window = CreateWindowW(L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 800, 500, nullptr,
+                                      nullptr, nullptr, nullptr);
+    ASSERT_TRUE(window);
+    const ScopeExit destroy([&] { DestroyWindow(window); });
+    HWND viewWindow = nullptr;
+    LONG_PTR hooked = 0;
+    {
+        const auto root = OpenFolder(archive_);
+        ComPtr<IShellView> view;
+        viewWindow = ShowView(*root, window, view);
+        ASSERT_TRUE(viewWindow);
+        hooked = GetWindowLongPtrW(viewWindow, GWLP_WNDPROC);
+        // Released without DestroyViewWindow: the window outlives the view, and may outlive us.
+    }
+    PumpMessages();
+    if (IsWindow(viewWindow)) {
+        EXPECT_NE(GetWindowLongPtrW(viewWindow, GWLP_WNDPROC), hooked);
+        EXPECT_FALSE(GetPropW(viewWindow, L"Quillbox.FolderView.PreviousProcedure"));
+        DestroyWindow(viewWindow);
+    }
+    // The fixture's end checks that the module can unload.
 }
 
 TEST_F(ArchiveFolder, SeveralThreadsBrowseWhileTheArchiveChanges) {
