@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/error.h"
 #include "platform/module.h"
 
 namespace quillbox {
@@ -30,13 +31,23 @@ INT_PTR CALLBACK DialogWindow::DialogProcedure(HWND window, UINT message, WPARAM
     }
     if (!self) return FALSE;
 
-    std::optional<INT_PTR> answer = self->ProcessWindowMessage(message, wParam, lParam);
+    // A handler that throws leaves its message to the dialog manager: nothing may unwind through
+    // user32, whose frames belong to the host.
+    INT_PTR answer = 0;
+    bool answered = false;
+    Try([&] {
+        if (const std::optional<INT_PTR> handled =
+                self->ProcessWindowMessage(message, wParam, lParam)) {
+            answer = *handled;
+            answered = true;
+        }
+    });
     if (message == WM_NCDESTROY) {
         SetWindowLongPtrW(window, DWLP_USER, 0);
         self->window_ = nullptr;
-        self->OnFinalMessage();
+        Try([&] { self->OnFinalMessage(); });
     }
-    if (!answer) return FALSE;
+    if (!answered) return FALSE;
     // A dialog procedure hands most results over through DWLP_MSGRESULT.
     switch (message) {
         case WM_INITDIALOG:
@@ -47,9 +58,9 @@ INT_PTR CALLBACK DialogWindow::DialogProcedure(HWND window, UINT message, WPARAM
         case WM_CTLCOLORLISTBOX:
         case WM_CTLCOLORSCROLLBAR:
         case WM_CTLCOLORMSGBOX:
-            return *answer;
+            return answer;
         default:
-            SetWindowLongPtrW(window, DWLP_MSGRESULT, *answer);
+            SetWindowLongPtrW(window, DWLP_MSGRESULT, answer);
             return TRUE;
     }
 }
