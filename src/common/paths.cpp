@@ -128,7 +128,7 @@ std::wstring AddExtension(std::wstring_view path, std::wstring_view extension, b
 
 std::wstring QuoteSpaces(std::wstring_view path) {
     const std::wstring text(path);
-    return path.find(L' ') == npos ? text : L'"' + text + L'"';
+    return WithinLimit(path.find(L' ') == npos ? text : L'"' + text + L'"');
 }
 
 std::wstring NormalizePath(std::wstring_view path) {
