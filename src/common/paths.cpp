@@ -85,10 +85,6 @@ std::wstring JoinPath(std::wstring_view path, std::wstring_view more) {
     return WithinLimit(ResolveDots(AddBackslash(path).append(more), true));
 }
 
-void AppendPath(std::wstring& path, std::wstring_view more) {
-    path = JoinPath(path, more);
-}
-
 std::wstring AddBackslash(std::wstring_view path) {
     std::wstring result(path);
     if (!result.empty() && !result.ends_with(L'\\')) result += L'\\';
