@@ -2,12 +2,18 @@
 
 #include <shlobj.h>
 
+#include <cstddef>
+
 #include "common/bytes.h"
 #include "platform/code_page.h"
 #include "platform/storage_medium.h"
 
 namespace quillbox {
 namespace {
+
+// Read as it lies in memory, which is the same in 32-bit and 64-bit code.
+static_assert(sizeof(DROPFILES) == 20 && offsetof(DROPFILES, pt) == 4 &&
+              offsetof(DROPFILES, fNC) == 12 && offsetof(DROPFILES, fWide) == 16);
 
 template <class Unit>
 std::basic_string<Unit> ReadTerminated(ByteReader& reader) {

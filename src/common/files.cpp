@@ -54,6 +54,33 @@ HRESULT RunShellOperation(UINT function, std::span<const std::wstring> sources,
     });
 }
 
+// Whether the long name itself matches "*" and "?" in the pattern. The system also matches the
+// short name, so that *.qbp finds Disabled.qbp_off by its DISABL~1.QBP.
+bool MatchesPattern(std::wstring_view name, std::wstring_view pattern) {
+    if (pattern == L"*" || pattern == L"*.*") return true;
+    size_t at = 0;
+    size_t next = 0;
+    size_t star = pattern.npos;
+    size_t resume = 0;
+    while (at < name.size()) {
+        if (next < pattern.size() && pattern[next] == L'*') {
+            star = next++;
+            resume = at;
+        } else if (next < pattern.size() &&
+                   (pattern[next] == L'?' ||
+                    EqualsIgnoringCase(pattern.substr(next, 1), name.substr(at, 1)))) {
+            ++next;
+            ++at;
+        } else if (star != pattern.npos) {
+            next = star + 1;
+            at = ++resume;
+        } else {
+            return false;
+        }
+    }
+    return pattern.find_first_not_of(L'*', next) == pattern.npos;
+}
+
 }  // namespace
 
 bool PathExists(const std::wstring& path) {
@@ -72,7 +99,7 @@ std::vector<FolderEntry> ListFolder(const std::wstring& folder, std::wstring_vie
     const FindHandle search(NullIfInvalid(FindFirstFileW(query.c_str(), &found)));
     for (bool more = static_cast<bool>(search); more; more = FindNextFileW(search.get(), &found)) {
         const std::wstring_view name = found.cFileName;
-        if (name != L"." && name != L"..")
+        if (name != L"." && name != L".." && MatchesPattern(name, pattern))
             entries.push_back({found.cFileName, found.dwFileAttributes});
     }
     const DWORD error = GetLastError();

@@ -20,8 +20,9 @@ struct FolderEntry {
     bool IsFolder() const { return attributes & FILE_ATTRIBUTE_DIRECTORY; }
 };
 
-// The matches in the file system's order, without "." and "..". A folder that does not exist has
-// none; one that cannot be read throws, since it is not known to be empty.
+// The matches in the file system's order, without "." and "..". Only long names are matched. A
+// folder that does not exist has none; one that cannot be read throws, since it is not known to be
+// empty.
 std::vector<FolderEntry> ListFolder(const std::wstring& folder, std::wstring_view pattern = L"*");
 
 // Also makes the missing parents.

@@ -85,10 +85,6 @@ std::wstring JoinPath(std::wstring_view path, std::wstring_view more) {
     return WithinLimit(ResolveDots(AddBackslash(path).append(more), true));
 }
 
-void AppendPath(std::wstring& path, std::wstring_view more) {
-    path = JoinPath(path, more);
-}
-
 std::wstring AddBackslash(std::wstring_view path) {
     std::wstring result(path);
     if (!result.empty() && !result.ends_with(L'\\')) result += L'\\';
@@ -128,7 +124,7 @@ std::wstring AddExtension(std::wstring_view path, std::wstring_view extension, b
 
 std::wstring QuoteSpaces(std::wstring_view path) {
     const std::wstring text(path);
-    return path.find(L' ') == npos ? text : L'"' + text + L'"';
+    return WithinLimit(path.find(L' ') == npos ? text : L'"' + text + L'"');
 }
 
 std::wstring NormalizePath(std::wstring_view path) {

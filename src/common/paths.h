@@ -12,7 +12,6 @@ namespace quillbox {
 // Joins with one backslash and resolves "." and "..". As with the shell's PathAppend, a `more`
 // that names a drive or a server replaces `path`, so the result need not lie under `path`.
 std::wstring JoinPath(std::wstring_view path, std::wstring_view more);
-void AppendPath(std::wstring& path, std::wstring_view more);
 
 // The empty path stays empty, and a root keeps its backslash.
 std::wstring AddBackslash(std::wstring_view path);

@@ -45,7 +45,13 @@ public:
     ComObject(const ComObject&) = delete;
     ComObject& operator=(const ComObject&) = delete;
 
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return QueryOwn(iid, out); }
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = FindInterface(iid);
+        if (!*out) return E_NOINTERFACE;
+        static_cast<IUnknown*>(*out)->AddRef();
+        return S_OK;
+    }
     STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
     STDMETHODIMP_(ULONG) Release() override {
         const ULONG left = --references_;
@@ -73,14 +79,6 @@ protected:
         void* found = detail::MatchInterfaces<First>(this, iid, inherited);
         ((found = found ? found : detail::MatchInterfaces<Rest>(this, iid, inherited)), ...);
         return found;
-    }
-
-    HRESULT QueryOwn(REFIID iid, void** out) {
-        if (!out) return E_POINTER;
-        *out = FindInterface(iid);
-        if (!*out) return E_NOINTERFACE;
-        static_cast<IUnknown*>(*out)->AddRef();
-        return S_OK;
     }
 
 private:

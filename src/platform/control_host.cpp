@@ -126,23 +126,26 @@ ControlSite* SiteOf(HWND window) {
     return reinterpret_cast<ControlSite*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
+// A control that cannot be made leaves an empty window: the dialog still works.
+void CreateHostedControl(HWND window) {
+    auto site = MakeCom<ControlSite>(window);
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    CLSID clsid;
+    if (SUCCEEDED(CLSIDFromString(name, &clsid)) &&
+        SUCCEEDED(Try([&] { site->CreateControl(clsid); }))) {
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(site.release()));
+    } else {
+        site->Close();
+    }
+}
+
 LRESULT CALLBACK HostProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case WM_CREATE: {
-            // A control that cannot be made leaves an empty window: the dialog still works.
-            auto site = MakeCom<ControlSite>(window);
-            wchar_t name[64] = {};
-            GetClassNameW(window, name, 64);
-            CLSID clsid;
-            if (SUCCEEDED(CLSIDFromString(name, &clsid)) &&
-                SUCCEEDED(Try([&] { site->CreateControl(clsid); }))) {
-                SetWindowLongPtrW(window, GWLP_USERDATA,
-                                  reinterpret_cast<LONG_PTR>(site.release()));
-            } else {
-                site->Close();
-            }
+        case WM_CREATE:
+            // Nothing may unwind through user32.
+            Try([&] { CreateHostedControl(window); });
             return 0;
-        }
         case WM_SIZE:
             if (ControlSite* site = SiteOf(window)) site->Resize();
             return 0;

@@ -31,22 +31,23 @@ INT_PTR CALLBACK DialogWindow::DialogProcedure(HWND window, UINT message, WPARAM
     }
     if (!self) return FALSE;
 
-    // An exception must not unwind through the system's frames: the message counts as unhandled.
-    bool handled = false;
-    INT_PTR result = 0;
+    // A handler that throws leaves its message to the dialog manager: nothing may unwind through
+    // user32, whose frames belong to the host.
+    INT_PTR answer = 0;
+    bool answered = false;
     Try([&] {
-        if (const std::optional<INT_PTR> answer =
+        if (const std::optional<INT_PTR> handled =
                 self->ProcessWindowMessage(message, wParam, lParam)) {
-            handled = true;
-            result = *answer;
+            answer = *handled;
+            answered = true;
         }
     });
     if (message == WM_NCDESTROY) {
         SetWindowLongPtrW(window, DWLP_USER, 0);
         self->window_ = nullptr;
-        self->OnFinalMessage();
+        Try([&] { self->OnFinalMessage(); });
     }
-    if (!handled) return FALSE;
+    if (!answered) return FALSE;
     // A dialog procedure hands most results over through DWLP_MSGRESULT.
     switch (message) {
         case WM_INITDIALOG:
@@ -57,9 +58,9 @@ INT_PTR CALLBACK DialogWindow::DialogProcedure(HWND window, UINT message, WPARAM
         case WM_CTLCOLORLISTBOX:
         case WM_CTLCOLORSCROLLBAR:
         case WM_CTLCOLORMSGBOX:
-            return result;
+            return answer;
         default:
-            SetWindowLongPtrW(window, DWLP_MSGRESULT, result);
+            SetWindowLongPtrW(window, DWLP_MSGRESULT, answer);
             return TRUE;
     }
 }

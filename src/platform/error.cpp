@@ -29,7 +29,10 @@ bool IsWindowsNT() {
 }
 
 ThreadLocaleGuard::ThreadLocaleGuard() : saved_(GetThreadLocale()) {
-    if (IsWindowsNT()) SetThreadLocale(LANG_JAPANESE);
+    // The documentation asks for a locale with its country, which the neutral one lacks.
+    if (IsWindowsNT() && !SetThreadLocale(LANG_JAPANESE)) {
+        SetThreadLocale(MAKELCID(MAKELANGID(LANG_JAPANESE, SUBLANG_JAPANESE_JAPAN), SORT_DEFAULT));
+    }
 }
 
 ThreadLocaleGuard::~ThreadLocaleGuard() {

@@ -20,11 +20,13 @@ public:
         return S_OK;
     }
 
+    // The page is placed where the frame says, so it must say where.
     STDMETHODIMP Activate(HWND parent, LPCRECT rect, BOOL) override {
         return Try([&] {
+            Require(rect, E_POINTER);
             Require(!this->window(), E_UNEXPECTED);
             Require(this->Create(parent, templateId_));
-            if (rect) Move(rect);
+            Move(rect);
         });
     }
 

@@ -34,10 +34,13 @@ TEST_F(Plugins, ThoseThatDoNotBindAreLeftOutAndUnloaded) {
     for (const wchar_t* name : {L"Second.qbp", L"broken.qbp", L"empty.qbp"}) AddCopyOfPlugin(name);
     PutFile(ModulePath(L"text.qbp"), "no library");
     PutFile(ModulePath(L"noexport.qbp"), GetFile(DistPath(L"Quillbox.qbx")));
+    // Their short names end in .QBP, which the pattern *.qbp also matches.
+    for (const wchar_t* name : {L"Disabled.qbp_off", L"Longer.qbpx"}) AddCopyOfPlugin(name);
 
     const auto manager = CreateManager();
     EXPECT_EQ(AvailableFormats(*manager), (Texts{L"rec", L"log2", L"rec", L"log2"}));
-    for (const wchar_t* name : {L"broken.qbp", L"empty.qbp", L"noexport.qbp"}) {
+    for (const wchar_t* name :
+         {L"broken.qbp", L"empty.qbp", L"noexport.qbp", L"Disabled.qbp_off", L"Longer.qbpx"}) {
         EXPECT_FALSE(IsLoaded(name));
     }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/com_object.h"
+#include "platform/dialog_window.h"
 #include "platform/owners.h"
+#include "platform/property_page.h"
 #include "platform/registrar.h"
 #include "platform/registry.h"
 #include "platform/variant.h"
@@ -48,6 +50,59 @@ TEST(EntryPoints, TurnExceptionsIntoResultsAndRestoreTheLocale) {
     EXPECT_EQ(Entry(&value, []() -> int { Throw(E_PENDING); }), E_PENDING);
     EXPECT_EQ(value, 0);
     EXPECT_EQ(Entry(static_cast<int*>(nullptr), []() -> int { Throw(E_PENDING); }), E_POINTER);
+}
+
+constexpr UINT kTestDialog = 600;
+
+// Throws for WM_APP and WM_DESTROY, answers 42 for WM_APP + 1.
+class ThrowingDialog : public DialogWindow {
+public:
+    bool finished = false;
+
+protected:
+    std::optional<INT_PTR> ProcessWindowMessage(UINT message, WPARAM, LPARAM) override {
+        if (message == WM_APP || message == WM_DESTROY) Throw(E_FAIL);
+        if (message == WM_APP + 1) return 42;
+        return {};
+    }
+    void OnFinalMessage() override { finished = true; }
+};
+
+// An exception must not unwind through user32 into whoever sent the message.
+TEST(Dialogs, AHandlerThatThrowsLeavesItsMessageToTheDialogManager) {
+    ThrowingDialog dialog;
+    const HWND window = dialog.Create(nullptr, kTestDialog);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(SendMessageW(window, WM_APP, 0, 0), 0);
+    EXPECT_EQ(SendMessageW(window, WM_APP + 1, 0, 0), 42);
+    EXPECT_TRUE(DestroyWindow(window));
+    EXPECT_TRUE(dialog.finished);
+    EXPECT_FALSE(dialog.window());
+}
+
+class PlainPage final : public PropertyPage<ThrowingDialog> {
+public:
+    PlainPage() : PropertyPage(kTestDialog) {}
+
+protected:
+    std::wstring Title() override { return L"Plain"; }
+    void ApplyChanges() override {}
+};
+
+TEST(PropertyPages, AreActivatedOnlyWhereTheFrameSays) {
+    const auto page = MakeCom<PlainPage>();
+    EXPECT_EQ(page->Activate(nullptr, nullptr, TRUE), E_POINTER);
+    EXPECT_FALSE(page->window());
+
+    RECT area{10, 20, 110, 100};
+    ASSERT_EQ(page->Activate(nullptr, &area, TRUE), S_OK);
+    RECT placed{};
+    GetWindowRect(page->window(), &placed);
+    EXPECT_EQ(placed.right - placed.left, 100);
+    EXPECT_EQ(page->Activate(nullptr, &area, TRUE), E_UNEXPECTED);
+    EXPECT_EQ(page->Move(nullptr), E_POINTER);
+    EXPECT_EQ(page->Deactivate(), S_OK);
+    EXPECT_FALSE(page->window());
 }
 
 TEST(Lists, SkipWhatIsNoTextExceptAmongFileNames) {
