@@ -277,12 +277,16 @@ TEST_F(RealArchiver, OlesDragLoopCopiesEntriesIntoAnotherArchiveOnlyAtTheDrop) {
         MakeZip(L"source.zip", {{L"a.txt", "alpha"}, {L"b.bin", Binary(5000)}});
     const std::wstring target = MakeZip(L"target.zip", {{L"c.txt", "gamma"}});
     const auto data = UIObject<IDataObject>(*OpenFolder(source), {L"a.txt", L"b.bin"});
-    const Texts paths = ParseDropFiles(ReadGlobal(GetGlobalData(*data, CF_HDROP)->hGlobal));
-    ASSERT_EQ(paths.size(), 2u);
 
-    const HWND window = CreateWindowW(L"STATIC", L"", WS_POPUP | WS_VISIBLE, 300, 200, 200, 200,
-                                      nullptr, nullptr, nullptr, nullptr);
+    // A static control is transparent to the hit test with which the loop finds its target.
+    const WNDCLASSW windowClass = {.lpfnWndProc = DefWindowProcW,
+                                   .hInstance = GetModuleHandleW(nullptr),
+                                   .lpszClassName = L"QuillboxDropWindow"};
+    RegisterClassW(&windowClass);
+    const HWND window = CreateWindowW(windowClass.lpszClassName, L"", WS_POPUP | WS_VISIBLE, 300,
+                                      200, 200, 200, nullptr, nullptr, nullptr, nullptr);
     const ScopeExit destroy([&] { DestroyWindow(window); });
+    Texts paths;
     bool extractedDuringDrag = false;
     const auto watched = MakeCom<WatchedTarget>(Background(*OpenFolder(target)), [&] {
         for (const std::wstring& path : paths) extractedDuringDrag |= PathExists(path);
@@ -294,6 +298,9 @@ TEST_F(RealArchiver, OlesDragLoopCopiesEntriesIntoAnotherArchiveOnlyAtTheDrop) {
     SendMouse(MOUSEEVENTF_MOVE, 100, 100);
     SendMouse(MOUSEEVENTF_LEFTDOWN);
     ASSERT_TRUE(WaitUntil([] { return GetKeyState(VK_LBUTTON) < 0; }, 10'000));
+    // Where the files will be; with the button down, asking does not extract them.
+    paths = ParseDropFiles(ReadGlobal(GetGlobalData(*data, CF_HDROP)->hGlobal));
+    ASSERT_EQ(paths.size(), 2u);
     // The user, while the drag loop runs on this thread: over the window, then the button up.
     const DWORD loopThread = GetCurrentThreadId();
     std::jthread user([&] {
