@@ -221,6 +221,15 @@ public:
     explicit FileList(const Texts& paths) { StoreGlobal(CF_HDROP, MakeDropFiles(paths, {})); }
 };
 
+// An object that a medium names to be released in place of its memory.
+class ReleaseCounter final : public ComObject<IUnknown> {
+public:
+    ULONG References() {
+        AddRef();
+        return Release();
+    }
+};
+
 std::optional<DWORD> EffectIn(IDataObject& data, const wchar_t* format) {
     const auto medium = GetGlobalData(data, RegisteredFormat(format));
     if (!medium) return {};
@@ -426,6 +435,32 @@ TEST_F(Entries, DeletesEntriesAndRefusesOffsetsThatAreNoCommand) {
     EXPECT_EQ(Names(*root), (Texts{L"z.qbt", L"n.unknownext", L"e.qbe"}));
 }
 
+TEST_F(Entries, AVerbWithoutAnExactMultiByteFormIsGivenOnlyWideInBothCodePages) {
+    const RegistryKey root = RegistryKey::ClassesRoot();
+    root.Create(L"Quillbox.TestText\\shell\\編集\\command").SetDefault(L"x.exe \"%1\"");
+    const std::wstring archive = Path(L"a.lst");
+    PutFile(archive, kListing);
+    const auto menu = UIObject<IContextMenu>(*OpenFolder(archive), {L"x.qbt"});
+    const Shown shown = ShowMenu(*menu, CMF_NORMAL);
+    const auto found = std::ranges::find(shown.lines, L"編集 = 編集");
+    ASSERT_NE(found, shown.lines.end());
+    const UINT offset = static_cast<UINT>(found - shown.lines.begin());
+    char verb[64] = "unchanged";
+    const HRESULT narrow = menu->GetCommandString(offset, GCS_VERBA, nullptr, verb, sizeof verb);
+    if (GetACP() == kJapaneseCodePage) {
+        EXPECT_EQ(narrow, S_OK);
+        EXPECT_EQ(FromMultiByte(verb, kJapaneseCodePage), L"編集");
+    } else {
+        // "??" would be taken for another verb.
+        EXPECT_EQ(narrow, E_FAIL);
+        EXPECT_STREQ(verb, "");
+    }
+    wchar_t wide[64] = L"";
+    EXPECT_EQ(menu->GetCommandString(offset, GCS_VERBW, nullptr, reinterpret_cast<char*>(wide), 64),
+              S_OK);
+    EXPECT_STREQ(wide, L"編集");
+}
+
 TEST_F(Entries, ShowsThePropertiesOfOneEntryAndOfSeveralInBothCodePages) {
     const std::wstring archive = Path(L"a.lst");
     PutFile(archive, kListing);
@@ -560,6 +595,19 @@ TEST_F(Entries, TheDataObjectOffersTheShellsFormatsInBothCodePages) {
     ASSERT_EQ(data->SetData(&custom, &mine, FALSE), S_OK);
     EXPECT_EQ(ReadGlobal(mine.hGlobal), std::string("\x07\0\0\0", 4));
     EXPECT_EQ(EffectIn(*data, L"Quillbox.Test"), 7u);
+
+    // Memory given with a release object is copied into memory of the store's own, and what
+    // GetData hands out is the receiver's to free: neither copy takes the release object.
+    const auto owner = MakeCom<ReleaseCounter>();
+    StorageMedium lent(std::string("\x09\0\0\0", 4));
+    lent.pUnkForRelease = owner.get();
+    ASSERT_EQ(data->SetData(&custom, &lent, FALSE), S_OK);
+    lent.pUnkForRelease = nullptr;
+    EXPECT_EQ(owner->References(), 1u);
+    StorageMedium copy;
+    ASSERT_EQ(data->GetData(&custom, &copy), S_OK);
+    EXPECT_EQ(copy.pUnkForRelease, nullptr);
+    EXPECT_EQ(ReadGlobal(copy.hGlobal), std::string("\x09\0\0\0", 4));
 }
 
 TEST_F(Entries, AFailedExtractionIsTriedAgainAndMovesNothingOut) {
