@@ -176,7 +176,7 @@ bool ItemPropertySheet::AddPage(const PROPSHEETPAGEW& page) {
 INT_PTR ItemPropertySheet::DoModal(HWND owner) {
     PROPSHEETHEADERW header = {};
     header.dwSize = sizeof header;
-    header.dwFlags = PSH_NOAPPLYNOW;
+    header.dwFlags = 0;
     header.hwndParent = parent_ ? parent_ : owner;
     header.hInstance = ThisModule();
     header.pszCaption = caption_.c_str();
