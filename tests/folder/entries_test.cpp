@@ -755,27 +755,35 @@ std::vector<HWND> VisibleMenus() {
     return menus;
 }
 
-TEST_F(Entries, PhotographsTheItemMenu) {
+TEST_F(Entries, PhotographsTheItemMenuOfOneEntryAndOfSeveral) {
     const auto folder = ScreenshotFolder();
     if (!folder) GTEST_SKIP() << "QUILLBOX_SCREENSHOTS names no folder";
     const std::wstring archive = Path(L"a.lst");
     PutFile(archive, kListing);
-    const auto menu = UIObject<IContextMenu>(*OpenFolder(archive), {L"x.qbt"});
-    const Menu popup(CreatePopupMenu());
-    ASSERT_TRUE(
-        SUCCEEDED(menu->QueryContextMenu(popup.get(), 0, 1, 0x7FFF, CMF_NORMAL | CMF_CANRENAME)));
-    const HWND owner = CreateWindowW(L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 1, 1, nullptr,
-                                     nullptr, nullptr, nullptr);
-    std::jthread photographer([&] {
-        EXPECT_TRUE(WaitUntil([&] { return !VisibleMenus().empty(); }, 10'000));
-        const auto menus = VisibleMenus();
-        Capture(menus, JoinPath(*folder, L"item-menu.png"));
-        PostMessageW(owner, WM_CANCELMODE, 0, 0);
-    });
-    SetForegroundWindow(owner);
-    TrackPopupMenu(popup.get(), TPM_RETURNCMD, 200, 150, 0, owner, nullptr);
-    photographer.join();
-    DestroyWindow(owner);
+    const auto root = OpenFolder(archive);
+    const std::pair<Texts, const wchar_t*> cases[] = {
+        {{L"x.qbt"}, L"item-menu.png"},
+        {{L"x.qbt", L"dir", L"e.qbe"}, L"item-menu-several.png"},
+    };
+    for (const auto& [names, picture] : cases) {
+        const auto menu = UIObject<IContextMenu>(*root, names);
+        const Menu popup(CreatePopupMenu());
+        ASSERT_TRUE(SUCCEEDED(
+            menu->QueryContextMenu(popup.get(), 0, 1, 0x7FFF, CMF_NORMAL | CMF_CANRENAME)));
+        const HWND owner = CreateWindowW(L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 1, 1, nullptr,
+                                         nullptr, nullptr, nullptr);
+        std::jthread photographer([&, picture = picture] {
+            EXPECT_TRUE(WaitUntil([&] { return !VisibleMenus().empty(); }, 10'000));
+            const auto menus = VisibleMenus();
+            Capture(menus, JoinPath(*folder, picture));
+            PostMessageW(owner, WM_CANCELMODE, 0, 0);
+        });
+        SetForegroundWindow(owner);
+        TrackPopupMenu(popup.get(), TPM_RETURNCMD, 200, 150, 0, owner, nullptr);
+        photographer.join();
+        DestroyWindow(owner);
+        EXPECT_TRUE(WaitUntil([] { return VisibleMenus().empty(); }, 10'000));
+    }
 }
 
 // What OLE's drag loop calls on a target, with Shift held for a move.
