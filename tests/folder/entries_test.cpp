@@ -9,6 +9,7 @@
 #include <thread>
 #include <tuple>
 
+#include "archive_folders.h"
 #include "common/drop_files.h"
 #include "common/files.h"
 #include "common/id_lists.h"
@@ -261,36 +262,6 @@ protected:
         for (const wchar_t* key : {L".qbt", L"Quillbox.TestText", L".qbe", L"Quillbox.TestEdit"}) {
             root.DeleteTree(key);
         }
-    }
-
-    static IdList PidlOf(const std::wstring& path) {
-        IdList list;
-        Check(SHParseDisplayName(path.c_str(), nullptr, list.put(), 0, nullptr));
-        return list;
-    }
-
-    static ComPtr<IShellFolder2> OpenFolder(const std::wstring& archive,
-                                            const std::wstring& inner = {}) {
-        const auto folder = CreateInstance<IShellFolder2>(CLSID_CompressedFolder);
-        Check(Query<IPersistFolder>(folder)->Initialize(PidlOf(archive).get()));
-        if (inner.empty()) return folder;
-        ComPtr<IShellFolder2> child;
-        Check(folder->BindToObject(PathToPidl(inner).get(), nullptr, IID_PPV_ARGS(child.put())));
-        return child;
-    }
-
-    template <class I>
-    static ComPtr<I> UIObject(IShellFolder& folder, const Texts& names) {
-        std::vector<IdList> owned;
-        std::vector<LPCITEMIDLIST> lists;
-        for (const std::wstring& name : names) {
-            owned.push_back(PathToPidl(name));
-            lists.push_back(owned.back().get());
-        }
-        ComPtr<I> object;
-        Check(folder.GetUIObjectOf(nullptr, lists.size(), lists.data(), __uuidof(I), nullptr,
-                                   reinterpret_cast<void**>(object.put())));
-        return object;
     }
 
     static Texts Names(IShellFolder& folder) {

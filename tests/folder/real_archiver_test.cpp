@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "archive_folders.h"
 #include "common/drop_files.h"
 #include "common/files.h"
 #include "common/paths.h"
@@ -27,9 +28,6 @@ namespace {
 
 using Texts = std::vector<std::wstring>;
 
-const CLSID kCompressedFolder = {
-    0x17AD9C98, 0xED47, 0x407B, {0xBE, 0x36, 0x9B, 0xD5, 0x44, 0x78, 0x4B, 0x05}};
-
 // Bytes of every value, so that a conversion of line ends or text would show.
 std::string Binary(size_t size) {
     std::string bytes;
@@ -39,36 +37,6 @@ std::string Binary(size_t size) {
 
 class RealArchiver : public InstalledTest {
 protected:
-    static IdList PidlOf(const std::wstring& path) {
-        IdList list;
-        Check(SHParseDisplayName(path.c_str(), nullptr, list.put(), 0, nullptr));
-        return list;
-    }
-
-    static ComPtr<IShellFolder> OpenFolder(const std::wstring& archive,
-                                           const std::wstring& inner = {}) {
-        const auto folder = CreateInstance<IShellFolder>(kCompressedFolder);
-        Check(Query<IPersistFolder>(folder)->Initialize(PidlOf(archive).get()));
-        if (inner.empty()) return folder;
-        ComPtr<IShellFolder> child;
-        Check(folder->BindToObject(PathToPidl(inner).get(), nullptr, IID_PPV_ARGS(child.put())));
-        return child;
-    }
-
-    template <class I>
-    static ComPtr<I> UIObject(IShellFolder& folder, const Texts& names) {
-        std::vector<IdList> owned;
-        std::vector<LPCITEMIDLIST> lists;
-        for (const std::wstring& name : names) {
-            owned.push_back(PathToPidl(name));
-            lists.push_back(owned.back().get());
-        }
-        ComPtr<I> object;
-        Check(folder.GetUIObjectOf(nullptr, lists.size(), lists.data(), __uuidof(I), nullptr,
-                                   reinterpret_cast<void**>(object.put())));
-        return object;
-    }
-
     static ComPtr<IDropTarget> Background(IShellFolder& folder) {
         ComPtr<IDropTarget> target;
         Check(folder.CreateViewObject(nullptr, IID_PPV_ARGS(target.put())));
