@@ -36,7 +36,10 @@ STGMEDIUM CopyMedium(const STGMEDIUM& medium, CLIPFORMAT format) {
         case TYMED_HGLOBAL:
             copy.hGlobal = OleDuplicateData(medium.hGlobal, format, GMEM_FIXED);
             Require(copy.hGlobal, E_OUTOFMEMORY);
-            break;
+            // The duplicate is the receiver's own: with a release object, ReleaseStgMedium would
+            // leave it allocated.
+            copy.pUnkForRelease = nullptr;
+            return copy;
         case TYMED_ISTREAM:
             if (medium.pstm) medium.pstm->AddRef();
             break;

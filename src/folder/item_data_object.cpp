@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 
 #include "common/drop_files.h"
@@ -18,6 +19,11 @@
 
 namespace quillbox {
 namespace {
+
+// The shell reads these blocks by these sizes, in 32-bit and 64-bit processes alike.
+static_assert(sizeof(DROPFILES) == 20 && offsetof(DROPFILES, fWide) == 16);
+static_assert(sizeof(FILEDESCRIPTORA) == 332 && offsetof(FILEDESCRIPTORA, cFileName) == 72);
+static_assert(offsetof(FILEDESCRIPTORA, nFileSizeLow) == 68);
 
 constexpr LONG kQuietExtraction = ProgressOff | ConfirmationOff;
 constexpr int64_t kQuietExtractionLimit = 500'000;

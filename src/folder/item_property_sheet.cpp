@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <set>
 
 #include "common/text.h"
@@ -16,7 +17,20 @@ namespace {
 // The icon of a selection of several entries, in the shell's library.
 constexpr UINT kSeveralEntriesIcon = 54;
 
-// The conversions of strftime that the format uses, on text of any script.
+// The conversions of strftime that the date format uses, each a field of the time in digits.
+struct DateConversion {
+    wchar_t letter;
+    const wchar_t* digits;
+    WORD SYSTEMTIME::*field;
+};
+
+constexpr DateConversion kDateConversions[] = {
+    {L'Y', L"%04u", &SYSTEMTIME::wYear},   {L'm', L"%02u", &SYSTEMTIME::wMonth},
+    {L'd', L"%02u", &SYSTEMTIME::wDay},    {L'H', L"%02u", &SYSTEMTIME::wHour},
+    {L'M', L"%02u", &SYSTEMTIME::wMinute}, {L'S', L"%02u", &SYSTEMTIME::wSecond},
+};
+
+// On text of any script, which strftime would read in the C library's code page.
 std::wstring FormatDate(double date) {
     SYSTEMTIME time;
     if (!VariantTimeToSystemTime(date, &time)) return {};
@@ -27,28 +41,12 @@ std::wstring FormatDate(double date) {
             text += format[index];
             continue;
         }
-        switch (const wchar_t conversion = format[++index]) {
-            case L'Y':
-                text += Format(L"%04u", time.wYear);
-                break;
-            case L'm':
-                text += Format(L"%02u", time.wMonth);
-                break;
-            case L'd':
-                text += Format(L"%02u", time.wDay);
-                break;
-            case L'H':
-                text += Format(L"%02u", time.wHour);
-                break;
-            case L'M':
-                text += Format(L"%02u", time.wMinute);
-                break;
-            case L'S':
-                text += Format(L"%02u", time.wSecond);
-                break;
-            default:
-                text += conversion;
-        }
+        const wchar_t letter = format[++index];
+        const auto conversion =
+            std::ranges::find(kDateConversions, letter, &DateConversion::letter);
+        text += conversion == std::end(kDateConversions)
+                    ? std::wstring(1, letter)
+                    : Format(conversion->digits, time.*conversion->field);
     }
     return text;
 }
@@ -176,7 +174,7 @@ bool ItemPropertySheet::AddPage(const PROPSHEETPAGEW& page) {
 INT_PTR ItemPropertySheet::DoModal(HWND owner) {
     PROPSHEETHEADERW header = {};
     header.dwSize = sizeof header;
-    header.dwFlags = PSH_NOAPPLYNOW;
+    header.dwFlags = 0;
     header.hwndParent = parent_ ? parent_ : owner;
     header.hInstance = ThisModule();
     header.pszCaption = caption_.c_str();

@@ -15,10 +15,15 @@ void Fill(Unit* buffer, UINT size, const std::basic_string<Unit>& text) {
     std::fill(buffer + text.copy(buffer, size), buffer + size, Unit{});
 }
 
-// False when characters had to be cut off.
-bool CopyText(std::wstring text, bool wide, char* buffer, UINT size) {
+// False when characters had to be cut off, or when `exact` asks for multi-byte text that reads back
+// as the same text and the code page cannot give it.
+bool CopyText(std::wstring text, bool wide, char* buffer, UINT size, bool exact = false) {
     Require(buffer, E_POINTER);
     Require(size > 0);
+    if (!wide && exact && !ToMultiByte(text, CP_ACP)) {
+        Fill(buffer, size, std::string());
+        return false;
+    }
     const size_t length = text.size();
     const auto multiByte = [&] { return ToMultiByteLossy(text, CP_ACP); };
     while ((wide ? text.size() : multiByte().size()) >= size) text.pop_back();
@@ -47,7 +52,8 @@ HRESULT ContextMenuBase::GetCommandString(UINT_PTR offset, UINT type, UINT*, cha
         const bool wide = type & GCS_UNICODE;
         switch (type & ~GCS_UNICODE) {
             case GCS_VERBA:
-                return CopyText(command.verb, wide, buffer, size) ? S_OK : E_FAIL;
+                // A verb that came back as another one would run another command.
+                return CopyText(command.verb, wide, buffer, size, true) ? S_OK : E_FAIL;
             case GCS_HELPTEXTA:
                 CopyText(command.help, wide, buffer, size);
                 return S_OK;
@@ -60,8 +66,10 @@ HRESULT ContextMenuBase::GetCommandString(UINT_PTR offset, UINT type, UINT*, cha
 }
 
 HRESULT ContextMenuBase::HandleMenuMsg(UINT message, WPARAM wParam, LPARAM lParam) {
-    LRESULT result = 0;
-    return HandleMenuMsg2(message, wParam, lParam, &result);
+    return Try([&] {
+        LRESULT result = 0;
+        return HandleMenuMsg2(message, wParam, lParam, &result);
+    });
 }
 
 void ContextMenuBase::BeginQueryContextMenu(HMENU menu, UINT index, UINT firstId, UINT lastId) {

@@ -19,7 +19,8 @@ struct MenuCommand {
 class ContextMenuBase : public ComObject<IShellExtInit, IContextMenu3> {
 public:
     STDMETHODIMP Initialize(LPCITEMIDLIST folder, IDataObject* data, HKEY progId) override;
-    // A help text that does not fit is cut. A verb is refused, since its start may be another verb.
+    // A help text that does not fit is cut. A verb is refused when it does not fit or has no exact
+    // multi-byte form, since what came back would name another verb.
     STDMETHODIMP GetCommandString(UINT_PTR offset, UINT type, UINT* reserved, char* buffer,
                                   UINT size) override;
     STDMETHODIMP HandleMenuMsg(UINT message, WPARAM wParam, LPARAM lParam) override;

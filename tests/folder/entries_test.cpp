@@ -9,6 +9,7 @@
 #include <thread>
 #include <tuple>
 
+#include "archive_folders.h"
 #include "common/drop_files.h"
 #include "common/files.h"
 #include "common/id_lists.h"
@@ -221,6 +222,15 @@ public:
     explicit FileList(const Texts& paths) { StoreGlobal(CF_HDROP, MakeDropFiles(paths, {})); }
 };
 
+// An object that a medium names to be released in place of its memory.
+class ReleaseCounter final : public ComObject<IUnknown> {
+public:
+    ULONG References() {
+        AddRef();
+        return Release();
+    }
+};
+
 std::optional<DWORD> EffectIn(IDataObject& data, const wchar_t* format) {
     const auto medium = GetGlobalData(data, RegisteredFormat(format));
     if (!medium) return {};
@@ -252,36 +262,6 @@ protected:
         for (const wchar_t* key : {L".qbt", L"Quillbox.TestText", L".qbe", L"Quillbox.TestEdit"}) {
             root.DeleteTree(key);
         }
-    }
-
-    static IdList PidlOf(const std::wstring& path) {
-        IdList list;
-        Check(SHParseDisplayName(path.c_str(), nullptr, list.put(), 0, nullptr));
-        return list;
-    }
-
-    static ComPtr<IShellFolder2> OpenFolder(const std::wstring& archive,
-                                            const std::wstring& inner = {}) {
-        const auto folder = CreateInstance<IShellFolder2>(CLSID_CompressedFolder);
-        Check(Query<IPersistFolder>(folder)->Initialize(PidlOf(archive).get()));
-        if (inner.empty()) return folder;
-        ComPtr<IShellFolder2> child;
-        Check(folder->BindToObject(PathToPidl(inner).get(), nullptr, IID_PPV_ARGS(child.put())));
-        return child;
-    }
-
-    template <class I>
-    static ComPtr<I> UIObject(IShellFolder& folder, const Texts& names) {
-        std::vector<IdList> owned;
-        std::vector<LPCITEMIDLIST> lists;
-        for (const std::wstring& name : names) {
-            owned.push_back(PathToPidl(name));
-            lists.push_back(owned.back().get());
-        }
-        ComPtr<I> object;
-        Check(folder.GetUIObjectOf(nullptr, lists.size(), lists.data(), __uuidof(I), nullptr,
-                                   reinterpret_cast<void**>(object.put())));
-        return object;
     }
 
     static Texts Names(IShellFolder& folder) {
@@ -426,6 +406,32 @@ TEST_F(Entries, DeletesEntriesAndRefusesOffsetsThatAreNoCommand) {
     EXPECT_EQ(Names(*root), (Texts{L"z.qbt", L"n.unknownext", L"e.qbe"}));
 }
 
+TEST_F(Entries, AVerbWithoutAnExactMultiByteFormIsGivenOnlyWideInBothCodePages) {
+    const RegistryKey root = RegistryKey::ClassesRoot();
+    root.Create(L"Quillbox.TestText\\shell\\編集\\command").SetDefault(L"x.exe \"%1\"");
+    const std::wstring archive = Path(L"a.lst");
+    PutFile(archive, kListing);
+    const auto menu = UIObject<IContextMenu>(*OpenFolder(archive), {L"x.qbt"});
+    const Shown shown = ShowMenu(*menu, CMF_NORMAL);
+    const auto found = std::ranges::find(shown.lines, L"編集 = 編集");
+    ASSERT_NE(found, shown.lines.end());
+    const UINT offset = static_cast<UINT>(found - shown.lines.begin());
+    char verb[64] = "unchanged";
+    const HRESULT narrow = menu->GetCommandString(offset, GCS_VERBA, nullptr, verb, sizeof verb);
+    if (GetACP() == kJapaneseCodePage) {
+        EXPECT_EQ(narrow, S_OK);
+        EXPECT_EQ(FromMultiByte(verb, kJapaneseCodePage), L"編集");
+    } else {
+        // "??" would be taken for another verb.
+        EXPECT_EQ(narrow, E_FAIL);
+        EXPECT_STREQ(verb, "");
+    }
+    wchar_t wide[64] = L"";
+    EXPECT_EQ(menu->GetCommandString(offset, GCS_VERBW, nullptr, reinterpret_cast<char*>(wide), 64),
+              S_OK);
+    EXPECT_STREQ(wide, L"編集");
+}
+
 TEST_F(Entries, ShowsThePropertiesOfOneEntryAndOfSeveralInBothCodePages) {
     const std::wstring archive = Path(L"a.lst");
     PutFile(archive, kListing);
@@ -560,6 +566,19 @@ TEST_F(Entries, TheDataObjectOffersTheShellsFormatsInBothCodePages) {
     ASSERT_EQ(data->SetData(&custom, &mine, FALSE), S_OK);
     EXPECT_EQ(ReadGlobal(mine.hGlobal), std::string("\x07\0\0\0", 4));
     EXPECT_EQ(EffectIn(*data, L"Quillbox.Test"), 7u);
+
+    // Memory given with a release object is copied into memory of the store's own, and what
+    // GetData hands out is the receiver's to free: neither copy takes the release object.
+    const auto owner = MakeCom<ReleaseCounter>();
+    StorageMedium lent(std::string("\x09\0\0\0", 4));
+    lent.pUnkForRelease = owner.get();
+    ASSERT_EQ(data->SetData(&custom, &lent, FALSE), S_OK);
+    lent.pUnkForRelease = nullptr;
+    EXPECT_EQ(owner->References(), 1u);
+    StorageMedium copy;
+    ASSERT_EQ(data->GetData(&custom, &copy), S_OK);
+    EXPECT_EQ(copy.pUnkForRelease, nullptr);
+    EXPECT_EQ(ReadGlobal(copy.hGlobal), std::string("\x09\0\0\0", 4));
 }
 
 TEST_F(Entries, AFailedExtractionIsTriedAgainAndMovesNothingOut) {
@@ -707,27 +726,35 @@ std::vector<HWND> VisibleMenus() {
     return menus;
 }
 
-TEST_F(Entries, PhotographsTheItemMenu) {
+TEST_F(Entries, PhotographsTheItemMenuOfOneEntryAndOfSeveral) {
     const auto folder = ScreenshotFolder();
     if (!folder) GTEST_SKIP() << "QUILLBOX_SCREENSHOTS names no folder";
     const std::wstring archive = Path(L"a.lst");
     PutFile(archive, kListing);
-    const auto menu = UIObject<IContextMenu>(*OpenFolder(archive), {L"x.qbt"});
-    const Menu popup(CreatePopupMenu());
-    ASSERT_TRUE(
-        SUCCEEDED(menu->QueryContextMenu(popup.get(), 0, 1, 0x7FFF, CMF_NORMAL | CMF_CANRENAME)));
-    const HWND owner = CreateWindowW(L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 1, 1, nullptr,
-                                     nullptr, nullptr, nullptr);
-    std::jthread photographer([&] {
-        EXPECT_TRUE(WaitUntil([&] { return !VisibleMenus().empty(); }, 10'000));
-        const auto menus = VisibleMenus();
-        Capture(menus, JoinPath(*folder, L"item-menu.png"));
-        PostMessageW(owner, WM_CANCELMODE, 0, 0);
-    });
-    SetForegroundWindow(owner);
-    TrackPopupMenu(popup.get(), TPM_RETURNCMD, 200, 150, 0, owner, nullptr);
-    photographer.join();
-    DestroyWindow(owner);
+    const auto root = OpenFolder(archive);
+    const std::pair<Texts, const wchar_t*> cases[] = {
+        {{L"x.qbt"}, L"item-menu.png"},
+        {{L"x.qbt", L"dir", L"e.qbe"}, L"item-menu-several.png"},
+    };
+    for (const auto& [names, picture] : cases) {
+        const auto menu = UIObject<IContextMenu>(*root, names);
+        const Menu popup(CreatePopupMenu());
+        ASSERT_TRUE(SUCCEEDED(
+            menu->QueryContextMenu(popup.get(), 0, 1, 0x7FFF, CMF_NORMAL | CMF_CANRENAME)));
+        const HWND owner = CreateWindowW(L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 1, 1, nullptr,
+                                         nullptr, nullptr, nullptr);
+        std::jthread photographer([&, picture = picture] {
+            EXPECT_TRUE(WaitUntil([&] { return !VisibleMenus().empty(); }, 10'000));
+            const auto menus = VisibleMenus();
+            Capture(menus, JoinPath(*folder, picture));
+            PostMessageW(owner, WM_CANCELMODE, 0, 0);
+        });
+        SetForegroundWindow(owner);
+        TrackPopupMenu(popup.get(), TPM_RETURNCMD, 200, 150, 0, owner, nullptr);
+        photographer.join();
+        DestroyWindow(owner);
+        EXPECT_TRUE(WaitUntil([] { return VisibleMenus().empty(); }, 10'000));
+    }
 }
 
 // What OLE's drag loop calls on a target, with Shift held for a move.
