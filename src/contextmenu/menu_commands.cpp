@@ -172,6 +172,17 @@ HRESULT ExtractAll(const MenuSelection& selection, CreateFolderMode mode,
     return S_OK;
 }
 
+// The archiver's program, though it has ended, may hold the folder for a moment longer: under Wine
+// its contents go at once and the folder itself a little later.
+HRESULT DeleteWorkFolder(const std::wstring& folder) {
+    const ULONGLONG end = GetTickCount64() + 5'000;
+    for (;;) {
+        const HRESULT result = ShellDelete(folder, false);
+        if (SUCCEEDED(result) || GetTickCount64() > end) return result;
+        Sleep(50);
+    }
+}
+
 // The source stays unless every step worked.
 void ConvertArchive(const MenuSelection& selection, const std::wstring& path,
                     const std::wstring& base, const std::wstring& format, bool deleteSource) {
@@ -195,7 +206,7 @@ void ConvertArchive(const MenuSelection& selection, const std::wstring& path,
         Check(OpenForWriting(*manager, result)
                   ->Compress(Bstr(L"").get(), Bstr(work).get(), everything.get(),
                              CompressNewArchive));
-        Check(ShellDelete(work, false));
+        Check(DeleteWorkFolder(work));
         NotifyCreated(result);
     }
     if (deleteSource) Check(ShellDelete(path, true));

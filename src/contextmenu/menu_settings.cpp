@@ -34,9 +34,18 @@ Bstr MenuSettingName(bool isContextMenu, const std::wstring& key) {
     return Bstr((isContextMenu ? L"ShellContextMenu." : L"ShellDragDropHandler.") + key);
 }
 
+// Nothing for a value that names no target.
+const TargetLists* ListsOf(MenuTarget target) {
+    const auto index = static_cast<size_t>(target);
+    return index < std::size(kTargets) ? &kTargets[index] : nullptr;
+}
+
+// A value without a name adds nothing to the name.
 std::wstring MenuOrderName(MenuTarget target, MenuModifier modifier) {
-    return std::wstring(L"MenuOrder") + kTargets[static_cast<int>(target)].name +
-           kModifierNames[static_cast<int>(modifier)];
+    const TargetLists* lists = ListsOf(target);
+    const auto modifierIndex = static_cast<size_t>(modifier);
+    return std::wstring(L"MenuOrder") + (lists ? lists->name : L"") +
+           (modifierIndex < std::size(kModifierNames) ? kModifierNames[modifierIndex] : L"");
 }
 
 // The misspelling is part of the stored names.
@@ -151,8 +160,9 @@ std::vector<std::wstring> GetMenuOrder(bool isContextMenu, MenuTarget target,
     if (const auto stored = GetText(isContextMenu, MenuOrderName(target, modifier))) {
         return SplitString(*stored, L";");
     }
-    const TargetLists& lists = kTargets[static_cast<int>(target)];
-    auto verbs = SplitString(modifier > MenuModifier::None ? lists.modified : lists.plain, L";");
+    const TargetLists* lists = ListsOf(target);
+    if (!lists) return {};
+    auto verbs = SplitString(modifier > MenuModifier::None ? lists->modified : lists->plain, L";");
     const auto offered = GetAvailableVerbs(isContextMenu, target);
     std::erase_if(verbs, [&](const auto& verb) { return !std::ranges::count(offered, verb); });
     return verbs;

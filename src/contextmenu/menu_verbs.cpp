@@ -25,9 +25,11 @@ enum class ItemKind {
 
 // One bit per MenuTarget.
 constexpr unsigned TargetBit(MenuTarget target) {
-    return 1u << static_cast<int>(target);
+    const auto index = static_cast<unsigned>(target);
+    return index < 32 ? 1u << index : 0;
 }
-constexpr unsigned kAnything = ~0u;
+// A value that names no target has no bit in it.
+constexpr unsigned kAnything = 0xF;
 constexpr unsigned kArchives = TargetBit(MenuTarget::Archive);
 constexpr unsigned kArchivesAndFolders = kArchives | TargetBit(MenuTarget::Folder);
 

@@ -201,10 +201,22 @@ HRESULT ShellContextMenu::InvokeCommand(CMINVOKECOMMANDINFO* info) {
     return Entry([&] {
         Require(info && !selection_.paths.empty());
         selection_.keyState = KeyStateNow(*info);
-        const std::wstring verb = InvokedVerb(*info);
+        const std::wstring verb = VerbOf(*info);
         Require(verb.size() > kCommandPrefix.size() && verb.starts_with(kCommandPrefix));
         HandOver({selection_, verb});
     });
+}
+
+std::wstring ShellContextMenu::VerbOf(const CMINVOKECOMMANDINFO& info) const {
+    // The shell's larger structure may carry the verb in UTF-16 only; it holds when it says so.
+    const bool wide =
+        info.cbSize >= sizeof(CMINVOKECOMMANDINFOEX) && (info.fMask & CMIC_MASK_UNICODE);
+    const auto& extended = reinterpret_cast<const CMINVOKECOMMANDINFOEX&>(info);
+    if (!wide || !extended.lpVerbW) return InvokedVerb(info);
+    if (!IS_INTRESOURCE(extended.lpVerbW)) return extended.lpVerbW;
+    CMINVOKECOMMANDINFO byOffset = info;
+    byOffset.lpVerb = reinterpret_cast<LPCSTR>(extended.lpVerbW);
+    return InvokedVerb(byOffset);
 }
 
 HRESULT ShellContextMenu::InvokeMenuCommand() {

@@ -37,6 +37,8 @@ private:
     // The same for every file of one extension, so a selection asks the registry once for each.
     FileKind KindOfExtension(const std::wstring& extension) const;
     bool IsHandlerRegistered(const std::wstring& fileType) const;
+    // By name or by offset, in either of the shell's structures; empty when it names no command.
+    std::wstring VerbOf(const CMINVOKECOMMANDINFO& info) const;
 
     void AddItem(const MenuItem& item);
     // Null when the menu had no identifier left for it.

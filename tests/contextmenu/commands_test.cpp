@@ -60,8 +60,20 @@ TEST_F(Handover, OnlyOurVerbsAreHandedOverAndNothingElseIsWritten) {
     // The menu's item at offset 2, and a verb that names no command, which the process refuses.
     CMINVOKECOMMANDINFO info{.cbSize = sizeof info, .lpVerb = MAKEINTRESOURCEA(2)};
     EXPECT_EQ(handler->InvokeCommand(&info), S_OK);
-    EXPECT_EQ(AwaitLog(Path(L"a.rec")), L"rundll32.exe: Decompress||" + Path() + L"|0\n");
+    const std::wstring decompressed = L"rundll32.exe: Decompress||" + Path() + L"|0\n";
+    EXPECT_EQ(AwaitLog(Path(L"a.rec")), decompressed);
     EXPECT_EQ(Choose(*handler, "Quillbox_unknown"), S_OK);
+
+    // The shell's larger structure: its wide verb holds, by name or by offset, over the other.
+    for (const wchar_t* wideVerb :
+         std::initializer_list<const wchar_t*>{L"Quillbox_decompresshere", MAKEINTRESOURCEW(2)}) {
+        CMINVOKECOMMANDINFOEX extended{.cbSize = sizeof extended,
+                                       .fMask = CMIC_MASK_UNICODE,
+                                       .lpVerb = MAKEINTRESOURCEA(0),
+                                       .lpVerbW = wideVerb};
+        EXPECT_EQ(handler->InvokeCommand(reinterpret_cast<CMINVOKECOMMANDINFO*>(&extended)), S_OK);
+    }
+    EXPECT_EQ(AwaitLog(Path(L"a.rec"), 3), decompressed + decompressed + decompressed);
 }
 
 TEST_F(Handover, ADamagedFileRunsNothingAndIsRemoved) {

@@ -1,5 +1,7 @@
 #include "menu_fixture.h"
 
+#include <tlhelp32.h>
+
 #include <cstring>
 
 #include "common/files.h"
@@ -59,7 +61,15 @@ ComPtr<IDataObject> MenuTest::MakeDataObject(const std::vector<std::wstring>& pa
 }
 
 MenuTest::MenuTest(const std::wstring& plugin, const std::vector<std::wstring>& formats)
-    : InstalledTest({DistPath(L"Quillbox.qbx"), TestBuildPath(plugin)}) {
+    : MenuTest(std::vector{TestBuildPath(plugin)}, formats) {}
+
+MenuTest::MenuTest(const std::vector<std::wstring>& plugins,
+                   const std::vector<std::wstring>& formats)
+    : InstalledTest([&] {
+          std::vector files{DistPath(L"Quillbox.qbx")};
+          files.insert(files.end(), plugins.begin(), plugins.end());
+          return files;
+      }()) {
     const auto manager = CreateManager();
     for (const std::wstring& format : formats) {
         Check(manager->put_AssociatedWith(Bstr(format).get(), AssocFolderClsid | AssocContextMenu));
@@ -132,6 +142,23 @@ HRESULT MenuTest::Choose(IContextMenu3& handler, const std::string& verb, bool s
 HRESULT MenuTest::Run(const std::vector<std::wstring>& paths, const std::string& verb, bool shift,
                       const std::wstring& dropFolder) {
     return Choose(*OpenHandler(paths, dropFolder), verb, shift);
+}
+
+void MenuTest::AwaitCommands() {
+    const auto running = [] {
+        const Handle snapshot(NullIfInvalid(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)));
+        PROCESSENTRY32W entry{.dwSize = sizeof entry};
+        for (BOOL more = snapshot && Process32FirstW(snapshot.get(), &entry); more;
+             more = Process32NextW(snapshot.get(), &entry)) {
+            // Wine counts as ours the services that it starts for us, which never end.
+            if (entry.th32ParentProcessID == GetCurrentProcessId() &&
+                _wcsicmp(entry.szExeFile, L"rundll32.exe") == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return !running(); }, 120'000)) << "a command did not end";
 }
 
 std::wstring MenuTest::Log(const std::wstring& archive) {

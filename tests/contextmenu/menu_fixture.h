@@ -18,6 +18,8 @@ protected:
     // menus as a user would bind them.
     explicit MenuTest(const std::wstring& plugin = L"Recording.qbp",
                       const std::vector<std::wstring>& formats = {L"rec"});
+    // Installs these files and folders beside the module.
+    MenuTest(const std::vector<std::wstring>& plugins, const std::vector<std::wstring>& formats);
 
     // A data object of the shell's own that delivers the paths.
     static ComPtr<IDataObject> MakeDataObject(const std::vector<std::wstring>& paths);
@@ -41,6 +43,9 @@ protected:
     HRESULT Choose(IContextMenu3& handler, const std::string& verb, bool shift = false);
     HRESULT Run(const std::vector<std::wstring>& paths, const std::string& verb, bool shift = false,
                 const std::wstring& dropFolder = {});
+
+    // Waits until every command process (rundll32) that this one started has ended.
+    static void AwaitCommands();
 
     // What the recording plug-in was asked to do with the archive, one line each.
     static std::wstring Log(const std::wstring& archive);
