@@ -41,6 +41,20 @@ start_wine() {
         touch "$WINEPREFIX/ready"
     fi
 
+    # The virtual screen has no window manager, and Wine would wait two seconds for one each time
+    # a window it leaves to the manager is hidden. There Wine manages the windows itself.
+    if [[ ${1:-} != --own-display ]]; then
+        if ! grep -q '^"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+            "$root/scripts/wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+                >/dev/null 2>&1 || die "Wine's settings could not be written."
+            wineserver -w
+        fi
+    elif grep -q '^"Managed"=' "$WINEPREFIX/user.reg" 2>/dev/null; then
+        "$root/scripts/wine" reg delete 'HKCU\Software\Wine\X11 Driver' /v Managed /f \
+            >/dev/null 2>&1 || true
+        wineserver -w
+    fi
+
     # Wine's services and desktop would otherwise start anew for each program, and inherit its
     # output, so that whoever reads that output waits for them.
     wineserver -p
