@@ -1,13 +1,12 @@
 // Pictures of the menus and of the extract dialog, to be looked at by eye. They are taken only when
 // QUILLBOX_SCREENSHOTS names a folder for them.
 
-#include <gdiplus.h>
-
 #include <thread>
 
 #include "common/files.h"
 #include "common/paths.h"
 #include "menu_fixture.h"
+#include "support/screenshot.h"
 #include "support/wait.h"
 
 namespace quillbox {
@@ -19,38 +18,6 @@ std::vector<HWND> VisibleMenus() {
         if (IsWindowVisible(window)) menus.push_back(window);
     }
     return menus;
-}
-
-// The part of the screen that the windows cover, with a margin.
-void Capture(std::span<const HWND> windows, const std::wstring& path) {
-    RECT area{};
-    for (const HWND window : windows) {
-        RECT rect;
-        GetWindowRect(window, &rect);
-        UnionRect(&area, IsRectEmpty(&area) ? &rect : &area, &rect);
-    }
-    InflateRect(&area, 8, 8);
-    const int width = area.right - area.left, height = area.bottom - area.top;
-    const HDC screen = GetDC(nullptr);
-    const HDC memory = CreateCompatibleDC(screen);
-    const HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-    const HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY);
-    SelectObject(memory, old);
-
-    ULONG_PTR token;
-    const Gdiplus::GdiplusStartupInput input;
-    Gdiplus::GdiplusStartup(&token, &input, nullptr);
-    Gdiplus::GpBitmap* image = nullptr;
-    Gdiplus::DllExports::GdipCreateBitmapFromHBITMAP(bitmap, nullptr, &image);
-    const CLSID png{0x557cf406, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
-    EXPECT_EQ(Gdiplus::DllExports::GdipSaveImageToFile(image, path.c_str(), &png, nullptr),
-              Gdiplus::Ok);
-    Gdiplus::DllExports::GdipDisposeImage(image);
-    Gdiplus::GdiplusShutdown(token);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
 }
 
 // Passes the owner's menu messages on, as Explorer does.
@@ -66,10 +33,9 @@ LRESULT CALLBACK OwnerProcedure(HWND window, UINT message, WPARAM wParam, LPARAM
 class Screenshots : public MenuTest {
 protected:
     void SetUp() override {
-        const wchar_t* folder = _wgetenv(L"QUILLBOX_SCREENSHOTS");
+        const auto folder = ScreenshotFolder();
         if (!folder) GTEST_SKIP() << "QUILLBOX_SCREENSHOTS names no folder";
-        folder_ = folder;
-        CreateDirectories(folder_);
+        folder_ = *folder;
         PutFile(Path(L"report.rec"), "");
         CreateDirectories(Path(L"data"));
     }

@@ -26,10 +26,10 @@
 #include "platform/storage_medium.h"
 #include "platform/variant.h"
 #include "quillbox/resource.h"
-#include "screenshot.h"
 #include "support/dialog_driver.h"
 #include "support/installation.h"
 #include "support/programs.h"
+#include "support/screenshot.h"
 #include "support/wait.h"
 
 namespace quillbox {

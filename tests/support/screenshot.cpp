@@ -1,4 +1,4 @@
-#include "screenshot.h"
+#include "support/screenshot.h"
 
 #include <gdiplus.h>
 #include <gtest/gtest.h>
