@@ -13,6 +13,10 @@ using quillbox::ToMultiByte;
 // separator), and what would step out of the folder or name a drive, becomes "_".
 std::string ListComponent(std::wstring_view component) {
     if (component.empty() || component == L"." || component == L"..") return "_";
+    // Most names fit whole; then each character has its own form.
+    if (component.find(L':') == component.npos) {
+        if (auto whole = ToMultiByte(component)) return std::move(*whole);
+    }
     std::string listed;
     for (size_t at = 0; at < component.size();) {
         const size_t length = IS_HIGH_SURROGATE(component[at]) && at + 1 < component.size() ? 2 : 1;
@@ -29,6 +33,13 @@ std::string WithNumber(const std::string& component, int number) {
     const std::wstring extension = quillbox::GetExtension(wide);
     const std::wstring stem = wide.substr(0, wide.size() - extension.size());
     return *ToMultiByte(stem + L"~" + std::to_wstring(number) + extension);
+}
+
+// The key under which a listed path is found ignoring case: the system's upper case of each
+// character, as its comparisons ignoring case use.
+std::wstring CaseKey(std::wstring key) {
+    if (!key.empty()) CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+    return key;
 }
 
 }  // namespace
@@ -53,10 +64,10 @@ std::string Listing::List(const std::wstring& path) {
         const std::string listed = ListComponent(component);
         const std::string parent = listedPrefix.empty() ? "" : listedPrefix + "\\";
         std::string candidate = parent + listed;
-        for (int number = 2; truePaths_.contains(FromMultiByte(candidate)); ++number) {
+        for (int number = 2; truePaths_.contains(CaseKey(FromMultiByte(candidate))); ++number) {
             candidate = parent + WithNumber(listed, number);
         }
-        truePaths_.emplace(FromMultiByte(candidate), truePrefix);
+        truePaths_.emplace(CaseKey(FromMultiByte(candidate)), truePrefix);
         listedNames_.emplace(truePrefix, candidate);
         listedPrefix = candidate;
     }
@@ -68,7 +79,7 @@ std::optional<std::wstring> Listing::TruePath(std::string_view listedName) const
     std::replace(name.begin(), name.end(), L'/', L'\\');
     while (!name.empty() && name.back() == L'\\') name.pop_back();
     while (!name.empty() && name.front() == L'\\') name.erase(0, 1);
-    const auto found = truePaths_.find(name);
+    const auto found = truePaths_.find(CaseKey(std::move(name)));
     if (found == truePaths_.end()) return std::nullopt;
     return found->second;
 }

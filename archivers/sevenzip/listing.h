@@ -6,10 +6,10 @@
 // back to exactly one path of the archive.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/text.h"
@@ -36,9 +36,11 @@ private:
     std::string List(const std::wstring& path);
 
     std::vector<ListedItem> items_;
-    // Listed paths as UTF-16, ignoring case, to the archive's paths.
-    std::map<std::wstring, std::wstring, quillbox::LessIgnoringCase> truePaths_;
-    std::map<std::wstring, std::string> listedNames_;
+    // Listed paths as UTF-16 in upper case, so that they are found ignoring case, to the
+    // archive's paths.
+    std::unordered_map<std::wstring, std::wstring> truePaths_;
+    // The archive's paths to their listed names.
+    std::unordered_map<std::wstring, std::string> listedNames_;
 };
 
 }  // namespace sevenarc
