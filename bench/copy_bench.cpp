@@ -20,6 +20,7 @@
 #include "platform/owners.h"
 #include "platform/process.h"
 #include "platform/storage_medium.h"
+#include "timing.h"
 
 using namespace quillbox;
 
@@ -28,17 +29,6 @@ namespace {
 // The archive folder's own class, which the data object comes from.
 constexpr CLSID kCompressedFolder = {
     0x17AD9C98, 0xED47, 0x407B, {0xBE, 0x36, 0x9B, 0xD5, 0x44, 0x78, 0x4B, 0x05}};
-
-double SecondsOf(auto&& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-    std::ranges::sort(values);
-    return values[values.size() / 2];
-}
 
 // The selection of every entry at the root, as Explorer has it for Ctrl+A and Ctrl+C.
 ComPtr<IDataObject> SelectAll(const std::wstring& archive, size_t& count) {

@@ -23,6 +23,7 @@
 #include "platform/com_object.h"
 #include "platform/owners.h"
 #include "platform/storage_medium.h"
+#include "timing.h"
 
 using namespace quillbox;
 
@@ -73,17 +74,6 @@ ComPtr<IDataObject> Select(const std::vector<std::wstring>& paths) {
     }
     Require(parent);
     return DataObjectOf(*parent, children);
-}
-
-double SecondsOf(auto&& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-    std::ranges::sort(values);
-    return values[values.size() / 2];
 }
 
 // The floor: the drop list read, and each path in it tested for a folder.
