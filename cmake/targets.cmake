@@ -20,7 +20,8 @@ list(APPEND warnings -flarge-source-files)
 add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-O2;${warnings}>")
 include_directories(${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/resources)
 include_directories(SYSTEM ${QUILLBOX_GENERATED})
-add_link_options(-static -s)
+# No time stamp in the PE header, so that a build of the same sources gives the same bytes.
+add_link_options(-static -s -Wl,--no-insert-timestamp)
 if(QUILLBOX_ARCH STREQUAL "x86")
     # Windows keeps the stack aligned to four bytes only, and .def files name exports undecorated.
     add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-mincoming-stack-boundary=2>)
