@@ -31,6 +31,7 @@
 #include "support/programs.h"
 #include "support/screenshot.h"
 #include "support/wait.h"
+#include "view_browser.h"
 
 namespace quillbox {
 namespace {
@@ -844,60 +845,6 @@ TEST_F(Entries, AThousandEntriesAreExtractedInOneRunThatFailsWhenAFileIsMissing)
     EXPECT_EQ(std::ranges::count(log, L'\n'), 1);
     EXPECT_TRUE(log.starts_with(L"rundll32.exe: Decompress||" + ExtractionRoot()));
     EXPECT_TRUE(log.ends_with(L"[" + JoinStrings(names, L",") + L"]|4\n"));
-}
-
-// Just enough of a shell browser for a view in a window; it keeps what it is asked to browse.
-class RecordingBrowser final : public ComObject<IShellBrowser> {
-public:
-    explicit RecordingBrowser(HWND window) : window_(window) {}
-
-    STDMETHODIMP GetWindow(HWND* window) override {
-        *window = window_;
-        return S_OK;
-    }
-    STDMETHODIMP ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
-    STDMETHODIMP InsertMenusSB(HMENU, LPOLEMENUGROUPWIDTHS) override { return E_NOTIMPL; }
-    STDMETHODIMP SetMenuSB(HMENU, HOLEMENU, HWND) override { return E_NOTIMPL; }
-    STDMETHODIMP RemoveMenusSB(HMENU) override { return E_NOTIMPL; }
-    STDMETHODIMP SetStatusTextSB(LPCWSTR) override { return S_OK; }
-    STDMETHODIMP EnableModelessSB(BOOL) override { return S_OK; }
-    STDMETHODIMP TranslateAcceleratorSB(MSG*, WORD) override { return S_FALSE; }
-    STDMETHODIMP BrowseObject(PCUIDLIST_RELATIVE list, UINT flags) override {
-        browsed.push_back({PidlToPath(list).value_or(L"?"), flags});
-        return S_OK;
-    }
-    STDMETHODIMP GetViewStateStream(DWORD, IStream**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetControlWindow(UINT, HWND* window) override {
-        *window = nullptr;
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP SendControlMsg(UINT, UINT, WPARAM, LPARAM, LRESULT* result) override {
-        if (result) *result = 0;
-        return S_OK;
-    }
-    STDMETHODIMP QueryActiveShellView(IShellView**) override { return E_NOTIMPL; }
-    STDMETHODIMP OnViewWindowActive(IShellView*) override { return S_OK; }
-    STDMETHODIMP SetToolbarItems(LPTBBUTTONSB, UINT, UINT) override { return S_OK; }
-
-    std::vector<std::pair<std::wstring, UINT>> browsed;
-
-private:
-    HWND window_;
-};
-
-Texts ListTexts(HWND list) {
-    Texts texts;
-    const auto count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
-    for (int item = 0; item < count; ++item) {
-        wchar_t text[MAX_PATH] = {};
-        LVITEMW query = {};
-        query.pszText = text;
-        query.cchTextMax = MAX_PATH;
-        SendMessageW(list, LVM_GETITEMTEXTW, item, reinterpret_cast<LPARAM>(&query));
-        texts.push_back(text);
-    }
-    std::ranges::sort(texts);
-    return texts;
 }
 
 TEST_F(Entries, InAViewFoldersAreBrowsedInPlaceRenamedInTheListAndDeletedFromItInBothCodePages) {

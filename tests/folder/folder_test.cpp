@@ -20,6 +20,7 @@
 #include "support/installation.h"
 #include "support/programs.h"
 #include "support/wait.h"
+#include "view_browser.h"
 
 namespace quillbox {
 namespace {
@@ -723,60 +724,11 @@ TEST_F(ArchiveFolder, AViewThatNeverGotAWindowLetsTheFolderGo) {
     // The fixture's end checks that nothing is left alive.
 }
 
-// Just enough of a shell browser for a view to live in its window.
-class HostBrowser final : public ComObject<IShellBrowser> {
-public:
-    explicit HostBrowser(HWND window) : window_(window) {}
-
-    STDMETHODIMP GetWindow(HWND* window) override {
-        *window = window_;
-        return S_OK;
-    }
-    STDMETHODIMP ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
-    STDMETHODIMP InsertMenusSB(HMENU, LPOLEMENUGROUPWIDTHS) override { return E_NOTIMPL; }
-    STDMETHODIMP SetMenuSB(HMENU, HOLEMENU, HWND) override { return E_NOTIMPL; }
-    STDMETHODIMP RemoveMenusSB(HMENU) override { return E_NOTIMPL; }
-    STDMETHODIMP SetStatusTextSB(LPCWSTR) override { return S_OK; }
-    STDMETHODIMP EnableModelessSB(BOOL) override { return S_OK; }
-    STDMETHODIMP TranslateAcceleratorSB(MSG*, WORD) override { return S_FALSE; }
-    STDMETHODIMP BrowseObject(PCUIDLIST_RELATIVE, UINT) override { return E_NOTIMPL; }
-    STDMETHODIMP GetViewStateStream(DWORD, IStream**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetControlWindow(UINT, HWND* window) override {
-        *window = nullptr;
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP SendControlMsg(UINT, UINT, WPARAM, LPARAM, LRESULT* result) override {
-        if (result) *result = 0;
-        return S_OK;
-    }
-    STDMETHODIMP QueryActiveShellView(IShellView**) override { return E_NOTIMPL; }
-    STDMETHODIMP OnViewWindowActive(IShellView*) override { return S_OK; }
-    STDMETHODIMP SetToolbarItems(LPTBBUTTONSB, UINT, UINT) override { return S_OK; }
-
-private:
-    HWND window_;
-};
-
-Texts ListTexts(HWND list) {
-    Texts texts;
-    const auto count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
-    for (int item = 0; item < count; ++item) {
-        wchar_t text[MAX_PATH] = {};
-        LVITEMW query = {};
-        query.pszText = text;
-        query.cchTextMax = MAX_PATH;
-        SendMessageW(list, LVM_GETITEMTEXTW, item, reinterpret_cast<LPARAM>(&query));
-        texts.push_back(text);
-    }
-    std::ranges::sort(texts);
-    return texts;
-}
-
 // Shows a folder's view in details mode inside `window`; null when that fails.
 HWND ShowView(IShellFolder& folder, HWND window, ComPtr<IShellView>& view) {
     EXPECT_EQ(folder.CreateViewObject(window, IID_PPV_ARGS(view.put())), S_OK);
     if (!view) return nullptr;
-    const auto browser = MakeCom<HostBrowser>(window);
+    const auto browser = MakeCom<RecordingBrowser>(window);
     FOLDERSETTINGS settings = {FVM_DETAILS, 0};
     RECT area = {0, 0, 800, 500};
     HWND viewWindow = nullptr;
