@@ -673,26 +673,19 @@ public:
     HMENU get() const { return menu_.get(); }
 
     // The help text that Explorer's status bar shows for an item.
-    std::wstring HelpOf(UINT id) const {
-        wchar_t help[512] = L"";
-        if (const auto [menu, offset] = Owning(id); menu) {
-            if (FAILED(menu->GetCommandString(offset, GCS_HELPTEXTW, nullptr,
-                                              reinterpret_cast<char*>(help), std::size(help)))) {
-                help[0] = 0;
-            }
-        }
-        return help;
-    }
+    std::wstring HelpOf(UINT id) const { return CommandString(id, GCS_HELPTEXTW); }
+    std::wstring VerbOf(UINT id) const { return CommandString(id, GCS_VERBW); }
 
-    std::wstring VerbOf(UINT id) const {
-        wchar_t verb[256] = L"";
+    // A wide text that the item's handler gives, or nothing.
+    std::wstring CommandString(UINT id, UINT type) const {
+        wchar_t text[512] = L"";
         if (const auto [menu, offset] = Owning(id); menu) {
-            if (FAILED(menu->GetCommandString(offset, GCS_VERBW, nullptr,
-                                              reinterpret_cast<char*>(verb), std::size(verb)))) {
-                verb[0] = 0;
+            if (FAILED(menu->GetCommandString(offset, type, nullptr, reinterpret_cast<char*>(text),
+                                              std::size(text)))) {
+                text[0] = 0;
             }
         }
-        return verb;
+        return text;
     }
 
     // Runs the chosen item. Holding Shift or Ctrl then changes what some commands do.
