@@ -18,20 +18,9 @@ using namespace quillbox;
 
 namespace {
 
-std::wstring MakeWorkFolder() {
-    static std::atomic<int> runs;
-    const std::wstring work = JoinPath(
-        GetTempFolder(),
-        Format(L"movable-zip-%lX-%llX-%d", GetCurrentProcessId(), GetTickCount64(), ++runs));
-    Require(CreateDirectories(work));
-    return work;
-}
-
 // Fails unless every command succeeded.
 std::string RunShell(const std::wstring& command) {
-    const std::wstring work = MakeWorkFolder();
-    const ScopeExit remove([&] { ShellDelete(work, false); });
-    const ShellRun run = RunShellScript(command, work, work);
+    const ShellRun run = RunShellInTemporaryFolder(command);
     Require(run.status == 0);
     return run.output;
 }

@@ -22,25 +22,9 @@ namespace {
 
 const std::vector<std::wstring> kFormats{L"zip", L"tar", L"lzh"};
 
-struct ShellResult {
-    bool succeeded;
-    std::string output;
-};
-
-std::wstring MakeWorkFolder() {
-    static std::atomic<int> runs;
-    const std::wstring work = JoinPath(
-        GetTempFolder(),
-        Format(L"unix-archiver-%lX-%llX-%d", GetCurrentProcessId(), GetTickCount64(), ++runs));
-    Require(CreateDirectories(work));
-    return work;
-}
-
-ShellResult RunShell(const std::wstring& command) {
-    const std::wstring work = MakeWorkFolder();
-    const ScopeExit remove([&] { ShellDelete(work, false); });
-    const ShellRun run = RunShellScript(command, work, work);
-    return {run.status == 0, run.output};
+// Whether every command succeeded.
+bool Succeeds(const std::wstring& command) {
+    return RunShellInTemporaryFolder(command).status == 0;
 }
 
 bool Fails(const wchar_t* operation) {
@@ -104,8 +88,9 @@ public:
     // Only the entries at the top, which is what the menus ask for.
     STDMETHODIMP Enumerate(BSTR, LONG, SAFEARRAY** result) override {
         return Try(result, [&] {
-            const ShellResult listed = RunShell(L"bsdtar -tf " + ShellQuote(UnixPath(path_)));
-            Require(listed.succeeded);
+            const ShellRun listed =
+                RunShellInTemporaryFolder(L"bsdtar -tf " + ShellQuote(UnixPath(path_)));
+            Require(listed.status == 0);
             std::vector<std::pair<std::wstring, bool>> top;
             for (const std::wstring& line :
                  SplitString(FromMultiByte(listed.output, CP_UTF8), L"\r\n")) {
@@ -135,9 +120,8 @@ public:
             Require(CreateDirectories(out));
             const std::vector<std::wstring> names =
                 files ? ListFileNames(files) : std::vector<std::wstring>();
-            Require(RunShell(L"bsdtar -xf " + ShellQuote(UnixPath(path_)) + L" -C " +
-                             ShellQuote(UnixPath(out)) + ShellQuoteAll(names))
-                        .succeeded);
+            Require(Succeeds(L"bsdtar -xf " + ShellQuote(UnixPath(path_)) + L" -C " +
+                             ShellQuote(UnixPath(out)) + ShellQuoteAll(names)));
         });
     }
 
@@ -157,7 +141,7 @@ public:
                        : (flags & CompressNewArchive) || !PathExists(path_)
                            ? L"bsdtar -cf " + archive
                            : L"bsdtar -rf " + archive;
-            Require(RunShell(command + ShellQuoteAll(names)).succeeded);
+            Require(Succeeds(command + ShellQuoteAll(names)));
         });
     }
 
@@ -169,7 +153,7 @@ public:
         return Try(result, [&] {
             Require(!Fails(L"Validate"), E_NOTIMPL);
             return ToVariantBool(
-                RunShell(L"bsdtar -xOf " + ShellQuote(UnixPath(path_)) + L" >/dev/null").succeeded);
+                Succeeds(L"bsdtar -xOf " + ShellQuote(UnixPath(path_)) + L" >/dev/null"));
         });
     }
     STDMETHODIMP Reconstruct(BSTR, LONG) override { return E_NOTIMPL; }

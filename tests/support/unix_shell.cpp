@@ -50,4 +50,14 @@ ShellRun RunShellScript(const std::wstring& commands, const std::wstring& folder
             File::OpenForReading(JoinPath(work, L"output")).ReadAll()};
 }
 
+ShellRun RunShellInTemporaryFolder(const std::wstring& commands) {
+    static std::atomic<int> runs;
+    const std::wstring work = JoinPath(
+        GetTempFolder(),
+        Format(L"unix-shell-%lX-%llX-%d", GetCurrentProcessId(), GetTickCount64(), ++runs));
+    Require(CreateDirectories(work));
+    const ScopeExit remove([&] { ShellDelete(work, false); });
+    return RunShellScript(commands, work, work);
+}
+
 }  // namespace quillbox

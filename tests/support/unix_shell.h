@@ -27,5 +27,7 @@ struct ShellRun {
 // so the script reports through files there.
 ShellRun RunShellScript(const std::wstring& commands, const std::wstring& folder,
                         const std::wstring& work);
+// The same in a work folder of its own in the temporary folder, which is removed afterwards.
+ShellRun RunShellInTemporaryFolder(const std::wstring& commands);
 
 }  // namespace quillbox
