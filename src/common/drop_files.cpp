@@ -11,7 +11,7 @@
 namespace quillbox {
 namespace {
 
-// Read as it lies in memory, which is the same in 32-bit and 64-bit code.
+// Read and written as it lies in memory, which is the same in 32-bit and 64-bit code.
 static_assert(sizeof(DROPFILES) == 20 && offsetof(DROPFILES, pt) == 4 &&
               offsetof(DROPFILES, fNC) == 12 && offsetof(DROPFILES, fWide) == 16);
 
@@ -23,6 +23,32 @@ std::basic_string<Unit> ReadTerminated(ByteReader& reader) {
 }
 
 }  // namespace
+
+std::string MakeDropFiles(const std::vector<std::wstring>& paths, POINT point) {
+    std::vector<std::string> narrow;
+    for (const std::wstring& path : paths) {
+        auto bytes = ToMultiByte(path, CP_ACP);
+        if (!bytes) break;
+        narrow.push_back(std::move(*bytes));
+    }
+    const bool wide = narrow.size() != paths.size();
+    DROPFILES header = {};
+    header.pFiles = sizeof header;
+    header.pt = point;
+    header.fNC = TRUE;
+    header.fWide = wide;
+    std::string block(reinterpret_cast<const char*>(&header), sizeof header);
+    for (size_t index = 0; index < paths.size(); ++index) {
+        if (wide) {
+            block.append(reinterpret_cast<const char*>(paths[index].c_str()),
+                         (paths[index].size() + 1) * sizeof(wchar_t));
+        } else {
+            block.append(narrow[index]).push_back('\0');
+        }
+    }
+    block.append(wide ? sizeof(wchar_t) : 1, '\0');
+    return block;
+}
 
 std::vector<std::wstring> ParseDropFiles(std::string_view block) {
     DROPFILES header;

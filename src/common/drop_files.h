@@ -12,6 +12,9 @@
 
 namespace quillbox {
 
+// The DROPFILES block: multi-byte text when the system's code page holds every path, else wide.
+std::string MakeDropFiles(const std::vector<std::wstring>& paths, POINT point);
+
 // The paths of a DROPFILES block, in one pass. A malformed block throws E_FAIL.
 std::vector<std::wstring> ParseDropFiles(std::string_view block);
 

@@ -21,7 +21,6 @@ namespace quillbox {
 namespace {
 
 // The shell reads these blocks by these sizes, in 32-bit and 64-bit processes alike.
-static_assert(sizeof(DROPFILES) == 20 && offsetof(DROPFILES, fWide) == 16);
 static_assert(sizeof(FILEDESCRIPTORA) == 332 && offsetof(FILEDESCRIPTORA, cFileName) == 72);
 static_assert(offsetof(FILEDESCRIPTORA, nFileSizeLow) == 68);
 
@@ -95,32 +94,6 @@ std::wstring PathInside(const std::wstring& folder, const std::wstring& name) {
     std::wstring path = JoinPath(folder, name);
     Require(IsPathUnder(path, folder), E_ACCESSDENIED);
     return path;
-}
-
-std::string MakeDropFiles(const std::vector<std::wstring>& paths, POINT point) {
-    std::vector<std::string> narrow;
-    for (const std::wstring& path : paths) {
-        auto bytes = ToMultiByte(path, CP_ACP);
-        if (!bytes) break;
-        narrow.push_back(std::move(*bytes));
-    }
-    const bool wide = narrow.size() != paths.size();
-    DROPFILES header = {};
-    header.pFiles = sizeof header;
-    header.pt = point;
-    header.fNC = TRUE;
-    header.fWide = wide;
-    std::string block(BytesOf(header));
-    for (size_t index = 0; index < paths.size(); ++index) {
-        if (wide) {
-            block.append(reinterpret_cast<const char*>(paths[index].c_str()),
-                         (paths[index].size() + 1) * sizeof(wchar_t));
-        } else {
-            block.append(narrow[index]).push_back('\0');
-        }
-    }
-    block.append(wide ? sizeof(wchar_t) : 1, '\0');
-    return block;
 }
 
 LONG ExtractionFlags(int64_t total) {

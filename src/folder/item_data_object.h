@@ -30,9 +30,6 @@ std::wstring MakeTickFolder(const std::wstring& parent);
 // The path of an entry extracted into `folder`; throws when the name would lead out of it.
 std::wstring PathInside(const std::wstring& folder, const std::wstring& name);
 
-// The DROPFILES block: multi-byte text when the system's code page holds every path, else wide.
-std::string MakeDropFiles(const std::vector<std::wstring>& paths, POINT point);
-
 // The OperationFlags of an extraction: quiet for a small total, progress as the plug-in decides for
 // a large one or one holding a folder (a total of -1).
 LONG ExtractionFlags(int64_t total);
