@@ -1,4 +1,5 @@
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "common/files.h"
@@ -50,6 +51,26 @@ public:
 private:
     std::set<std::pair<DWORD, uint64_t>> visited_;
 };
+
+std::optional<uint64_t> FileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return {};
+    return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// Whether everything below `source` arrived at `copy`. The shell may leave out a file that it
+// cannot read and still report success.
+bool ArrivedWhole(const std::wstring& source, const std::wstring& copy, FolderWalk& walk) {
+    if (!IsFolder(source)) {
+        const auto size = FileSize(source);
+        return size && PathExists(copy) && !IsFolder(copy) && FileSize(copy) == size;
+    }
+    if (!IsFolder(copy)) return false;
+    if (!walk.Enter(source)) return true;
+    return std::ranges::all_of(ListFolder(source), [&](const FolderEntry& entry) {
+        return ArrivedWhole(JoinPath(source, entry.name), JoinPath(copy, entry.name), walk);
+    });
+}
 
 // Sets a file aside while it lives, and puts it back unless told that it may go.
 class SetAside {
@@ -306,7 +327,10 @@ STDMETHODIMP Archive::Compress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files, 
             }
             Check(MoveOrCopyFiles(sources, destinations,
                                   {.copy = true, .multipleDestinations = true}));
-            Require(std::ranges::all_of(destinations, PathExists));
+            FolderWalk walk;
+            for (size_t index = 0; index < sources.size(); ++index) {
+                Require(ArrivedWhole(sources[index], destinations[index], walk));
+            }
             base = work;
         }
         const std::wstring dir = AddBackslash(base);

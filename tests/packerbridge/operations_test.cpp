@@ -152,9 +152,11 @@ TEST_F(Mends, AFailedNewArchiveIsNotLeftHalfMade) {
 }
 
 TEST_F(Mends, AFailedCopyOrMoveFailsTheOperation) {
+    // The folder is copied without the file, so its name alone would still be found.
+    PutTree(Path(L"src"), {{L"sub\\z.txt", "z"}});
     {
-        const File locked = File::OpenForReading(Path(L"src\\n.txt"));
-        EXPECT_EQ(Compress(L"docs", {L"n.txt"}), E_FAIL);
+        const File locked = File::OpenForReading(Path(L"src\\sub\\z.txt"));
+        EXPECT_EQ(Compress(L"docs", {L"sub"}), E_FAIL);
     }
     EXPECT_TRUE(Runs().empty());
     PutFile(Path(L"out\\a.txt"), "mine");
