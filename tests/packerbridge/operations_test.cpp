@@ -1,5 +1,6 @@
 #include "packerbridge/bridge_test.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "support/dialog_driver.h"
 #include "support/programs.h"
 
@@ -336,6 +337,17 @@ TEST_F(Checking, AnOperationThatIsNotOfferedTouchesNothing) {
     EXPECT_EQ(archive->MakeSFX(nullptr, 0), E_NOTIMPL);
     EXPECT_TRUE(Runs().empty());
     EXPECT_EQ(ListFolder(Path()).size(), 2u);
+}
+
+// The wait is the one that archiver programs are run with.
+TEST(ArchiverProgram, AnExitCodeThatCannotBeReadIsAFailure) {
+    const Handle process = StartProcess(
+        {.program = JoinPath(GetSystemFolder(), L"cmd.exe"), .commandLine = L"cmd /c exit 0"});
+    HANDLE waitOnly = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), process.get(), GetCurrentProcess(), &waitOnly,
+                                SYNCHRONIZE, FALSE, 0));
+    EXPECT_EQ(Try([&] { WaitForProcess(Handle(waitOnly)); }), E_FAIL);
+    EXPECT_EQ(WaitForProcess(process), 0u);
 }
 
 TEST_F(Checking, SeveralThreadsReadOneArchive) {
