@@ -269,22 +269,27 @@ protected:
     Scale() { DefineArchiver(false, L"[sar.Remove]\r\nCommandLine=ok %FILENAMES%\r\n"); }
 };
 
-// Each name is found through an index: a search of the list for each would take minutes here.
+// Each name is found through an index. Names of one length that differ only at their ends make a
+// search of the list for each name take a minute here, against a few seconds.
 TEST_F(Scale, ListingAndFileListsGrowWithTheEntries) {
+    const std::wstring folder(200, L'f');
     std::vector<std::wstring> lines;
-    for (int i = 0; i < 20'000; ++i) lines.push_back(Format(L"f%d/e%d.txt|%d", i / 100, i, i));
+    for (int i = 0; i < 20'000; ++i) {
+        lines.push_back(Format(L"%s%03d/e%05d.txt|%d", folder, i / 100, i, i));
+    }
     PutArchive(archive_, lines);
     const ULONGLONG start = GetTickCount64();
     const auto archive = OpenArchive(archive_);
     EXPECT_EQ(Paths(*archive).size(), 20'200u);
     ComPtr<ICompressedFileInfo> info;
-    EXPECT_EQ(archive->get_FileInfo(Bstr(L"F199").get(), Bstr(L"E19999.TXT").get(), info.put()),
+    EXPECT_EQ(archive->get_FileInfo(Bstr(std::wstring(200, L'F') + L"199").get(),
+                                    Bstr(L"E19999.TXT").get(), info.put()),
               S_OK);
     ASSERT_EQ(Remove(L"", {}), S_OK);
     const std::wstring command = LastCommand();
-    EXPECT_TRUE(command.starts_with(L"ok f0 f0\\e0.txt f0\\e1.txt")) << command.substr(0, 50);
-    EXPECT_TRUE(command.ends_with(L" f199\\e19999.txt"));
-    EXPECT_LT(GetTickCount64() - start, 60'000u);
+    EXPECT_TRUE(command.starts_with(L"ok " + folder + L"000 " + folder + L"000\\e00000.txt "));
+    EXPECT_TRUE(command.ends_with(L" " + folder + L"199\\e19999.txt"));
+    EXPECT_LT(GetTickCount64() - start, 30'000u);
 }
 
 }  // namespace
