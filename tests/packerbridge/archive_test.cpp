@@ -237,13 +237,20 @@ TEST_F(ListingCache, HoldsTheListingAndSparesTheArchiverInAnotherProcess) {
 
     const std::string bytes = GetFile(CacheFile());
     ASSERT_EQ(bytes.size(), 1048u + 2 * 1728u);
-    ByteWriter header;
+    // The path in the code page, the size, a reserved 0, the time and the count, little-endian.
+    std::string header = ToMultiByte(path_).value();
+    header.resize(1024, '\0');
+    const auto number = [&](uint64_t value, int size) {
+        for (int at = 0; at < size; ++at) header += static_cast<char>(value >> (8 * at));
+    };
     {
         const File archive = File::OpenForReading(path_, FILE_SHARE_READ);
-        ArchiveStamp{path_, archive.Size(), archive.LastWriteTime()}.Write(header, 0);
+        number(archive.Size(), 8);
+        number(0, 4);
+        number(archive.LastWriteTime(), 8);
     }
-    header.Number<uint32_t>(2);
-    EXPECT_EQ(bytes.substr(0, 1048), header.bytes());
+    number(2, 4);
+    EXPECT_EQ(bytes.substr(0, 1048), header);
     // The file's record, and then the folder made for it.
     ByteReader record(std::string_view(bytes).substr(1048));
     EXPECT_EQ(record.WideText(520), L"d/a.txt");
@@ -279,17 +286,20 @@ TEST_F(ListingCache, ADamagedOrStaleFileIsOnlyAMiss) {
     const int before = Opens();
     damage(1044, std::string("\xFF\xFF\xFF\x0F", 4));
     EXPECT_EQ(Paths(*OpenArchive(path_)).size(), 2u);
+    // A count smaller than the records would read back part of the listing.
+    damage(1044, std::string("\x01\0\0\0", 4));
+    EXPECT_EQ(Paths(*OpenArchive(path_)).size(), 2u);
     damage(1048, std::string(520, 'x'));
     EXPECT_EQ(Paths(*OpenArchive(path_)).size(), 2u);
     damage(1032, std::string("\x01", 1));
     EXPECT_EQ(Paths(*OpenArchive(path_)).size(), 2u);
     PutFile(CacheFile(), good.substr(0, good.size() - 1));
     EXPECT_EQ(Paths(*OpenArchive(path_)).size(), 2u);
-    EXPECT_EQ(Opens(), before + 4);
+    EXPECT_EQ(Opens(), before + 5);
     // Rewritten each time: the last listing is read back.
     EXPECT_EQ(GetFile(CacheFile()), good);
     EXPECT_EQ(Paths(*OpenArchive(path_)).size(), 2u);
-    EXPECT_EQ(Opens(), before + 4);
+    EXPECT_EQ(Opens(), before + 5);
 }
 
 }  // namespace
