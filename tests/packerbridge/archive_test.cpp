@@ -140,8 +140,11 @@ TEST_F(Listing, ARaiseInsideTheArchiverFailsTheCallAndOneItHandlesIsLeftToIt) {
     PutArchive(Path(L"b.sar"), {L"a.txt|1|1|1|1|1|1|crash", L"b.txt"});
     EXPECT_EQ(OpenArchive(Path(L"b.sar"))->Enumerate(nullptr, 0, entries.put()), E_FAIL);
 
-    PutArchive(Path(L"c.sar"), {L"handled-open", L"a.txt"});
-    EXPECT_EQ(Paths(*OpenArchive(Path(L"c.sar"))), (Texts{L"a.txt"}));
+    for (const wchar_t* handled : {L"handled-open", L"handled-throw"}) {
+        const std::wstring path = Path(std::wstring(handled) + L".sar");
+        PutArchive(path, {handled, L"a.txt"});
+        EXPECT_EQ(Paths(*OpenArchive(path)), (Texts{L"a.txt"})) << handled;
+    }
 
     PutArchive(Path(L"d.sar"), {L"crash-check"});
     ComPtr<IArchive> opened;

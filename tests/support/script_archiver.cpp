@@ -6,7 +6,8 @@
 // archive's entries. An archive is a text file in code page 932 with one entry a line,
 // "name|original|compressed|crc|ratio|date|time|attributes|method", all but the name optional.
 // Its first line may script the archive instead: "refuse" (OpenArchive answers 0), "crash-open",
-// "handled-open" (a fault that the archiver handles itself), "bad" (CheckArchive answers 0),
+// "handled-open" (a fault that the archiver handles itself), "handled-throw" (a C++ exception that
+// it catches itself), "bad" (CheckArchive answers 0),
 // "crash-check". An entry whose attributes are "crash" makes the FindNext after it crash.
 //
 // A run's first word is its verb: "ok", "fail" (result 1), "crash", "x archive dir names..."
@@ -18,6 +19,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,10 @@ std::wstring NameOf(const std::wstring& line) {
     std::wstring name = line.substr(0, line.find(L'|'));
     std::ranges::replace(name, L'/', L'\\');
     return name;
+}
+
+[[maybe_unused]] [[gnu::noinline]] void Throw() {
+    throw std::runtime_error("thrown");
 }
 
 [[maybe_unused]] std::wstring FirstLine(const std::wstring& path) {
@@ -256,6 +262,13 @@ HANDLE WINAPI ScriptOpenArchive(HWND, const char* path, DWORD) {
     if (first == L"refuse") return nullptr;
     if (first == L"crash-open") Crash();
     if (first == L"handled-open" && CallGuarded([] { Crash(); })) return nullptr;
+    if (first == L"handled-throw") {
+        try {
+            Throw();
+            return nullptr;
+        } catch (const std::runtime_error&) {
+        }
+    }
     auto* opened = new OpenedArchive;
     const std::string bytes = ReadBytes(archive);
     for (size_t start = 0; start < bytes.size();) {
@@ -263,7 +276,7 @@ HANDLE WINAPI ScriptOpenArchive(HWND, const char* path, DWORD) {
         if (end == bytes.npos) end = bytes.size();
         const std::string line = bytes.substr(start, end - start);
         start = end + 1;
-        if (line.empty() || line == "handled-open") continue;
+        if (line.empty() || line.starts_with("handled-")) continue;
         ListedEntry entry;
         size_t field = line.find('|');
         entry.name = line.substr(0, field);
