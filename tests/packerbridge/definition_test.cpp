@@ -36,6 +36,18 @@ TEST(NameSet, GrowsPastThirtyEightNamesIntoTheNextSize) {
     for (int unit = 53; unit <= 86; ++unit) expected.push_back(std::wstring(1, wchar_t(unit)));
     for (int unit = 48; unit < 53; ++unit) expected.push_back(std::wstring(1, wchar_t(unit)));
     EXPECT_EQ(set.Keys(), expected);
+
+    // Names are moved in the old order, each to the head of its new bucket: 48 and 949 share a
+    // bucket in both sizes, and change places.
+    NameSet shared;
+    for (int unit = 48; unit <= 84; ++unit) shared.Add(std::wstring(1, wchar_t(unit)));
+    shared.Add(std::wstring(1, wchar_t(949)));
+    shared.Add(std::wstring(1, wchar_t(85)));
+    expected.clear();
+    for (int unit = 53; unit <= 85; ++unit) expected.push_back(std::wstring(1, wchar_t(unit)));
+    for (const int unit : {48, 949, 49, 50, 51, 52})
+        expected.push_back(std::wstring(1, wchar_t(unit)));
+    EXPECT_EQ(shared.Keys(), expected);
 }
 
 class Definitions : public ScratchTest {
