@@ -274,7 +274,10 @@ TEST_F(ListingCache, HoldsTheListingAndSparesTheArchiverInAnotherProcess) {
                                         MakeList(Texts{L"d\\a.txt"}).get(), 0),
               S_OK);
     EXPECT_EQ(Opens(), 1);
-    EXPECT_EQ(Runs().size(), 1u);
+    const Texts runs = Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    // The helper process runs in the module's folder.
+    EXPECT_TRUE(runs[0].starts_with(L"dll|" + RemoveBackslash(ModulePath()) + L"|")) << runs[0];
 }
 
 TEST_F(ListingCache, ADamagedOrStaleFileIsOnlyAMiss) {
