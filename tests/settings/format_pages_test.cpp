@@ -205,6 +205,44 @@ console.log("dirty: " + before + " " + level.is_dirty + "," + solid.is_dirty);
     EXPECT_TRUE(PathExists(Path(L"format.png")));
 }
 
+TEST_F(FormatPages, HostedAloneReadAndWriteTheDefinitionsCodePage) {
+    // Outside the settings dialog no entry point has set the thread's locale: the page must still
+    // read and write the files in the code page that the operations use.
+    // The Manager holds the plug-in, and so the code of its pages.
+    const auto manager = CreateManager();
+    SafeArray pages;
+    ASSERT_HRESULT_SUCCEEDED(manager->get_PropertyPages(pages.put()));
+    ComPtr<IPropertyPage> page;
+    for (const ComPtr<IPropertyPage>& candidate : ListObjects<IPropertyPage>(pages.get())) {
+        PROPPAGEINFO info{sizeof(info)};
+        candidate->GetPageInfo(&info);
+        if (ToString(info.pszTitle) == L"PackerBridge\\SAR") page = candidate;
+        CoTaskMemFree(info.pszTitle);
+        CoTaskMemFree(info.pszDocString);
+        CoTaskMemFree(info.pszHelpFile);
+    }
+    pages.reset();
+    ASSERT_TRUE(page);
+
+    const StandInBrowserClass standIn;
+    const HWND host = CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
+                                      nullptr, nullptr, nullptr, nullptr);
+    RECT area{0, 0, 400, 300};
+    ASSERT_HRESULT_SUCCEEDED(page->Activate(host, &area, TRUE));
+    const StandInView view = StandInView::Find(host);
+    EXPECT_NE(view.Html().find(L"value=\"既定の&lt;&quot;注釈&quot;&gt;&amp;\""),
+              std::wstring::npos);
+    view.Change(L"_Comment", L"表示と保存");
+    EXPECT_HRESULT_SUCCEEDED(page->Apply());
+    EXPECT_HRESULT_SUCCEEDED(page->Deactivate());
+    page.reset();
+    DestroyWindow(host);
+
+    EXPECT_NE(Configuration().find(ToMultiByte(L"Comment=\"表示と保存\"", 932).value()),
+              std::string::npos);
+    EXPECT_TRUE(Has(CompressCommand(), L"表示と保存"));
+}
+
 TEST_F(FormatPages, TheAboutPageSortsTheArchiversFormats) {
     // Compress needs a new archive for "new", and "old" cannot compress at all.
     Define(L"new",
