@@ -259,29 +259,31 @@ bool ArchiverDefinition::WriteValue(std::wstring_view key, std::wstring_view ope
                              L"\"" + std::wstring(value) + L"\"");
 }
 
-void ArchiverDefinition::WriteOverrides(std::wstring_view key, std::wstring_view operation,
+bool ArchiverDefinition::WriteOverrides(std::wstring_view key, std::wstring_view operation,
                                         std::wstring_view format, std::wstring_view value) const {
+    bool written = true;
     const auto testAndWrite = [&](std::wstring_view o, std::wstring_view f) {
-        if (HasValue(key, o, f, false)) WriteValue(key, o, f, value);
+        if (HasValue(key, o, f, false) && !WriteValue(key, o, f, value)) written = false;
     };
     testAndWrite(operation, format);
-    if (!operation.empty() && !format.empty()) return;
+    if (!operation.empty() && !format.empty()) return written;
     if (!format.empty()) {
         testAndWrite(L"", format);
         for (const wchar_t* name : kOperationSections) testAndWrite(name, format);
-        return;
+        return written;
     }
     NameSet formats;
     ReadList(L"AvailableFormats", L"", formats);
     const std::vector<std::wstring> formatList = formats.Keys();
     if (!operation.empty()) {
         for (const std::wstring& f : formatList) testAndWrite(operation, f);
-        return;
+        return written;
     }
     for (const std::wstring& f : formatList) testAndWrite(L"", f);
     for (const wchar_t* name : kOperationSections) {
         for (const std::wstring& f : formatList) testAndWrite(name, f);
     }
+    return written;
 }
 
 }  // namespace quillbox

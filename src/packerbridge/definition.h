@@ -87,8 +87,8 @@ public:
     bool WriteValue(std::wstring_view key, std::wstring_view operation, std::wstring_view format,
                     std::wstring_view value) const;
     // Also writes every more specific level that already holds the key, so that the new value is
-    // not hidden behind it.
-    void WriteOverrides(std::wstring_view key, std::wstring_view operation,
+    // not hidden behind it. False when one of those writes failed.
+    bool WriteOverrides(std::wstring_view key, std::wstring_view operation,
                         std::wstring_view format, std::wstring_view value) const;
 
     // When false, only the definition file is read.

@@ -350,13 +350,13 @@ void FormatPropertyPage::ApplyChanges() {
             const std::wstring* shown = shownValues_.Find(id);
             if (!dirty && shown && current == *shown) return;
             if (!definition_.WriteValue(option.name, option.operation, definition_.format(),
-                                        current)) {
+                                        current) ||
+                !definition_.WriteOverrides(option.name, option.operation, definition_.format(),
+                                            current)) {
                 // Kept as changed, so that the next Apply tries again.
                 stored = false;
                 return;
             }
-            definition_.WriteOverrides(option.name, option.operation, definition_.format(),
-                                       current);
             LateBoundCall(FindElement(id).get(), L"put_is_dirty", Variant(LONG{0}));
             shownValues_.Set(id, current);
         });

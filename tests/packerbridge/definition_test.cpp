@@ -163,12 +163,12 @@ TEST_F(Definitions, WritingReachesEveryLevelThatWouldHideTheValue) {
         "[Global]\r\nAvailableFormats=zip;lzh\r\nG=1\r\nK=1\r\n"
         "[zip.Compress]\r\nX=1\r\n[.Compress]\r\nK=op\r\n[lzh]\r\nG=2\r\n",
         {}, L"");
-    whole.WriteValue(L"X", L"Compress", L"", L" new ");
-    whole.WriteOverrides(L"X", L"Compress", L"", L" new ");
-    whole.WriteValue(L"K", L"", L"", L"all");
-    whole.WriteOverrides(L"K", L"", L"", L"all");
-    whole.WriteValue(L"G", L"", L"", L"3");
-    whole.WriteOverrides(L"G", L"", L"", L"3");
+    EXPECT_TRUE(whole.WriteValue(L"X", L"Compress", L"", L" new "));
+    EXPECT_TRUE(whole.WriteOverrides(L"X", L"Compress", L"", L" new "));
+    EXPECT_TRUE(whole.WriteValue(L"K", L"", L"", L"all"));
+    EXPECT_TRUE(whole.WriteOverrides(L"K", L"", L"", L"all"));
+    EXPECT_TRUE(whole.WriteValue(L"G", L"", L"", L"3"));
+    EXPECT_TRUE(whole.WriteOverrides(L"G", L"", L"", L"3"));
 
     const ArchiverDefinition zip(Path(L"表.pbd"), L"zip");
     EXPECT_EQ(zip.GetFormatString(L"X", L"Compress"), L" new ");
@@ -178,6 +178,14 @@ TEST_F(Definitions, WritingReachesEveryLevelThatWouldHideTheValue) {
     EXPECT_EQ(FromMultiByte(GetFile(Path(L"表.pbk"))),
               L"[.Compress]\r\nX=\" new \"\r\n\r\n[zip.Compress]\r\nX=\" new \"\r\n\r\n"
               L"[Global]\r\nK=\"all\"\r\nG=\"3\"\r\n\r\n[lzh]\r\nG=\"3\"\r\n");
+
+    // A configuration file that cannot be written fails every level that had to be written, and
+    // only those.
+    ASSERT_TRUE(DeleteFileW(Path(L"表.pbk").c_str()));
+    ASSERT_TRUE(CreateDirectoryW(Path(L"表.pbk").c_str(), nullptr));
+    EXPECT_FALSE(whole.WriteValue(L"G", L"", L"", L"4"));
+    EXPECT_FALSE(whole.WriteOverrides(L"G", L"", L"", L"4"));
+    EXPECT_TRUE(whole.WriteOverrides(L"Absent", L"", L"", L"4"));
 }
 
 }  // namespace

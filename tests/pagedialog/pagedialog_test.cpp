@@ -2,6 +2,7 @@
 #include "pagedialog/dialog_resize.h"
 #include "pagedialog/html_page_dialog.h"
 #include "platform/dual_object.h"
+#include "platform/module.h"
 #include "support/installation.h"
 #include "support/stand_in_browser.h"
 #include "support/wait.h"
@@ -163,6 +164,36 @@ TEST_F(BrowserControl, APageReleasedWhileActiveTakesItsWindowAlong) {
     ASSERT_TRUE(page);
     association.reset();
     EXPECT_FALSE(IsWindow(page));
+    DestroyWindow(host);
+}
+
+// Records where the browser was told to go.
+class NavigationPage final : public HtmlPropertyPage {
+public:
+    NavigationPage() : HtmlPropertyPage(500) {}
+
+    std::vector<std::wstring> urls;
+
+protected:
+    std::wstring Title() override { return L"navigation"; }
+    void ApplyChanges() override {}
+    void OnBeforeNavigate(IDispatch* frame, const std::wstring& url) override {
+        urls.push_back(url);
+        HtmlPropertyPage::OnBeforeNavigate(frame, url);
+    }
+};
+
+TEST(HtmlPageDialog, WinesBrowserIsToldToShowThePagesOwnResource) {
+    const auto page = MakeCom<NavigationPage>();
+    const HWND host = CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
+                                      nullptr, nullptr, nullptr, nullptr);
+    RECT area{0, 0, 400, 300};
+    ASSERT_HRESULT_SUCCEEDED(page->Activate(host, &area, TRUE));
+    // The browser's own event, through our subscription to it.
+    EXPECT_TRUE(WaitUntil([&] { return !page->urls.empty(); }, 10'000));
+    EXPECT_EQ(page->urls,
+              (std::vector<std::wstring>{HtmlPageDialog::ResourceUrl(GetModulePath(), 500)}));
+    EXPECT_HRESULT_SUCCEEDED(page->Deactivate());
     DestroyWindow(host);
 }
 

@@ -175,9 +175,23 @@ TEST_F(FormatPages, ShowEachOptionOnceWithItsValueAndWriteJapaneseInTheDefinitio
                 Has(command, L"新しい<注釈> & \"引用\""))
         << testing::PrintToString(command);
 
-    // The table in a current browser: its script runs, and the page looks finished.
-    const std::wstring page = Path(L"111.html");
-    ASSERT_TRUE(PathExists(page));
+    // The table in a current browser: its script runs, the group toggle folds and unfolds the
+    // group's rows, the controls mark themselves dirty, and the page looks finished.
+    ASSERT_TRUE(PathExists(Path(L"111.html")));
+    const std::wstring page = Path(L"111.probe.html");
+    PutFile(page, GetFile(Path(L"111.html")) + R"(<script>
+function rowOf(id) { var e = document.getElementById(id); while (e.tagName != "TR") e = e.parentNode; return e; }
+function shown(id) { return getComputedStyle(rowOf(id)).display; }
+var toggle = document.getElementById("CompressToggleButton");
+toggle.click();
+console.log("folded: " + toggle.innerText.charCodeAt(0) + " " + shown("Compress_Level") + " " + shown("_Comment"));
+toggle.click();
+console.log("unfolded: " + toggle.innerText.charCodeAt(0) + " " + shown("Compress_Level"));
+var level = document.getElementById("Compress_Level"), solid = document.getElementById("Compress_Solid");
+var before = level.getAttribute("is_dirty") + solid.getAttribute("is_dirty");
+level.value = "0"; level.onchange(); solid.click();
+console.log("dirty: " + before + " " + level.is_dirty + "," + solid.is_dirty);
+</script>)");
     const std::string log =
         Unix(Format(L"chromium --headless --no-sandbox --disable-gpu --hide-scrollbars "
                     L"--user-data-dir=profile --window-size=370,330 --enable-logging=stderr "
@@ -185,7 +199,48 @@ TEST_F(FormatPages, ShowEachOptionOnceWithItsValueAndWriteJapaneseInTheDefinitio
                     UnixPath(Path(L"format.png")), UnixPath(page)),
              Path());
     EXPECT_EQ(log.find("Uncaught"), std::string::npos) << log;
+    EXPECT_NE(log.find("folded: 65291 none table-row"), std::string::npos) << log;
+    EXPECT_NE(log.find("unfolded: 65293 table-row"), std::string::npos) << log;
+    EXPECT_NE(log.find("dirty: 00 1,1"), std::string::npos) << log;
     EXPECT_TRUE(PathExists(Path(L"format.png")));
+}
+
+TEST_F(FormatPages, HostedAloneReadAndWriteTheDefinitionsCodePage) {
+    // Outside the settings dialog no entry point has set the thread's locale: the page must still
+    // read and write the files in the code page that the operations use.
+    // The Manager holds the plug-in, and so the code of its pages.
+    const auto manager = CreateManager();
+    SafeArray pages;
+    ASSERT_HRESULT_SUCCEEDED(manager->get_PropertyPages(pages.put()));
+    ComPtr<IPropertyPage> page;
+    for (const ComPtr<IPropertyPage>& candidate : ListObjects<IPropertyPage>(pages.get())) {
+        PROPPAGEINFO info{sizeof(info)};
+        candidate->GetPageInfo(&info);
+        if (ToString(info.pszTitle) == L"PackerBridge\\SAR") page = candidate;
+        CoTaskMemFree(info.pszTitle);
+        CoTaskMemFree(info.pszDocString);
+        CoTaskMemFree(info.pszHelpFile);
+    }
+    pages.reset();
+    ASSERT_TRUE(page);
+
+    const StandInBrowserClass standIn;
+    const HWND host = CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
+                                      nullptr, nullptr, nullptr, nullptr);
+    RECT area{0, 0, 400, 300};
+    ASSERT_HRESULT_SUCCEEDED(page->Activate(host, &area, TRUE));
+    const StandInView view = StandInView::Find(host);
+    EXPECT_NE(view.Html().find(L"value=\"既定の&lt;&quot;注釈&quot;&gt;&amp;\""),
+              std::wstring::npos);
+    view.Change(L"_Comment", L"表示と保存");
+    EXPECT_HRESULT_SUCCEEDED(page->Apply());
+    EXPECT_HRESULT_SUCCEEDED(page->Deactivate());
+    page.reset();
+    DestroyWindow(host);
+
+    EXPECT_NE(Configuration().find(ToMultiByte(L"Comment=\"表示と保存\"", 932).value()),
+              std::string::npos);
+    EXPECT_TRUE(Has(CompressCommand(), L"表示と保存"));
 }
 
 TEST_F(FormatPages, TheAboutPageSortsTheArchiversFormats) {

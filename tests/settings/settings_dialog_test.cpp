@@ -247,19 +247,24 @@ BOOL CALLBACK FindCaption(HWND window, LPARAM wanted) {
     return FALSE;
 }
 
-TEST_F(SettingsDialogTest, RundllOpensTheDialogAtThePageOfItsCommandLine) {
+TEST_F(PluginPages, RundllOpensTheDialogAtThePageOfItsCommandLine) {
     const Handle process = StartProcess({
         .program = JoinPath(GetSystemFolder(), L"rundll32.exe"),
-        .commandLine = L"rundll32.exe Quillbox.qbx,RunDllMain Setting関連付け",
+        .commandLine = L"rundll32.exe Quillbox.qbx,RunDllMain Settingテスト\\二",
         .currentFolder = ModulePath(),
     });
-    std::pair<std::wstring, HWND> search{L"Quillboxの設定 - 関連付け", nullptr};
+    std::pair<std::wstring, HWND> search{L"Quillboxの設定 - テスト - 二", nullptr};
     ASSERT_TRUE(WaitUntil([&] {
         EnumWindows(FindCaption, reinterpret_cast<LPARAM>(&search));
         return search.second != nullptr;
     }));
+    // The 44 built-in pages have a node each; the plug-in's two pages add theirs and the one of
+    // their leading piece.
+    EXPECT_EQ(SendDlgItemMessageW(search.second, IDC_SETTINGS_TREE, TVM_GETCOUNT, 0, 0), 47);
+    EXPECT_EQ(Calls(), "two Activate\ntwo Move\ntwo Show\n");
     PressButton(search.second, IDCANCEL);
     EXPECT_EQ(WaitForProcess(process), 0u);
+    EXPECT_EQ(Calls(), "two Deactivate\n");
 }
 
 TEST_F(SettingsDialogTest, ADialogThatCannotBeMadeSaysSoAndEndsTheCommand) {

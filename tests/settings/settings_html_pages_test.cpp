@@ -3,6 +3,7 @@
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "contextmenu/menu_fixture.h"
 #include "contextmenu/menu_settings.h"
 #include "contextmenu/menu_verbs.h"
 #include "platform/registry.h"
@@ -193,6 +194,80 @@ TEST_F(HtmlPages, MenuItemsAreReorderedAndWrittenForEveryModifierOnApply) {
     StandInView::Find(window.ShownPage());
     window.Press(IDOK);
     EXPECT_FALSE(Stored(L"ShellContextMenu.MenuOrder.Folder"));
+}
+
+// The menu pages against the menu that Explorer gets.
+class MenuPages : public MenuTest {
+protected:
+    void SetUp() override {
+        if (!kStandInBrowserWorks) GTEST_SKIP() << "the stand-in browser runs on x64 only";
+    }
+
+    HMODULE Module() const { return GetModuleHandleW(ModulePath(L"Quillbox.qbx").c_str()); }
+};
+
+TEST_F(MenuPages, AReorderedListIsTheOrderOfTheRealContextMenu) {
+    const std::wstring archive = Path(L"a.rec");
+    PutFile(archive, "");
+    const std::vector<std::wstring> before = {L"Open",
+                                              L"-",
+                                              L"場所を指定して解凍(&D)... = Quillbox_decompress",
+                                              L"その場に解凍(&H) = Quillbox_decompresshere",
+                                              L"フォルダ に複製(&F) = Quillbox_copyas_folder",
+                                              L"ZIP に複製(&Z) = Quillbox_copyas_zip",
+                                              L"-",
+                                              L"Properties"};
+    EXPECT_EQ(ShowMenu(*OpenHandler({archive})).lines, before);
+    {
+        SettingsWindow window(Module(), L"コンテキストメニュー\\アーカイブ", true);
+        const StandInView view = StandInView::Find(window.ShownPage());
+        view.Select(L"CurrentItems", {3});
+        view.Click(L"MoveUpButton");
+        view.Select(L"CurrentItems", {0});
+        view.Click(L"RemoveButton");
+        // Nothing reaches the menu before Apply.
+        EXPECT_EQ(ShowMenu(*OpenHandler({archive})).lines, before);
+        window.Press(IDOK);
+        EXPECT_TRUE(window.WaitUntilClosed());
+    }
+    EXPECT_EQ(ShowMenu(*OpenHandler({archive})).lines,
+              (std::vector<std::wstring>{
+                  L"Open", L"-", L"その場に解凍(&H) = Quillbox_decompresshere",
+                  L"ZIP に複製(&Z) = Quillbox_copyas_zip",
+                  L"フォルダ に複製(&F) = Quillbox_copyas_folder", L"-", L"Properties"}));
+}
+
+// Both about pages with the default archiver, whose definition makes three formats of 7-Zip's
+// fully supported and lists the others for decompression only.
+class RealArchiver : public InstalledTest {
+protected:
+    void SetUp() override {
+        if (!kStandInBrowserWorks) GTEST_SKIP() << "the stand-in browser runs on x64 only";
+    }
+
+    HMODULE Module() const { return GetModuleHandleW(ModulePath(L"Quillbox.qbx").c_str()); }
+};
+
+TEST_F(RealArchiver, BothAboutPagesSortItsFormats) {
+    // Each list keeps the order in which the formats are offered.
+    SafeArray formats;
+    ASSERT_HRESULT_SUCCEEDED(CreateManager()->get_AvailableFormats(formats.put()));
+    std::wstring full, decompress;
+    for (const std::wstring& format : ListStrings(formats.get())) {
+        std::wstring& list =
+            format == L"zip" || format == L"7z" || format == L"tar" ? full : decompress;
+        list += (list.empty() ? L"" : L", ") + ToUpperAscii(format);
+    }
+    ASSERT_EQ(std::ranges::count(full, L','), 2);
+    ASSERT_EQ(std::ranges::count(decompress, L','), 7);
+
+    for (const wchar_t* page : {L"バージョン情報", L"PackerBridge"}) {
+        const SettingsWindow window(Module(), page, true);
+        const StandInView view = StandInView::Find(window.ShownPage());
+        EXPECT_EQ(view.Text(L"FullSupport"), full) << page;
+        EXPECT_EQ(view.Text(L"Compress"), L"") << page;
+        EXPECT_EQ(view.Text(L"Decompress"), decompress) << page;
+    }
 }
 
 // Loads a page that the stand-in wrote out in a current browser, with a probe of its script, and
