@@ -189,10 +189,12 @@ TEST_F(HelperProcess, ADamagedOrUnknownRequestRunsNothing) {
     EXPECT_EQ(bytes.substr(2048, 4), std::string("\x84\0\0\0", 4));
     EXPECT_EQ(bytes.substr(12292, 12), std::string("\4\0\0\0\1\0\0\0a\0\0\0", 12));
 
+    const std::string opens = GetFile(ModulePath(L"opens"));
     EXPECT_EQ(ParseAnswer(answerTo(bytes.substr(0, 12300))), E_FAIL);
     request.operation = OperationValidate;
     EXPECT_EQ(answerTo(request.Serialize()), std::string("\x05\x40\x00\x80", 4));
     EXPECT_EQ(Log(), L"");
+    EXPECT_EQ(GetFile(ModulePath(L"opens")), opens);
     EXPECT_EQ(ParseAnswer(answerTo(bytes)), S_OK);
 }
 
