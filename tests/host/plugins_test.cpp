@@ -170,7 +170,8 @@ TEST_F(HelperProcess, SimultaneousCallsAndLeftoversDoNotShareAFile) {
 }
 
 TEST_F(HelperProcess, AProgramInTheCurrentFolderIsNotTakenForIt) {
-    PutFile(Path(L"rundll32.exe"), GetFile(JoinPath(GetSystemFolder(), L"hostname.exe")));
+    // A program of our own: for a copy of one of its programs Wine runs its built-in one.
+    PutFile(Path(L"rundll32.exe"), GetFile(TestBuildPath(L"command_line_recorder.exe")));
     SetCurrentDirectoryW(Path().c_str());
     EXPECT_EQ(archive_->MakeSFX(nullptr, 0), S_OK);
 }
