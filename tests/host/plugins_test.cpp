@@ -5,6 +5,7 @@
 #include "common/paths.h"
 #include "host/invoke_request.h"
 #include "platform/code_page.h"
+#include "platform/registry.h"
 #include "support/installation.h"
 #include "support/programs.h"
 
@@ -36,6 +37,12 @@ TEST_F(Plugins, ThoseThatDoNotBindAreLeftOutAndUnloaded) {
     PutFile(ModulePath(L"noexport.qbp"), GetFile(DistPath(L"Quillbox.qbx")));
     // Their short names end in .QBP, which the pattern *.qbp also matches.
     for (const wchar_t* name : {L"Disabled.qbp_off", L"Longer.qbpx"}) AddCopyOfPlugin(name);
+    // Beside the DefaultIcon that registration puts there: a class that is not there, and a
+    // name that is no class.
+    ASSERT_TRUE(RegistryKey::ClassesRoot().Open(L"Quillbox.Plugin\\DefaultIcon"));
+    for (const wchar_t* name : {L"{4B1D0000-0000-0000-0000-000000000001}", L"NoClass"}) {
+        RegistryKey::ClassesRoot().Create(L"Quillbox.Plugin\\" + std::wstring(name));
+    }
 
     const auto manager = CreateManager();
     EXPECT_EQ(AvailableFormats(*manager), (Texts{L"rec", L"log2", L"rec", L"log2"}));
