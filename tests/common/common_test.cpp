@@ -6,6 +6,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "platform/code_page.h"
+#include "support/dialog_driver.h"
 #include "support/programs.h"
 #include "support/scratch.h"
 
@@ -136,6 +137,18 @@ TEST_F(Files, DeletingTouchesOnlyWhatIsNamed) {
     EXPECT_EQ(Unix(L"ls", Path()), "cafe\n");
     EXPECT_TRUE(IsInRecycleBin(L"café"));
     EXPECT_FALSE(IsInRecycleBin(L"sub"));
+}
+
+TEST_F(Files, AnOperationThatTheUserCancelsFails) {
+    const Tree tree{{L"a\\x", "new"}, {L"b\\x", "old"}};
+    PutTree(Path(), tree);
+    DialogDriver driver;
+    driver.ExpectAndPress(IDCANCEL);
+    EXPECT_EQ(MoveOrCopyFiles(Texts{Path(L"a\\x")}, Texts{Path(L"b\\x")},
+                              {.copy = true, .confirmReplacing = true}),
+              E_FAIL);
+    driver.Wait();
+    EXPECT_EQ(GetTree(Path()), tree);
 }
 
 TEST_F(Files, CacheKeepsOnlyTodaysFolder) {
