@@ -39,6 +39,11 @@ TEST(Paths, Join) {
     };
     for (const auto& [path, more, joined] : cases) EXPECT_EQ(JoinPath(path, more), joined);
     EXPECT_EQ(Try([&] { JoinPath(longFolder, L"bc"); }), kPathTooLong);
+    EXPECT_EQ(Try([&] { AddBackslash(longFolder + L"bc"); }), kPathTooLong);
+    // Quoted, the longest path that fits.
+    const std::wstring spaced = L"C:\\a " + std::wstring(1016, L'b');
+    EXPECT_EQ(QuoteSpaces(spaced), L'"' + spaced + L'"');
+    EXPECT_EQ(Try([&] { QuoteSpaces(spaced + L'b'); }), kPathTooLong);
 }
 
 TEST(Paths, Split) {
