@@ -27,6 +27,21 @@ RequestFile CreateRequestFile() {
     Throw(E_FAIL);
 }
 
+// Only these are ever sent. Anything else is answered without opening the archive.
+bool ChangesFiles(LONG operation) {
+    switch (operation) {
+        case OperationDecompress:
+        case OperationCompress:
+        case OperationRemove:
+        case OperationRename:
+        case OperationReconstruct:
+        case OperationMakeSFX:
+            return true;
+        default:
+            return false;
+    }
+}
+
 HRESULT Perform(const InvokeRequest& request, IArchive& archive) {
     const Bstr inFolder(request.inFolder);
     const Bstr outFolder(request.outFolder);
@@ -79,6 +94,10 @@ HRESULT InvokeInNewProcess(const InvokeRequest& request) {
 
 void RunInvokedOperation(const std::wstring& requestPath) {
     const auto request = InvokeRequest::Parse(File::OpenForReading(requestPath).ReadAll());
+    if (!ChangesFiles(request.operation)) {
+        File::Create(requestPath).Write(SerializeAnswer(E_FAIL));
+        return;
+    }
     const ComPtr<IManager> manager = GetManager();
     const ComPtr<IArchive> archive = TryOpenArchive(*manager, request.archivePath);
     Require(archive);

@@ -6,6 +6,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "platform/code_page.h"
+#include "support/dialog_driver.h"
 #include "support/programs.h"
 #include "support/scratch.h"
 
@@ -38,6 +39,11 @@ TEST(Paths, Join) {
     };
     for (const auto& [path, more, joined] : cases) EXPECT_EQ(JoinPath(path, more), joined);
     EXPECT_EQ(Try([&] { JoinPath(longFolder, L"bc"); }), kPathTooLong);
+    EXPECT_EQ(Try([&] { AddBackslash(longFolder + L"bc"); }), kPathTooLong);
+    // Quoted, the longest path that fits.
+    const std::wstring spaced = L"C:\\a " + std::wstring(1016, L'b');
+    EXPECT_EQ(QuoteSpaces(spaced), L'"' + spaced + L'"');
+    EXPECT_EQ(Try([&] { QuoteSpaces(spaced + L'b'); }), kPathTooLong);
 }
 
 TEST(Paths, Split) {
@@ -136,6 +142,18 @@ TEST_F(Files, DeletingTouchesOnlyWhatIsNamed) {
     EXPECT_EQ(Unix(L"ls", Path()), "cafe\n");
     EXPECT_TRUE(IsInRecycleBin(L"café"));
     EXPECT_FALSE(IsInRecycleBin(L"sub"));
+}
+
+TEST_F(Files, AnOperationThatTheUserCancelsFails) {
+    const Tree tree{{L"a\\x", "new"}, {L"b\\x", "old"}};
+    PutTree(Path(), tree);
+    DialogDriver driver;
+    driver.ExpectAndPress(IDCANCEL);
+    EXPECT_EQ(MoveOrCopyFiles(Texts{Path(L"a\\x")}, Texts{Path(L"b\\x")},
+                              {.copy = true, .confirmReplacing = true}),
+              E_FAIL);
+    driver.Wait();
+    EXPECT_EQ(GetTree(Path()), tree);
 }
 
 TEST_F(Files, CacheKeepsOnlyTodaysFolder) {

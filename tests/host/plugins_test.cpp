@@ -5,6 +5,7 @@
 #include "common/paths.h"
 #include "host/invoke_request.h"
 #include "platform/code_page.h"
+#include "platform/registry.h"
 #include "support/installation.h"
 #include "support/programs.h"
 
@@ -36,6 +37,12 @@ TEST_F(Plugins, ThoseThatDoNotBindAreLeftOutAndUnloaded) {
     PutFile(ModulePath(L"noexport.qbp"), GetFile(DistPath(L"Quillbox.qbx")));
     // Their short names end in .QBP, which the pattern *.qbp also matches.
     for (const wchar_t* name : {L"Disabled.qbp_off", L"Longer.qbpx"}) AddCopyOfPlugin(name);
+    // Beside the DefaultIcon that registration puts there: a class that is not there, and a
+    // name that is no class.
+    ASSERT_TRUE(RegistryKey::ClassesRoot().Open(L"Quillbox.Plugin\\DefaultIcon"));
+    for (const wchar_t* name : {L"{4B1D0000-0000-0000-0000-000000000001}", L"NoClass"}) {
+        RegistryKey::ClassesRoot().Create(L"Quillbox.Plugin\\" + std::wstring(name));
+    }
 
     const auto manager = CreateManager();
     EXPECT_EQ(AvailableFormats(*manager), (Texts{L"rec", L"log2", L"rec", L"log2"}));
@@ -170,7 +177,8 @@ TEST_F(HelperProcess, SimultaneousCallsAndLeftoversDoNotShareAFile) {
 }
 
 TEST_F(HelperProcess, AProgramInTheCurrentFolderIsNotTakenForIt) {
-    PutFile(Path(L"rundll32.exe"), GetFile(JoinPath(GetSystemFolder(), L"hostname.exe")));
+    // A program of our own: for a copy of one of its programs Wine runs its built-in one.
+    PutFile(Path(L"rundll32.exe"), GetFile(TestBuildPath(L"command_line_recorder.exe")));
     SetCurrentDirectoryW(Path().c_str());
     EXPECT_EQ(archive_->MakeSFX(nullptr, 0), S_OK);
 }
@@ -189,10 +197,12 @@ TEST_F(HelperProcess, ADamagedOrUnknownRequestRunsNothing) {
     EXPECT_EQ(bytes.substr(2048, 4), std::string("\x84\0\0\0", 4));
     EXPECT_EQ(bytes.substr(12292, 12), std::string("\4\0\0\0\1\0\0\0a\0\0\0", 12));
 
+    const std::string opens = GetFile(ModulePath(L"opens"));
     EXPECT_EQ(ParseAnswer(answerTo(bytes.substr(0, 12300))), E_FAIL);
     request.operation = OperationValidate;
     EXPECT_EQ(answerTo(request.Serialize()), std::string("\x05\x40\x00\x80", 4));
     EXPECT_EQ(Log(), L"");
+    EXPECT_EQ(GetFile(ModulePath(L"opens")), opens);
     EXPECT_EQ(ParseAnswer(answerTo(bytes)), S_OK);
 }
 

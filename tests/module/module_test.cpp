@@ -155,6 +155,21 @@ TEST_F(Module, AnExploreVerbThatIsNotOursStays) {
     EXPECT_EQ(DefaultOf(L"Other.Zip\\shell\\explore\\command"), L"other.exe /browse \"%1\"");
 }
 
+TEST_F(Module, AnAssociationThatCannotBeWrittenWholeFails) {
+    // Below a volatile key the registry makes no lasting one, so the icon's key cannot be made.
+    kRoot.Create(L".zip").SetDefault(L"Other.Zip");
+    HKEY volatileKey;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"Other.Zip", 0, nullptr, REG_OPTION_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &volatileKey, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(volatileKey);
+    const ScopeExit cleanUp([] { kRoot.DeleteTree(L"Other.Zip"); });
+
+    EXPECT_EQ(Associate(L"zip", AssocTypeName | AssocIcon),
+              HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE));
+    EXPECT_EQ(AssociatedWith(L"zip"), AssocTypeName);
+}
+
 TEST_F(Module, EachShellTargetTakesOnlyItsOwnBits) {
     struct Case {
         const wchar_t* target;
