@@ -31,7 +31,17 @@ public:
         Require(plugin_);
     }
 
-    ~PluginModule() override { loadedPluginModules.Remove(path_, this); }
+    ~PluginModule() override {
+        loadedPluginModules.Remove(path_, this);
+        plugin_.reset();
+        // Pages that a caller still holds run the library's code without holding this object. A
+        // library that says it is still in use stays loaded for the rest of the process.
+        using CanUnloadNow = HRESULT STDAPICALLTYPE();
+        if (auto* canUnload = FindExport<CanUnloadNow>(library_.get(), "DllCanUnloadNow");
+            canUnload && canUnload() != S_OK) {
+            static_cast<void>(library_.release());
+        }
+    }
 
     STDMETHODIMP get_Path(BSTR* value) override { return plugin_->get_Path(value); }
     STDMETHODIMP get_Version(LONG* value) override { return plugin_->get_Version(value); }

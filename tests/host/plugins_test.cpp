@@ -108,6 +108,38 @@ TEST_F(Plugins, SeveralThreadsOpenAndReleaseOneArchive) {
     }
 }
 
+// The real plug-in, whose pages run its code and lock its module.
+class PluginLibrary : public InstalledTest {
+protected:
+    PluginLibrary() : InstalledTest({DistPath(L"Quillbox.qbx"), DistPath(L"PackerBridge.qbp")}) {}
+
+    bool IsLoaded() { return GetModuleHandleW(ModulePath(L"PackerBridge.qbp").c_str()); }
+
+    static std::vector<ComPtr<IPropertyPage>> PagesOf(IManager& manager) {
+        SafeArray list;
+        Check(manager.get_PropertyPages(list.put()));
+        return ListObjects<IPropertyPage>(list.get());
+    }
+};
+
+TEST_F(PluginLibrary, APageHeldAfterTheManagerKeepsItsLibraryLoaded) {
+    auto pages = PagesOf(*CreateManager());
+    ASSERT_FALSE(pages.empty());
+    // The last page is the plug-in's, after the built-in ones.
+    const ComPtr<IPropertyPage> page = pages.back();
+    pages.clear();
+    ASSERT_TRUE(IsLoaded());
+    PROPPAGEINFO info{sizeof(info)};
+    ASSERT_HRESULT_SUCCEEDED(page->GetPageInfo(&info));
+    EXPECT_EQ(std::wstring_view(info.pszTitle).substr(0, 12), L"PackerBridge");
+    for (void* text : {info.pszTitle, info.pszDocString, info.pszHelpFile}) CoTaskMemFree(text);
+}
+
+TEST_F(PluginLibrary, TheLibraryGoesWithTheManagerWhenNothingOfItIsHeld) {
+    EXPECT_FALSE(PagesOf(*CreateManager()).empty());
+    EXPECT_FALSE(IsLoaded());
+}
+
 class HelperProcess : public Plugins {
 protected:
     void TearDown() override { EXPECT_TRUE(ListFolder(ModulePath(), L"*.tmp").empty()); }
