@@ -66,8 +66,11 @@ void SettingsDialog::Run() {
     ShowWindow(dialog, SW_SHOW);
     MSG message;
     while (IsWindow(dialog)) {
-        if (GetMessageW(&message, nullptr, 0, 0) <= 0) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got <= 0) {
             DestroyWindow(dialog);
+            // The quit was meant for the caller's loop too.
+            if (got == 0) PostQuitMessage(static_cast<int>(message.wParam));
             break;
         }
         TranslateMessage(&message);

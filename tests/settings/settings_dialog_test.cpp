@@ -140,6 +140,7 @@ TEST_F(SettingsDialogTest, AQuitMessageEndsTheDialog) {
     PostThreadMessageW(GetWindowThreadProcessId(window.dialog(), nullptr), WM_QUIT, 0, 0);
     EXPECT_TRUE(window.WaitUntilClosed());
     EXPECT_FALSE(IsWindow(window.dialog()));
+    EXPECT_TRUE(window.QuitLeftForTheCaller());
 }
 
 TEST_F(SettingsDialogTest, ResizingKeepsTheButtonsInTheCornerAndThePageInTheArea) {

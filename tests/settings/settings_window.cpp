@@ -69,11 +69,13 @@ SettingsWindow::SettingsWindow(HMODULE module, const std::wstring& page, bool st
     Require(run);
     // rundll32 hands the arguments over in the system's code page.
     std::string command = ToMultiByteLossy(L"Setting" + page, CP_ACP);
-    thread_ = std::thread([run, command, standIn]() mutable {
+    thread_ = std::thread([this, run, command, standIn]() mutable {
         const OleScope ole;
         std::optional<StandInBrowserClass> browser;
         if (standIn) browser.emplace();
         run(nullptr, nullptr, command.data(), SW_SHOW);
+        MSG message;
+        quitLeft_ = PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
     });
     EXPECT_TRUE(WaitUntil([&] { return (dialog_ = FindSettingsDialog()) != nullptr; }));
 }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -28,10 +29,13 @@ public:
     // Presses a button and waits until its work is done; false when the dialog closed.
     void Press(int button) const;
     bool WaitUntilClosed();
+    // Whether a quit message was left for the thread's own loop after the command ended.
+    bool QuitLeftForTheCaller() const { return quitLeft_; }
 
 private:
     HWND dialog_ = nullptr;
     std::thread thread_;
+    std::atomic<bool> quitLeft_ = false;
 };
 
 // Creates a key of HKEY_CLASSES_ROOT and lets nobody change its values, or everyone again.
