@@ -525,8 +525,8 @@ TEST_F(ArchiveFolder, NamesItsItemsAndItselfInBothCodePages) {
 }
 
 TEST_F(ArchiveFolder, EveryFormatClassIsServedByTheFolder) {
-    const auto getClassObject = FindExport<HRESULT WINAPI(REFCLSID, REFIID, void**)>(
-        GetModuleHandleW(ModulePath(L"Quillbox.qbx").c_str()), "DllGetClassObject");
+    const auto getClassObject =
+        FindExport<HRESULT WINAPI(REFCLSID, REFIID, void**)>(Module(), "DllGetClassObject");
     const CLSID zipFolder = {0x17AD9C98, 0xED47, 0x407B, {0xBE, 0x36, 0x7A, 0x69, 0x70, 0, 0, 0}};
     ComPtr<IClassFactory> factory;
     ASSERT_EQ(getClassObject(zipFolder, IID_PPV_ARGS(factory.put())), S_OK);

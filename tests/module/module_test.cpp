@@ -94,7 +94,7 @@ TEST_F(Module, RegsvrRegistersItAndAScriptUsesTheManager) {
 TEST_F(Module, ClassObjectsAreServedForItsClassesOnly) {
     ComPtr<IClassFactory> factory;
     const auto getClassObject = FindExport<HRESULT WINAPI(REFCLSID, REFIID, void**)>(
-        GetModuleHandleW(ModulePath(L"Quillbox.qbx").c_str()), "DllGetClassObject");
+        InstalledTest::Module(), "DllGetClassObject");
     ASSERT_HRESULT_SUCCEEDED(getClassObject(CLSID_Manager, IID_PPV_ARGS(factory.put())));
     ComPtr<IManager> manager;
     ASSERT_HRESULT_SUCCEEDED(factory->CreateInstance(nullptr, IID_PPV_ARGS(manager.put())));

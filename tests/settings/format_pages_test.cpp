@@ -51,8 +51,6 @@ protected:
                    ModulePath(L"ScriptArchiver.dll") + L"\r\nLibraryPrefix=Script\r\n" + kOptions);
     }
 
-    HMODULE Module() const { return GetModuleHandleW(ModulePath(L"Quillbox.qbx").c_str()); }
-
     std::string Configuration() const {
         const std::wstring path = ModulePath(L"pbd\\script.pbk");
         return PathExists(path) ? GetFile(path) : "";

@@ -29,8 +29,6 @@ protected:
     SettingsDialogTest()
         : InstalledTest({DistPath(L"Quillbox.qbx"), TestBuildPath(L"Recording.qbp")}) {}
 
-    HMODULE Module() const { return GetModuleHandleW(ModulePath(L"Quillbox.qbx").c_str()); }
-
     static RECT ClientRectOf(HWND dialog, int id) {
         RECT rect{};
         GetWindowRect(GetDlgItem(dialog, id), &rect);
@@ -96,8 +94,6 @@ TEST_F(SettingsDialogTest, APagePathIsMatchedExactlyPieceByPiece) {
 class PluginPages : public InstalledTest {
 protected:
     PluginPages() : InstalledTest({DistPath(L"Quillbox.qbx"), TestBuildPath(L"Paged.qbp")}) {}
-
-    HMODULE Module() const { return GetModuleHandleW(ModulePath(L"Quillbox.qbx").c_str()); }
     // The calls since the last look.
     std::string Calls() {
         const std::wstring log = ModulePath(L"pages.log");

@@ -32,8 +32,6 @@ protected:
         if (!kStandInBrowserWorks) GTEST_SKIP() << "the stand-in browser runs on x64 only";
     }
 
-    HMODULE Module() const { return GetModuleHandleW(ModulePath(L"Quillbox.qbx").c_str()); }
-
     static LONG AssociatedWith(const std::wstring& target) {
         LONG flags = -1;
         EXPECT_HRESULT_SUCCEEDED(CreateManager()->get_AssociatedWith(Bstr(target).get(), &flags));
@@ -202,8 +200,6 @@ protected:
     void SetUp() override {
         if (!kStandInBrowserWorks) GTEST_SKIP() << "the stand-in browser runs on x64 only";
     }
-
-    HMODULE Module() const { return GetModuleHandleW(ModulePath(L"Quillbox.qbx").c_str()); }
 };
 
 TEST_F(MenuPages, AReorderedListIsTheOrderOfTheRealContextMenu) {
@@ -244,8 +240,6 @@ protected:
     void SetUp() override {
         if (!kStandInBrowserWorks) GTEST_SKIP() << "the stand-in browser runs on x64 only";
     }
-
-    HMODULE Module() const { return GetModuleHandleW(ModulePath(L"Quillbox.qbx").c_str()); }
 };
 
 TEST_F(RealArchiver, BothAboutPagesSortItsFormats) {

@@ -30,6 +30,8 @@ protected:
     // Throws when the Manager does not open it.
     static ComPtr<IArchive> OpenArchive(const std::wstring& path);
 
+    // The installed Quillbox.qbx, loaded for the whole test.
+    HMODULE Module() const { return module_; }
     // Calls one of the module's exports that take no argument.
     HRESULT CallExport(const char* name) const;
 
