@@ -646,6 +646,26 @@ TEST_F(DefaultArchiver, ShowsProgressOfLongWorkAndCancelLeavesTheArchiveAsItWas)
     EXPECT_EQ(result, sevenarc::kErrorCancelled);
     EXPECT_EQ(GetFile(Path(L"a.zip")), before);
     EXPECT_EQ(Unix(L"ls", Path()), "a.zip\nhidden.zip\nsrc\n");
+
+    // An extraction that was to replace a file and was cancelled before it got there keeps it.
+    Unix(
+        L"mkdir many && seq -f 'many/%05g.txt' 0 4999 | xargs touch && echo new >many/last.txt && "
+        L"zip -qr ../many.zip many -x many/last.txt && zip -q ../many.zip many/last.txt",
+        Path(L"src"));
+    const std::wstring out = Path(L"out\\");
+    PutFile(out + L"many\\last.txt", "mine, and older");
+    result = -1;
+    std::thread extracting(
+        [&] { result = archiver_.Run(Format(L"x -aoa \"%s\" \"%s\"", Path(L"many.zip"), out)); });
+    window = nullptr;
+    EXPECT_TRUE(WaitUntil([&] { return (window = FindProgressWindow()) || result != -1; }) &&
+                window)
+        << "no progress window";
+    if (window) PressButton(window, IDCANCEL);
+    extracting.join();
+    EXPECT_EQ(result, sevenarc::kErrorCancelled);
+    EXPECT_EQ(GetFile(out + L"many\\last.txt"), "mine, and older");
+    EXPECT_EQ(Unix(L"ls out/many | grep -v '^[0-9]*.txt$'", Path()), "last.txt\n");
 }
 
 TEST_F(DefaultArchiver, TheDefinitionNamesThisArchiverAndCommandsThatItCarriesOut) {
