@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include <map>
+#include <set>
 
 #include "common/files.h"
 #include "common/paths.h"
@@ -113,6 +114,10 @@ EngineRun PlanExtract(const Command& command, const OpenedListing& opened) {
 // destination, or the name that keeping both gives it when that one is taken. After a failure,
 // what 7z.exe reported broken and what a cancel cut short are removed, and nothing that was there
 // before.
+//
+// A file that is to be replaced is first put aside under a name of its own in the same folder.
+// When the work is over, it is deleted if the item's file took its place, and otherwise put back:
+// a failed or cancelled extraction never costs the file that was there.
 class ExtractedFiles {
 public:
     ExtractedFiles(const Command& command, const Listing& listing,
@@ -128,9 +133,46 @@ public:
             }
             files_.emplace(item.path, Written{target, item.size});
         }
+        if (command.existing != Command::Existing::Replace) return;
+
+        // No name of the archive may become that of a file put aside.
+        std::set<std::wstring, quillbox::LessIgnoringCase> planned;
+        for (const ListedItem& listed : listing.items()) {
+            planned.insert(quillbox::JoinPath(destination, listed.item.path));
+        }
+        for (const auto& [path, written] : files_) {
+            const DWORD attributes = GetFileAttributesW(written.path.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES || attributes & FILE_ATTRIBUTE_DIRECTORY) {
+                continue;
+            }
+            std::wstring aside;
+            for (int number = 1;
+                 aside.empty() || quillbox::PathExists(aside) || planned.contains(aside);
+                 ++number) {
+                aside = written.path + L".replaced-" + std::to_wstring(number);
+            }
+            // One that cannot be moved is left to 7z.exe, as it would be without this.
+            if (MoveFileExW(written.path.c_str(), aside.c_str(), 0)) {
+                asides_.push_back({written.path, aside});
+            }
+        }
     }
 
-    void RemoveBroken(const std::wstring& output, bool cancelled) const {
+    ~ExtractedFiles() {
+        for (const auto& [target, aside] : asides_) {
+            if (quillbox::PathExists(target) && !removed_.contains(target)) {
+                Remove(aside);
+            } else {
+                // Over what could not be removed yet, too.
+                SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+                MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+            }
+        }
+    }
+    ExtractedFiles(const ExtractedFiles&) = delete;
+    ExtractedFiles& operator=(const ExtractedFiles&) = delete;
+
+    void RemoveBroken(const std::wstring& output, bool cancelled) {
         for (const std::wstring& path : ReportedBroken(output)) {
             if (const auto found = files_.find(path); found != files_.end()) {
                 Remove(found->second.path);
@@ -176,12 +218,17 @@ private:
         return items;
     }
 
-    static void Remove(const std::wstring& path) {
+    void Remove(const std::wstring& path) {
         SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileW(path.c_str());
+        removed_.insert(path);
     }
 
     std::map<std::wstring, Written, quillbox::LessIgnoringCase> files_;
+    // Files to be replaced, by their own path and the path where they wait.
+    std::vector<std::pair<std::wstring, std::wstring>> asides_;
+    // What was found broken or cut short, removed or not.
+    std::set<std::wstring, quillbox::LessIgnoringCase> removed_;
 };
 
 EngineRun PlanAdd(const Command& command) {
@@ -519,7 +566,7 @@ Outcome RunCommand(const Command& command) {
                 // Open while 7z.exe reads what it unpacked from a compressed tar archive.
                 const OpenedListing opened = OpenListing(command.archive);
                 const EngineRun run = PlanExtract(command, opened);
-                const ExtractedFiles files(command, opened.listing, run.names);
+                ExtractedFiles files(command, opened.listing, run.names);
                 Outcome outcome = RunEngine(run, opened.archive->itemsPath(), command.progress);
                 if (outcome.result != 0) {
                     files.RemoveBroken(outcome.output, outcome.result == kErrorCancelled);

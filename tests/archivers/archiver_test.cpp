@@ -300,8 +300,10 @@ TEST_F(DefaultArchiver, NamesOutsideTheCodePageAreListedApartAndExtractedUnderTh
 
 TEST_F(DefaultArchiver, ChecksOpenOnlyInModeZeroAndEveryItemsDataInModeTwo) {
     PutFile(Path(L"src\\data.bin"), std::string(4000, 'd'));
+    PutFile(Path(L"src\\good.txt"), "new and sound");
+    // The damage lies in the data of data.bin, the first item.
     Unix(
-        L"zip -q0 ../stored.zip data.bin && cp ../stored.zip ../damaged.zip && "
+        L"zip -q0 ../stored.zip data.bin && zip -q0 ../damaged.zip data.bin good.txt && "
         L"printf 'X' | dd of=../damaged.zip bs=1 seek=2000 conv=notrunc status=none && "
         L"head -c 3000 ../stored.zip >../truncated.zip && "
         L"zip -q -P secret ../locked.zip data.bin && "
@@ -334,18 +336,26 @@ TEST_F(DefaultArchiver, ChecksOpenOnlyInModeZeroAndEveryItemsDataInModeTwo) {
     EXPECT_NE(archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(L"locked.zip"), Path(L"out1\\"))), 0);
     EXPECT_NE(archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(L"damaged.zip"), Path(L"out2\\"))), 0);
     // The file whose data is broken does not stay, whatever name it was given, and a file that
-    // was there before stays as it was.
-    EXPECT_EQ(GetTree(Path(L"out2")), Tree{}) << archiver_.last();
-    for (const wchar_t* existing : {L"-aou", L"-aoa", L"-aos"}) {
+    // was there before stays as it was, even one that was to be replaced.
+    EXPECT_EQ(GetTree(Path(L"out2")), (Tree{{L"good.txt", "new and sound"}})) << archiver_.last();
+    const std::pair<const wchar_t*, Tree> kExisting[] = {
+        {L"-aou",
+         {{L"data.bin", "mine"},
+          {L"data_1.bin", "mine too"},
+          {L"good.txt", "old"},
+          {L"good_1.txt", "new and sound"}}},
+        {L"-aoa",
+         {{L"data.bin", "mine"}, {L"data_1.bin", "mine too"}, {L"good.txt", "new and sound"}}},
+        {L"-aos", {{L"data.bin", "mine"}, {L"data_1.bin", "mine too"}, {L"good.txt", "old"}}},
+    };
+    for (const auto& [existing, kept] : kExisting) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(existing)));
         const std::wstring out = Path(Format(L"kept%s\\", existing));
         PutFile(out + L"data.bin", "mine");
         PutFile(out + L"data_1.bin", "mine too");
+        PutFile(out + L"good.txt", "old");
         const int result =
             archiver_.Run(Format(L"x %s \"%s\" \"%s\"", existing, Path(L"damaged.zip"), out));
-        const Tree kept = existing == std::wstring_view(L"-aoa")
-                              ? Tree{{L"data_1.bin", "mine too"}}
-                              : Tree{{L"data.bin", "mine"}, {L"data_1.bin", "mine too"}};
         EXPECT_EQ(GetTree(out), kept);
         if (existing != std::wstring_view(L"-aos")) {
             EXPECT_NE(result, 0);
@@ -636,6 +646,26 @@ TEST_F(DefaultArchiver, ShowsProgressOfLongWorkAndCancelLeavesTheArchiveAsItWas)
     EXPECT_EQ(result, sevenarc::kErrorCancelled);
     EXPECT_EQ(GetFile(Path(L"a.zip")), before);
     EXPECT_EQ(Unix(L"ls", Path()), "a.zip\nhidden.zip\nsrc\n");
+
+    // An extraction that was to replace a file and was cancelled before it got there keeps it.
+    Unix(
+        L"mkdir many && seq -f 'many/%05g.txt' 0 4999 | xargs touch && echo new >many/last.txt && "
+        L"zip -qr ../many.zip many -x many/last.txt && zip -q ../many.zip many/last.txt",
+        Path(L"src"));
+    const std::wstring out = Path(L"out\\");
+    PutFile(out + L"many\\last.txt", "mine, and older");
+    result = -1;
+    std::thread extracting(
+        [&] { result = archiver_.Run(Format(L"x -aoa \"%s\" \"%s\"", Path(L"many.zip"), out)); });
+    window = nullptr;
+    EXPECT_TRUE(WaitUntil([&] { return (window = FindProgressWindow()) || result != -1; }) &&
+                window)
+        << "no progress window";
+    if (window) PressButton(window, IDCANCEL);
+    extracting.join();
+    EXPECT_EQ(result, sevenarc::kErrorCancelled);
+    EXPECT_EQ(GetFile(out + L"many\\last.txt"), "mine, and older");
+    EXPECT_EQ(Unix(L"ls out/many | grep -v '^[0-9]*.txt$'", Path()), "last.txt\n");
 }
 
 TEST_F(DefaultArchiver, TheDefinitionNamesThisArchiverAndCommandsThatItCarriesOut) {
