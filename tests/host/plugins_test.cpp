@@ -140,6 +140,50 @@ TEST_F(PluginLibrary, TheLibraryGoesWithTheManagerWhenNothingOfItIsHeld) {
     EXPECT_FALSE(IsLoaded());
 }
 
+// The real plug-in registered as a class, in a folder of its own with the default archiver, beside
+// a plug-in file in the module's folder.
+class RegisteredPlugin : public Plugins {
+protected:
+    RegisteredPlugin() {
+        CopyInto(DistPath(L"PackerBridge.qbp"), folder_);
+        CopyInto(DistPath(L"pbd"), folder_);
+        library_.reset(LoadLibraryW(JoinPath(folder_, L"PackerBridge.qbp").c_str()));
+        Require(library_);
+        Check(FindExport<HRESULT WINAPI()>(library_.get(), "DllRegisterServer")());
+        RegistryKey::ClassesRoot().Create(L"Quillbox.Plugin\\" + std::wstring(kClass));
+    }
+    ~RegisteredPlugin() override {
+        FindExport<HRESULT WINAPI()>(library_.get(), "DllUnregisterServer")();
+        CoFreeUnusedLibraries();
+    }
+
+    static constexpr wchar_t kClass[] = L"{2292E152-EB1B-4f4b-9463-985F906E4660}";
+    const std::wstring folder_ = Path(L"registered");
+    Library library_;
+};
+
+TEST_F(RegisteredPlugin, ComesFirstAndItsArchivesAreNotShared) {
+    PutFile(Path(L"src\\a.txt"), "text");
+    Unix(L"zip -q ../a.zip a.txt", Path(L"src"));
+    const auto manager = CreateManager();
+    const auto plugins = PluginsOf(*manager);
+    ASSERT_EQ(plugins.size(), 2u);
+    Bstr name;
+    ASSERT_HRESULT_SUCCEEDED(plugins[0]->get_name(name.put()));
+    EXPECT_EQ(ToString(name.get()), L"PackerBridge");
+    name.reset();
+    ASSERT_HRESULT_SUCCEEDED(plugins[1]->get_name(name.put()));
+    EXPECT_NE(ToString(name.get()), L"PackerBridge");
+
+    const auto first = TryOpenArchive(*manager, Path(L"a.zip"));
+    ASSERT_TRUE(first);
+    EXPECT_NE(TryOpenArchive(*manager, Path(L"a.zip")), first);
+    // A plug-in file's archives are, and the registered class leaves them to it.
+    const auto shared = TryOpenArchive(*manager, Path(L"a.rec"));
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(TryOpenArchive(*manager, Path(L"a.rec")), shared);
+}
+
 class HelperProcess : public Plugins {
 protected:
     void TearDown() override { EXPECT_TRUE(ListFolder(ModulePath(), L"*.tmp").empty()); }

@@ -8,13 +8,6 @@
 namespace quillbox {
 namespace {
 
-void CopyInto(const std::wstring& source, const std::wstring& folder) {
-    const std::wstring target = JoinPath(folder, GetFileName(source));
-    Require(CreateDirectories(folder));
-    if (!IsFolder(source)) return Require(CopyFileW(source.c_str(), target.c_str(), TRUE));
-    for (const auto& entry : ListFolder(source)) CopyInto(JoinPath(source, entry.name), target);
-}
-
 // What earlier tests left in the shared registry. The file types are those that an association
 // makes for an extension that had none.
 void RemoveSettingsAndAssociations() {
@@ -35,6 +28,13 @@ void RemoveSettingsAndAssociations() {
 }
 
 }  // namespace
+
+void CopyInto(const std::wstring& source, const std::wstring& folder) {
+    const std::wstring target = JoinPath(folder, GetFileName(source));
+    Require(CreateDirectories(folder));
+    if (!IsFolder(source)) return Require(CopyFileW(source.c_str(), target.c_str(), TRUE));
+    for (const auto& entry : ListFolder(source)) CopyInto(JoinPath(source, entry.name), target);
+}
 
 std::wstring DistPath(std::wstring_view name) {
     return JoinPath(TestBuildPath(L"..\\dist"), name);

@@ -14,6 +14,9 @@ namespace quillbox {
 std::wstring DistPath(std::wstring_view name = {});
 std::wstring TestBuildPath(std::wstring_view name);
 
+// Copies a file, or a folder with all that it holds, into the folder.
+void CopyInto(const std::wstring& source, const std::wstring& folder);
+
 class InstalledTest : public ScratchTest {
 protected:
     // Copies these files and folders, by default all of dist/, and registers the copy. It starts
