@@ -23,6 +23,8 @@ struct OpenedArchive {
     std::wstring pattern;
     size_t next = 0;
     const ListedItem* current = nullptr;
+    // The current item's local date and time, worked out once for the record and both getters.
+    std::pair<WORD, WORD> currentTime;
 };
 
 // Handles are checked against this table, so a stale one fails rather than crashes.
@@ -79,14 +81,14 @@ void CopyText(std::string_view text, char* buffer, size_t size) {
     buffer[length] = 0;
 }
 
-void Fill(const ListedItem& listed, EntryRecord& record) {
+void Fill(const ListedItem& listed, std::pair<WORD, WORD> dosTime, EntryRecord& record) {
     const Item& item = listed.item;
     record = {};
     record.originalSize = Clamped(item.size);
     record.compressedSize = Clamped(item.packedSize);
     record.crc = item.crc.value_or(0);
     record.ratio = Ratio(item);
-    std::tie(record.date, record.time) = DosTime(item);
+    std::tie(record.date, record.time) = dosTime;
     CopyText(listed.name, record.name, sizeof record.name);
     std::string letters;
     const std::pair<DWORD, char> kLetters[] = {{FILE_ATTRIBUTE_READONLY, 'r'},
@@ -107,7 +109,8 @@ int FindFrom(OpenedArchive& archive, EntryRecord* record) {
         const ListedItem& item = items[archive.next++];
         if (!Matches(archive, item)) continue;
         archive.current = &item;
-        if (record) Fill(item, *record);
+        archive.currentTime = DosTime(item.item);
+        if (record) Fill(item, archive.currentTime, *record);
         return 0;
     }
     archive.current = nullptr;
@@ -213,11 +216,15 @@ WORD WINAPI SevenArcGetRatio(HANDLE handle) {
 }
 
 WORD WINAPI SevenArcGetDate(HANDLE handle) {
-    return OfCurrent(handle, WORD(-1), [](const Item& item) { return DosTime(item).first; });
+    return Guarded(handle, WORD(-1), [](const OpenedArchive& archive) {
+        return archive.current ? archive.currentTime.first : WORD(-1);
+    });
 }
 
 WORD WINAPI SevenArcGetTime(HANDLE handle) {
-    return OfCurrent(handle, WORD(-1), [](const Item& item) { return DosTime(item).second; });
+    return Guarded(handle, WORD(-1), [](const OpenedArchive& archive) {
+        return archive.current ? archive.currentTime.second : WORD(-1);
+    });
 }
 
 DWORD WINAPI SevenArcGetCRC(HANDLE handle) {

@@ -46,6 +46,10 @@ std::wstring CaseKey(std::wstring key) {
 
 Listing::Listing(std::vector<Item> items) {
     items_.reserve(items.size());
+    // Every item and every folder above one is a key of both; reserving for the items spares
+    // most of the growing.
+    truePaths_.reserve(items.size());
+    listedNames_.reserve(items.size());
     for (Item& item : items) {
         std::string name = List(item.path);
         items_.push_back({std::move(name), std::move(item)});
@@ -64,10 +68,12 @@ std::string Listing::List(const std::wstring& path) {
         const std::string listed = ListComponent(component);
         const std::string parent = listedPrefix.empty() ? "" : listedPrefix + "\\";
         std::string candidate = parent + listed;
-        for (int number = 2; truePaths_.contains(CaseKey(FromMultiByte(candidate))); ++number) {
+        std::wstring key = CaseKey(FromMultiByte(candidate));
+        for (int number = 2; truePaths_.contains(key); ++number) {
             candidate = parent + WithNumber(listed, number);
+            key = CaseKey(FromMultiByte(candidate));
         }
-        truePaths_.emplace(CaseKey(FromMultiByte(candidate)), truePrefix);
+        truePaths_.emplace(std::move(key), truePrefix);
         listedNames_.emplace(truePrefix, candidate);
         listedPrefix = candidate;
     }

@@ -35,9 +35,23 @@ size_t RootLength(std::wstring_view path) {
     return drive + path.substr(drive).starts_with(L'\\');
 }
 
+// Whether the part of a path below its root has nothing to resolve: names one separator apart,
+// none of them "." or "..", and at most a separator after the last.
+bool IsResolved(std::wstring_view rest) {
+    for (size_t start = 0; start < rest.size();) {
+        const size_t end = std::min(rest.find(L'\\', start), rest.size());
+        const std::wstring_view name = rest.substr(start, end - start);
+        if (name.empty() || name == L"." || name == L"..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 // ".." never leaves a root. At the start of a relative path it stays only with `keepClimbing`.
 std::wstring ResolveDots(std::wstring_view path, bool keepClimbing) {
     const size_t rootLength = RootLength(path);
+    // Most paths, such as every entry of a large archive, are resolved already.
+    if (IsResolved(path.substr(rootLength))) return std::wstring(path);
     std::vector<std::wstring> components;
     for (std::wstring& component : SplitString(path.substr(rootLength), L"\\")) {
         if (component == L".") continue;

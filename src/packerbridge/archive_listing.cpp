@@ -46,8 +46,9 @@ std::wstring InnerPath(const std::wstring& rawName) {
 bool ClimbsOut(const std::wstring& rawName) {
     const std::wstring name = Slashes(rawName);
     if (name.starts_with(L'\\') || name.find(L':') != name.npos) return true;
-    return std::ranges::any_of(SplitString(name, L"\\"),
-                               [](const std::wstring& part) { return part == L".."; });
+    // A ".." component has a separator, or an end of the name, on each side.
+    const std::wstring bounded = L'\\' + name + L'\\';
+    return bounded.find(L"\\..\\") != bounded.npos;
 }
 
 // The text up to the terminator, or the whole field when there is none. It may only be shown.
@@ -198,18 +199,16 @@ FileInfoRecord MakeFolderRecord(const std::wstring& rawName, const std::wstring&
 class ListingBuilder {
 public:
     void Add(FileInfoRecord record) {
-        const std::wstring key = Key(record.path);
-        const auto found = byPath_.find(key);
-        if (found != byPath_.end()) {
+        const auto [found, added] = byPath_.try_emplace(Key(record.path), records_.size());
+        if (added) {
+            records_.push_back(std::move(record));
+        } else {
             FileInfoRecord& existing = records_[found->second];
             // A folder that an earlier entry made stays, with that entry's time.
             if (existing.IsFolder()) return;
             existing = std::move(record);
-        } else {
-            byPath_.emplace(key, records_.size());
-            records_.push_back(std::move(record));
         }
-        AddParents(records_[byPath_.at(key)]);
+        AddParents(records_[found->second]);
     }
 
     void AddUnnamed(std::wstring name) { unnamed_.push_back(std::move(name)); }
@@ -265,14 +264,16 @@ std::shared_ptr<const Listing> Listing::Make(std::vector<ComPtr<CompressedFileIn
     auto listing = std::make_shared<Listing>();
     listing->entries = std::move(entries);
     listing->unnamed = std::move(unnamed);
+    listing->byPath.reserve(listing->entries.size());
     for (size_t index = 0; index < listing->entries.size(); ++index) {
         const FileInfoRecord& record = listing->entries[index]->record();
         const std::wstring key = Key(record.path);
+        const std::wstring parent = ParentOf(key);
         listing->byPath.try_emplace(key, index);
-        listing->children[ParentOf(key)].push_back(index);
+        listing->children[parent].push_back(index);
         if (ClimbsOut(record.rawName)) listing->unsafe.push_back(record.path);
         size_t level = 1;
-        for (std::wstring folder = ParentOf(key);; folder = ParentOf(folder), ++level) {
+        for (std::wstring folder = parent;; folder = ParentOf(folder), ++level) {
             size_t& depth = listing->depth[folder];
             depth = std::max(depth, level);
             if (folder.empty()) break;

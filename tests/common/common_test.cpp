@@ -28,6 +28,7 @@ TEST(Paths, Join) {
     const std::wstring longFolder = L"C:\\" + std::wstring(1018, L'a');
     const std::wstring cases[][3] = {
         {L"C:\\a", L"b", L"C:\\a\\b"},
+        {L"C:\\a", L"b\\\\c\\", L"C:\\a\\b\\c\\"},
         {L"C:\\", L"\\b\\", L"C:\\b\\"},
         {L"C:\\a\\..", L"", L"C:\\a\\.."},
         {L"", L"a\\.\\b\\..\\c", L"a\\c"},
