@@ -180,11 +180,8 @@ public:
         }
         if (!cancelled) return;
         for (const auto& [path, written] : files_) {
-            WIN32_FILE_ATTRIBUTE_DATA data;
-            if (GetFileAttributesExW(written.path.c_str(), GetFileExInfoStandard, &data) &&
-                (uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow) != written.size) {
-                Remove(written.path);
-            }
+            const auto size = quillbox::FileSize(written.path);
+            if (size && *size != written.size) Remove(written.path);
         }
     }
 

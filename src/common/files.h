@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +14,8 @@ namespace quillbox {
 
 bool PathExists(const std::wstring& path);
 bool IsFolder(const std::wstring& path);
+// Nothing when the file cannot be asked.
+std::optional<uint64_t> FileSize(const std::wstring& path);
 
 struct FolderEntry {
     std::wstring name;

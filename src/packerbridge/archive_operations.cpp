@@ -52,18 +52,12 @@ private:
     std::set<std::pair<DWORD, uint64_t>> visited_;
 };
 
-std::optional<uint64_t> FileSize(const std::wstring& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return {};
-    return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
 // Whether everything below `source` arrived at `copy`. The shell may leave out a file that it
 // cannot read and still report success.
 bool ArrivedWhole(const std::wstring& source, const std::wstring& copy, FolderWalk& walk) {
     if (!IsFolder(source)) {
         const auto size = FileSize(source);
-        return size && PathExists(copy) && !IsFolder(copy) && FileSize(copy) == size;
+        return size && !IsFolder(copy) && FileSize(copy) == size;
     }
     if (!IsFolder(copy)) return false;
     if (!walk.Enter(source)) return true;
