@@ -116,8 +116,9 @@ EngineRun PlanExtract(const Command& command, const OpenedListing& opened) {
 // before.
 //
 // A file that is to be replaced is first put aside under a name of its own in the same folder.
-// When the work is over, it is deleted if the item's file took its place, and otherwise put back:
-// a failed or cancelled extraction never costs the file that was there.
+// When the work is over, it is deleted if the item's file took its place (whole, when the work
+// failed), and otherwise put back: a failed or cancelled extraction never costs the file that was
+// there.
 class ExtractedFiles {
 public:
     ExtractedFiles(const Command& command, const Listing& listing,
@@ -153,19 +154,23 @@ public:
             }
             // One that cannot be moved is left to 7z.exe, as it would be without this.
             if (MoveFileExW(written.path.c_str(), aside.c_str(), 0)) {
-                asides_.push_back({written.path, aside});
+                asides_.push_back({written.path, std::move(aside), written.size});
             }
         }
     }
 
     ~ExtractedFiles() {
-        for (const auto& [target, aside] : asides_) {
-            if (quillbox::PathExists(target) && !removed_.contains(target)) {
-                Remove(aside);
+        for (const Aside& put : asides_) {
+            // After a failure only a whole file counts: an error such as a full disk may leave
+            // one cut short that nobody reported.
+            const bool arrived = failed_ ? quillbox::FileSize(put.target) == put.size
+                                         : quillbox::PathExists(put.target);
+            if (arrived && !removed_.contains(put.target)) {
+                Remove(put.aside);
             } else {
                 // Over what could not be removed yet, too.
-                SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-                MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+                SetFileAttributesW(put.target.c_str(), FILE_ATTRIBUTE_NORMAL);
+                MoveFileExW(put.aside.c_str(), put.target.c_str(), MOVEFILE_REPLACE_EXISTING);
             }
         }
     }
@@ -173,6 +178,7 @@ public:
     ExtractedFiles& operator=(const ExtractedFiles&) = delete;
 
     void RemoveBroken(const std::wstring& output, bool cancelled) {
+        failed_ = true;
         for (const std::wstring& path : ReportedBroken(output)) {
             if (const auto found = files_.find(path); found != files_.end()) {
                 Remove(found->second.path);
@@ -222,8 +228,14 @@ private:
     }
 
     std::map<std::wstring, Written, quillbox::LessIgnoringCase> files_;
-    // Files to be replaced, by their own path and the path where they wait.
-    std::vector<std::pair<std::wstring, std::wstring>> asides_;
+    // A file to be replaced, the path where it waits, and the size of the item that replaces it.
+    struct Aside {
+        std::wstring target;
+        std::wstring aside;
+        uint64_t size;
+    };
+    std::vector<Aside> asides_;
+    bool failed_ = false;
     // What was found broken or cut short, removed or not.
     std::set<std::wstring, quillbox::LessIgnoringCase> removed_;
 };
