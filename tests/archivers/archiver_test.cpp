@@ -330,7 +330,9 @@ TEST_F(DefaultArchiver, ChecksOpenOnlyInModeZeroAndEveryItemsDataInModeTwo) {
     EXPECT_FALSE(archiver_.List(Path(L"program.exe")));
 
     // A part of a split archive is missing.
-    EXPECT_FALSE(archiver_.Check(Path(L"split.zip"), 2));
+    for (const int mode : {0, 1, 2}) {
+        EXPECT_FALSE(archiver_.Check(Path(L"split.zip"), mode)) << mode;
+    }
 
     // Extraction fails too, rather than asking for a password or keeping bad data quietly.
     EXPECT_NE(archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(L"locked.zip"), Path(L"out1\\"))), 0);
@@ -362,6 +364,54 @@ TEST_F(DefaultArchiver, ChecksOpenOnlyInModeZeroAndEveryItemsDataInModeTwo) {
         }
     }
     EXPECT_NE(archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(L"split.zip"), Path(L"out3\\"))), 0);
+    EXPECT_EQ(GetTree(Path(L"out3")), Tree{});
+}
+
+// 7-Zip's own split archive: the first part asks for the others through the volume callback.
+TEST_F(DefaultArchiver, ASplitArchiveListsChecksAndExtractsOnlyWithEveryVolume) {
+    Unix(L"head -c 350000 /dev/urandom >random.bin && echo small >small.txt", Path(L"src"));
+    const ProgramResult made =
+        RunProgram(Format(L"\"%s\" a -v100k -mx0 ..\\whole\\a.7z random.bin small.txt",
+                          JoinPath(RemoveFileSpec(installed_), L"7z.exe")),
+                   Path(L"src"));
+    ASSERT_EQ(made.exitCode, 0u) << made.output;
+    ASSERT_TRUE(PathExists(Path(L"whole\\a.7z.004")));
+    const std::wstring first = Path(L"whole\\a.7z.001");
+    EXPECT_EQ(ListedNames(first), (NameList{"random.bin", "small.txt"}));
+    for (const int mode : {0, 1, 2}) {
+        EXPECT_TRUE(archiver_.Check(first, mode)) << mode;
+    }
+    ASSERT_EQ(archiver_.Run(Format(L"x \"%s\" \"%s\"", first, Path(L"out\\"))), 0)
+        << archiver_.last();
+    EXPECT_EQ(GetTree(Path(L"out")), GetTree(Path(L"src")));
+
+    // Without a later volume, whichever it is.
+    for (const wchar_t* missing : {L"a.7z.002", L"a.7z.004"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(missing)));
+        const std::wstring set = Path(Format(L"without-%s\\", missing));
+        for (const wchar_t* part : {L"a.7z.001", L"a.7z.002", L"a.7z.003", L"a.7z.004"}) {
+            if (part != std::wstring_view(missing)) {
+                PutFile(set + part, GetFile(Path(L"whole\\") + part));
+            }
+        }
+        for (const int mode : {0, 1, 2}) {
+            EXPECT_FALSE(archiver_.Check(set + L"a.7z.001", mode)) << mode;
+        }
+        const std::wstring out = Path(Format(L"out-%s\\", missing));
+        EXPECT_NE(archiver_.Run(Format(L"x \"%s\" \"%s\"", set + L"a.7z.001", out)), 0);
+        EXPECT_EQ(GetTree(out), Tree{});
+    }
+
+    // A tar archive cut into parts opens from what is there, and fails the same way.
+    Unix(
+        L"bsdtar -cf - random.bin small.txt | split -b 100k -d -a 3 --numeric-suffixes=1 - "
+        L"../t.tar. && rm ../t.tar.003",
+        Path(L"src"));
+    for (const int mode : {0, 1, 2}) {
+        EXPECT_FALSE(archiver_.Check(Path(L"t.tar.001"), mode)) << mode;
+    }
+    EXPECT_NE(archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(L"t.tar.001"), Path(L"out-tar\\"))), 0);
+    EXPECT_EQ(GetTree(Path(L"out-tar")), Tree{});
 }
 
 TEST_F(DefaultArchiver, ExtractsEverythingOrTheNamesGivenWithTheirFolders) {
