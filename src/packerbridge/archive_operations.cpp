@@ -82,9 +82,13 @@ public:
     SetAside(const SetAside&) = delete;
     SetAside& operator=(const SetAside&) = delete;
 
-    // The operation succeeded: the old file goes.
+    // The operation succeeded: the old file goes, a read-only one too, since it was to be
+    // replaced. One that still cannot be deleted waits where it was set aside: what the operation
+    // made is never given up for it, and the operation has succeeded.
     void Drop() {
-        if (DeleteFileW(aside_.c_str())) kept_ = false;
+        kept_ = false;
+        SetFileAttributesW(aside_.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(aside_.c_str());
     }
 
 private:

@@ -132,6 +132,13 @@ TEST_F(Mends, ANewArchiveKeepsTheOldOneUntilItIsMade) {
     EXPECT_EQ(Compress(L"", {L"n.txt"}, CompressNewArchive), S_OK);
     EXPECT_EQ(GetFile(archive_), "n.txt|3\r\n");
     EXPECT_EQ(ListFolder(Path()).size(), 2u);
+
+    // A read-only old one goes as well once the new one is made, and never takes its place.
+    PutFile(archive_, "");
+    ASSERT_TRUE(SetFileAttributesW(archive_.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(Compress(L"", {L"n.txt"}), S_OK);
+    EXPECT_EQ(GetFile(archive_), "n.txt|3\r\n");
+    EXPECT_EQ(ListFolder(Path()).size(), 2u);
 }
 
 TEST_F(Mends, AFailedNewArchiveIsNotLeftHalfMade) {
