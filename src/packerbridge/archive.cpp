@@ -33,9 +33,15 @@ bool IsControlOrWildcard(wchar_t unit) {
 
 }  // namespace
 
-std::wstring MakeWorkFolderName(const std::wstring& path) {
+std::wstring CreateWorkFolder(const std::wstring& path) {
     std::wstring work = path + L"_tmp";
-    while (PathExists(work)) work += L"_tmp";
+    Require(CreateDirectories(RemoveFileSpec(work)));
+    // Taken only by creating it, so that two operations never share one: the first to finish
+    // would delete it under the other.
+    while (!CreateDirectoryW(work.c_str(), nullptr)) {
+        Require(GetLastError() == ERROR_ALREADY_EXISTS);
+        work += L"_tmp";
+    }
     return work;
 }
 

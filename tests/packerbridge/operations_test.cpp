@@ -1,3 +1,4 @@
+#include "packerbridge/archive.h"
 #include "packerbridge/bridge_test.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -139,6 +140,25 @@ TEST_F(Mends, ANewArchiveKeepsTheOldOneUntilItIsMade) {
     EXPECT_EQ(Compress(L"", {L"n.txt"}), S_OK);
     EXPECT_EQ(GetFile(archive_), "n.txt|3\r\n");
     EXPECT_EQ(ListFolder(Path()).size(), 2u);
+}
+
+// A name is taken by creating the folder, so that two operations never share one.
+TEST_F(Mends, EachOperationHasAWorkFolderOfItsOwn) {
+    const std::wstring first = CreateWorkFolder(archive_);
+    const std::wstring second = CreateWorkFolder(archive_);
+    EXPECT_EQ(first, archive_ + L"_tmp");
+    EXPECT_EQ(second, archive_ + L"_tmp_tmp");
+    EXPECT_TRUE(IsFolder(first));
+    EXPECT_TRUE(IsFolder(second));
+    PutFile(archive_ + L"_tmp_tmp_tmp", "a file");
+    EXPECT_EQ(CreateWorkFolder(archive_), archive_ + L"_tmp_tmp_tmp_tmp");
+
+    ClearLog();
+    ASSERT_EQ(Compress(L"docs", {L"n.txt"}), S_OK);
+    EXPECT_EQ(LastCommand(),
+              L"a \"" + archive_ + L"\" \"" + archive_ + L"_tmp_tmp_tmp_tmp_tmp\\\" docs\\n.txt");
+    EXPECT_TRUE(IsFolder(first));
+    EXPECT_TRUE(IsFolder(second));
 }
 
 TEST_F(Mends, AFailedNewArchiveIsNotLeftHalfMade) {
