@@ -71,14 +71,14 @@ struct ArchiverEntries {
 // taken under the definition's folder; a full path stands.
 std::wstring ResolveArchiverFile(const std::wstring& definitionPath, const std::wstring& path);
 // The full path of a program that a definition names, as above, a bare name not beside the
-// definition found in the folders of the search path but never in the current folder. Empty
-// when there is none.
+// definition found as a library's is below. Empty when there is none.
 std::wstring FindArchiverProgram(const std::wstring& definitionPath, const std::wstring& path);
 
 // The DLLs of every definition, loaded once for the process by the path as the definition gives
 // it (ignoring the case of ASCII letters), and freed when this module is unloaded. A path that
 // did not load is not tried again. Null when it did not load. A bare name is looked for in the
-// system's folders, never in the current one.
+// system folders, the Windows folder and the folders of the search path, the same in every
+// process: never in the folder of the process's program, nor in the current one.
 HMODULE LoadArchiverLibrary(const std::wstring& path);
 // For the end of the process, when the system unloads every DLL itself: the DLLs stay loaded.
 void LeaveArchiverLibrariesLoaded();

@@ -425,8 +425,35 @@ protected:
             PutFile(JoinPath(folder, L"Planted.exe"), program);
         }
         SetCurrentDirectoryW(Path(L"current").c_str());
+        // Explorer's own folder is the Windows folder; the helper's is the system folder.
+        for (const wchar_t* extension : {L".dll", L".exe"}) {
+            const std::string& file = extension == std::wstring_view(L".dll") ? library : program;
+            PutFile(WindowsFile(extension), file);
+            PutFile(Path(L"on path\\OnPath") + extension, file);
+        }
+        path_ = GetEnvironment(L"PATH");
+        SetEnvironmentVariableW(L"PATH", (path_ + L";relative;" + Path(L"on path")).c_str());
     }
-    ~ArchiverFiles() override { SetCurrentDirectoryW(L"C:\\"); }
+    ~ArchiverFiles() override {
+        SetCurrentDirectoryW(L"C:\\");
+        SetEnvironmentVariableW(L"PATH", path_.c_str());
+        for (const wchar_t* extension : {L".dll", L".exe"}) {
+            DeleteFileW(WindowsFile(extension).c_str());
+        }
+    }
+
+    static std::wstring WindowsFile(const wchar_t* extension) {
+        wchar_t windows[MAX_PATH];
+        GetWindowsDirectoryW(windows, MAX_PATH);
+        return JoinPath(windows, std::wstring(L"InWindows") + extension);
+    }
+    static std::wstring GetEnvironment(const wchar_t* name) {
+        std::wstring value(GetEnvironmentVariableW(name, nullptr, 0), L'\0');
+        value.resize(GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size())));
+        return value;
+    }
+
+    std::wstring path_;
 
     void DefineFiles(const std::wstring& library, const std::wstring& program) {
         std::wstring text =
@@ -440,7 +467,8 @@ protected:
     }
 };
 
-TEST_F(ArchiverFiles, ABareNameIsFoundBesideTheDefinitionAndNeverInTheCurrentFolder) {
+TEST_F(ArchiverFiles,
+       ABareNameIsFoundBesideTheDefinitionOrWhereTheSystemLooksButNotInTheCurrentFolder) {
     struct Case {
         const wchar_t* library;
         const wchar_t* program;
@@ -454,6 +482,11 @@ TEST_F(ArchiverFiles, ABareNameIsFoundBesideTheDefinitionAndNeverInTheCurrentFol
         {L"ScriptArchiver.dll", L"ScriptArchiver.exe", true},
         {L"ScriptArchiver.dll", L"tools\\Nested.exe", true},
         {L"ScriptArchiver.dll", L"Planted.exe", false},
+        // Where the system looks in every process.
+        {L"InWindows.dll", L"", true},
+        {L"OnPath.dll", L"", true},
+        {L"ScriptArchiver.dll", L"InWindows.exe", true},
+        {L"ScriptArchiver.dll", L"OnPath.exe", true},
     };
     int run = 0;
     for (const Case& test : kCases) {
