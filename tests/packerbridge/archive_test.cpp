@@ -220,6 +220,21 @@ TEST_F(Opening, SupportReadsOnlyTheDefinition) {
     EXPECT_EQ(support(*other, OperationCompress, 0).first, false);
     EXPECT_EQ(support(*other, OperationRemove, 0x5), std::pair(false, 1L));
     EXPECT_EQ(support(*other, OperationRemove, 0x2), std::pair(true, -1L));
+
+    // Only the section of the archive's format and the operation limits the flags.
+    const std::pair<const wchar_t*, bool> kLimiting[] = {
+        {L"Global", false},     {L"sar", false},        {L".Rename", false},
+        {L"zip.Rename", false}, {L"sar.Remove", false}, {L"sar.Rename", true},
+    };
+    for (const auto& [section, limits] : kLimiting) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(section)));
+        Define(L"script", std::wstring(L"[Global]\r\nAvailableFormats=sar;zip\r\n"
+                                       L"AvailableOperations=Rename;Remove\r\n[") +
+                              section + L"]\r\nAvailableFlags=0x1\r\n");
+        const auto limited = OpenArchive(Path(L"one.sar"));
+        EXPECT_EQ(support(*limited, OperationRename, 0x5),
+                  limits ? std::pair(false, 1L) : std::pair(true, -1L));
+    }
 }
 
 class ListingCache : public Listing {
