@@ -1,6 +1,7 @@
 #include "packerbridge/archiver_library.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -102,6 +103,16 @@ private:
         libraries_;
 };
 
+// One lock for each loaded library, however many paths name it.
+std::recursive_mutex& LibraryLock(HMODULE library) {
+    static std::mutex mutex;
+    static std::unordered_map<HMODULE, std::unique_ptr<std::recursive_mutex>> locks;
+    const std::lock_guard lock(mutex);
+    auto& found = locks[library];
+    if (!found) found = std::make_unique<std::recursive_mutex>();
+    return *found;
+}
+
 template <class Function>
 void BindOne(Function*& slot, HMODULE library, const std::string& name) {
     slot = FindExport<Function>(library, name.c_str());
@@ -111,6 +122,7 @@ void BindOne(Function*& slot, HMODULE library, const std::string& name) {
 
 ArchiverEntries ArchiverEntries::Bind(HMODULE library, const std::string& prefix) {
     ArchiverEntries entries;
+    entries.lock = &LibraryLock(library);
     const auto bind = [&](auto& slot, const char* name) { BindOne(slot, library, prefix + name); };
     bind(entries.setCursorMode, "SetCursorMode");
     bind(entries.checkArchive, "CheckArchive");

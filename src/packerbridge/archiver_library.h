@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <mutex>
 #include <string>
 #include <type_traits>
 
@@ -60,6 +61,15 @@ struct ArchiverEntries {
     Unused* getAccessTime = nullptr;
     GetNumber* getCRC = nullptr;
     GetInteger* getAttribute = nullptr;
+    // The library's lock; null when nothing is bound.
+    std::recursive_mutex* lock = nullptr;
+
+    // Held while the library is called: archiver DLLs keep state of their own, so one library is
+    // called by one thread at a time, whichever archive the call is for. A thread that calls again
+    // from inside a call, as a window's messages may, is not kept waiting for itself.
+    std::unique_lock<std::recursive_mutex> Serialise() const {
+        return lock ? std::unique_lock(*lock) : std::unique_lock<std::recursive_mutex>();
+    }
 
     // The exports of `prefix` + each name, and the prefix alone as the main entry. What is
     // missing stays null.
