@@ -31,12 +31,19 @@ struct FormatRow {
 };
 
 constexpr FormatRow kFormats[] = {
-    {L"7z", true, L".7z.exe."},    {L"zip", true, L".zip.exe."},
-    {L"Rar5", true, L".rar.exe."}, {L"Rar", true, L".rar.exe."},
-    {L"Lzh", false, L".lzh.lha."}, {L"Cab", false, L".cab."},
-    {L"gzip", false, L".gz.tgz."}, {L"bzip2", false, L".bz2.tbz.tbz2."},
-    {L"xz", false, L".xz.txz."},   {L"tar", false, L".tar."},
+    {L"7z", true, L".7z.exe."},
+    {L"zip", true, L".zip.exe."},
+    {L"Rar5", true, L".rar.exe."},
+    {L"Rar", true, L".rar.exe."},
+    {L"Lzh", false, L".lzh.lha."},
+    {L"Cab", false, L".cab."},
+    {L"gzip", false, L".gz.tgz."},
+    {L"bzip2", false, L".bz2.tbz.tbz2."},
+    {L"xz", false, L".xz.txz."},
+    {L"tar", false, L".tar."},
     {L"Iso", false, L".iso."},
+    // The first part of an archive cut into files of a given size, the others beside it.
+    {L"Split", false, L".001."},
 };
 
 // How far a self-extracting program's archive may lie behind its start.
@@ -191,6 +198,8 @@ public:
     explicit OpenCallback(std::wstring path) : path_(std::move(path)) {}
 
     bool askedForPassword() const { return askedForPassword_; }
+    // Whether the engine asked for a part that is not there.
+    bool missedPart() const { return missedPart_; }
 
     STDMETHODIMP SetTotal(const UINT64*, const UINT64*) override { return S_OK; }
     STDMETHODIMP SetCompleted(const UINT64*, const UINT64*) override { return S_OK; }
@@ -207,10 +216,14 @@ public:
         *stream = nullptr;
         return quillbox::Try([&]() -> HRESULT {
             const std::wstring part = quillbox::GetFileName(name);
-            if (part.empty() || part == L"." || part == L"..") return S_FALSE;
-            ComPtr<FileStream> file =
-                FileStream::Open(quillbox::JoinPath(quillbox::RemoveFileSpec(path_), part));
-            if (!file) return S_FALSE;
+            ComPtr<FileStream> file;
+            if (!part.empty() && part != L"." && part != L"..") {
+                file = FileStream::Open(quillbox::JoinPath(quillbox::RemoveFileSpec(path_), part));
+            }
+            if (!file) {
+                missedPart_ = true;
+                return S_FALSE;
+            }
             *stream = file.release();
             return S_OK;
         });
@@ -225,6 +238,7 @@ public:
 private:
     std::wstring path_;
     bool askedForPassword_ = false;
+    bool missedPart_ = false;
 };
 
 class FileOutStream final : public ComObject<ISequentialOutStream> {
@@ -296,13 +310,32 @@ std::wstring ExtensionKey(const std::wstring& path) {
 struct Opening {
     std::wstring format;
     ComPtr<IInArchive> archive;
+    // A part that the archive spans and that is not there.
+    bool missedPart = false;
+    // For a split archive, the parts as one: `archive` is opened from its data.
+    ComPtr<IInArchive> parts;
 };
 
-// The first of the formats that opens the file.
-std::optional<Opening> OpenAs(const std::wstring& path,
+// The formats by the engine's name, those that `path`'s extension names first.
+std::vector<const Engine::Format*> FormatsFor(const std::wstring& path) {
+    std::vector<const Engine::Format*> order;
+    const std::wstring extension = ExtensionKey(path);
+    for (const auto& format : Engine::Get().formats()) {
+        if (extension.size() > 1 &&
+            std::wstring_view(format.row->extensions).find(extension) != std::wstring_view::npos) {
+            order.push_back(&format);
+        }
+    }
+    for (const auto& format : Engine::Get().formats()) {
+        if (std::find(order.begin(), order.end(), &format) == order.end()) order.push_back(&format);
+    }
+    return order;
+}
+
+// The first of the formats that opens the stream. `path` names it, and its other parts lie
+// beside it.
+std::optional<Opening> OpenAs(const ComPtr<IInStream>& stream, const std::wstring& path,
                               const std::vector<const Engine::Format*>& formats) {
-    const ComPtr<FileStream> stream = FileStream::Open(path);
-    if (!stream) return std::nullopt;
     for (const Engine::Format* format : formats) {
         ComPtr<IInArchive> archive = Engine::Get().Create(*format);
         if (!archive || FAILED(stream->Seek(0, FILE_BEGIN, nullptr))) continue;
@@ -310,12 +343,47 @@ std::optional<Opening> OpenAs(const std::wstring& path,
         const UINT64 limit = kLongestProgram;
         const HRESULT opened =
             archive->Open(stream.get(), format->row->searched ? &limit : nullptr, callback.get());
-        if (opened == S_OK) return Opening{format->name, std::move(archive)};
+        if (opened == S_OK) {
+            return Opening{format->name, std::move(archive), callback->missedPart()};
+        }
         archive->Close();
         // Encrypted names: the archive is of this format, and cannot be read without a password.
         if (callback->askedForPassword()) return std::nullopt;
     }
     return std::nullopt;
+}
+
+std::optional<Opening> OpenAs(const std::wstring& path,
+                              const std::vector<const Engine::Format*>& formats) {
+    const ComPtr<FileStream> stream = FileStream::Open(path);
+    if (!stream) return std::nullopt;
+    return OpenAs(ComPtr<IInStream>(stream.get()), path, formats);
+}
+
+// The archive that a split archive's parts make together. The engine asks for the parts until one
+// is missing, so whether all were there shows only in the archive that they hold: one that lacks
+// its end does not open, or opens with errors.
+std::optional<Opening> OpenParts(Opening split) {
+    UINT32 count = 0;
+    ComPtr<IInArchiveGetStream> items;
+    ComPtr<ISequentialInStream> data;
+    ComPtr<IInStream> whole;
+    if (FAILED(split.archive->GetNumberOfItems(&count)) || count != 1 ||
+        FAILED(split.archive->QueryInterface(__uuidof(IInArchiveGetStream),
+                                             reinterpret_cast<void**>(items.put()))) ||
+        items->GetStream(0, data.put()) != S_OK || !data ||
+        FAILED(data->QueryInterface(__uuidof(IInStream), reinterpret_cast<void**>(whole.put())))) {
+        return std::nullopt;
+    }
+    PropertyValue name;
+    if (FAILED(split.archive->GetProperty(0, kPath, name.put()))) return std::nullopt;
+    std::vector<const Engine::Format*> formats = FormatsFor(name.Text());
+    std::erase_if(formats, [](const Engine::Format* format) { return format->name == L"Split"; });
+    std::optional<Opening> inner = OpenAs(whole, name.Text(), formats);
+    if (!inner) return std::nullopt;
+    inner->format = split.format;
+    inner->parts = std::move(split.archive);
+    return inner;
 }
 
 bool IsCompressedSingleFile(const std::wstring& format) {
@@ -326,6 +394,9 @@ bool IsCompressedSingleFile(const std::wstring& format) {
 
 struct EngineArchive::Opened {
     ComPtr<IInArchive> archive;
+    bool missedPart = false;
+    // What `archive` reads from, closed after it.
+    ComPtr<IInArchive> parts;
 };
 
 EngineArchive::EngineArchive(std::wstring format, std::wstring path, std::unique_ptr<Opened> opened)
@@ -333,6 +404,7 @@ EngineArchive::EngineArchive(std::wstring format, std::wstring path, std::unique
 
 EngineArchive::~EngineArchive() {
     if (opened_ && opened_->archive) opened_->archive->Close();
+    if (opened_ && opened_->parts) opened_->parts->Close();
     opened_.reset();
     if (!temporary_.empty()) DeleteFileW(temporary_.c_str());
 }
@@ -341,22 +413,13 @@ std::unique_ptr<EngineArchive> EngineArchive::Open(const std::wstring& path, boo
     const Engine& engine = Engine::Get();
     if (!engine) return nullptr;
 
-    // The formats that the extension names come first, then every other.
-    std::vector<const Engine::Format*> order;
-    const std::wstring extension = ExtensionKey(path);
-    for (const auto& format : engine.formats()) {
-        if (extension.size() > 1 &&
-            std::wstring_view(format.row->extensions).find(extension) != std::wstring_view::npos) {
-            order.push_back(&format);
-        }
-    }
-    for (const auto& format : engine.formats()) {
-        if (std::find(order.begin(), order.end(), &format) == order.end()) order.push_back(&format);
-    }
-    std::optional<Opening> opening = OpenAs(path, order);
+    std::optional<Opening> opening = OpenAs(path, FormatsFor(path));
+    if (opening && opening->format == L"Split") opening = OpenParts(std::move(*opening));
     if (!opening) return nullptr;
     std::unique_ptr<EngineArchive> opened(new EngineArchive(
-        opening->format, path, std::make_unique<Opened>(Opened{std::move(opening->archive)})));
+        opening->format, path,
+        std::make_unique<Opened>(
+            Opened{std::move(opening->archive), opening->missedPart, std::move(opening->parts)})));
     return unpackTar && IsCompressedSingleFile(opened->format_) ? OpenInnerTar(std::move(opened))
                                                                 : std::move(opened);
 }
@@ -404,6 +467,7 @@ std::unique_ptr<EngineArchive> EngineArchive::OpenInnerTar(std::unique_ptr<Engin
 }
 
 bool EngineArchive::HasErrors() const {
+    if (opened_->missedPart) return true;
     PropertyValue flags;
     if (FAILED(opened_->archive->GetArchiveProperty(kErrorFlags, flags.put()))) return false;
     return flags.Number().value_or(0) != 0;

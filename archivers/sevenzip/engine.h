@@ -37,7 +37,8 @@ public:
     const std::wstring& format() const { return format_; }
     // The file that holds the items: the archive itself, or the tar archive unpacked from it.
     const std::wstring& itemsPath() const { return temporary_.empty() ? path_ : temporary_; }
-    // Whether opening met damage: a truncated or corrupted archive that still lists.
+    // Whether opening met damage: a truncated or corrupted archive that still lists, or one that
+    // spans several files of which one is not there.
     bool HasErrors() const;
     std::vector<Item> Items() const;
     // Reads every item's data and checks it. Encrypted items fail.

@@ -78,6 +78,11 @@ struct IInArchive : IUnknown {
                                                              PROPID* property, VARTYPE* type) = 0;
 };
 
+// Gives an item's data as a stream of its own: the whole of a split archive, for one.
+struct IInArchiveGetStream : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetStream(UINT32 index, ISequentialInStream** stream) = 0;
+};
+
 // Properties of an item, and of the archive as a whole.
 enum ItemProperty : PROPID {
     kPath = 3,
@@ -113,4 +118,5 @@ SEVENARC_ENGINE_INTERFACE(sevenarc::ICryptoGetTextPassword, 5, 0x10)
 SEVENARC_ENGINE_INTERFACE(sevenarc::IArchiveOpenCallback, 6, 0x10)
 SEVENARC_ENGINE_INTERFACE(sevenarc::IArchiveExtractCallback, 6, 0x20)
 SEVENARC_ENGINE_INTERFACE(sevenarc::IArchiveOpenVolumeCallback, 6, 0x30)
+SEVENARC_ENGINE_INTERFACE(sevenarc::IInArchiveGetStream, 6, 0x40)
 SEVENARC_ENGINE_INTERFACE(sevenarc::IInArchive, 6, 0x60)

@@ -33,9 +33,15 @@ bool IsControlOrWildcard(wchar_t unit) {
 
 }  // namespace
 
-std::wstring MakeWorkFolderName(const std::wstring& path) {
+std::wstring CreateWorkFolder(const std::wstring& path) {
     std::wstring work = path + L"_tmp";
-    while (PathExists(work)) work += L"_tmp";
+    Require(CreateDirectories(RemoveFileSpec(work)));
+    // Taken only by creating it, so that two operations never share one: the first to finish
+    // would delete it under the other.
+    while (!CreateDirectoryW(work.c_str(), nullptr)) {
+        Require(GetLastError() == ERROR_ALREADY_EXISTS);
+        work += L"_tmp";
+    }
     return work;
 }
 
@@ -66,6 +72,7 @@ HRESULT Archive::OpenPath(const ArchiverDefinition& definition, const std::wstri
 
         ArchiverEntries entries;
         if (FAILED(Try([&] { entries = BindEntries(L"Enumerate"); }))) return S_OK;
+        const auto serialised = entries.Serialise();
         if (entries.setCursorMode) CallArchiver([&] { return entries.setCursorMode(FALSE); });
         if (!entries.checkArchive) return S_OK;
         const std::string ansiPath = ToArchiverText(path_);
@@ -125,21 +132,20 @@ STDMETHODIMP Archive::get_Support(LONG operation, LONG flags, LONG* availableFla
 }
 
 ArchiverEntries Archive::BindEntries(const std::wstring& section) {
-    {
-        const std::lock_guard lock(sectionsMutex_);
-        if (const auto found = sections_.find(section); found != sections_.end()) {
-            return found->second;
-        }
-        // A section whose library does not load is not tried again: its entries stay null.
-        sections_.emplace(section, ArchiverEntries());
+    // Held while the library loads: another thread that binds the section meanwhile waits for its
+    // entries rather than taking the empty record of a bind under way.
+    const std::lock_guard lock(sectionsMutex_);
+    if (const auto found = sections_.find(section); found != sections_.end()) {
+        return found->second;
     }
+    // A section whose library does not load is not tried again: its entries stay null.
+    sections_.emplace(section, ArchiverEntries());
     const HMODULE library = LoadArchiverLibrary(ResolveArchiverFile(
         definition_.definitionPath(), definition_.GetFormatString(L"LibraryPath", section)));
     Require(library);
     const auto prefix = ToMultiByte(definition_.GetFormatString(L"LibraryPrefix", section));
     Require(prefix);
     const ArchiverEntries entries = ArchiverEntries::Bind(library, *prefix);
-    const std::lock_guard lock(sectionsMutex_);
     sections_[section] = entries;
     return entries;
 }
@@ -164,6 +170,7 @@ void Archive::RunOperation(const std::wstring& section, const std::wstring& comm
     Check(Try([&] { entries = BindEntries(section); }) == S_OK ? S_OK : E_NOTIMPL);
     Require(entries.main, E_NOTIMPL);
     const std::string command = ToArchiverText(commandLine);
+    const auto serialised = entries.Serialise();
     if (entries.setCursorMode) CallArchiver([&] { return entries.setCursorMode(FALSE); });
     std::string output(kArchiverOutputSize, '\0');
     const int result = CallArchiver(
@@ -202,6 +209,7 @@ STDMETHODIMP Archive::Validate(LONG flags, VARIANT_BOOL* result) {
         ArchiverEntries entries;
         if (FAILED(Try([&] { entries = BindEntries(L"Validate"); })) || !entries.checkArchive)
             Throw(E_NOTIMPL);
+        const auto serialised = entries.Serialise();
         if (entries.setCursorMode) CallArchiver([&] { return entries.setCursorMode(FALSE); });
         const LONG kind = flags & ValidateMask;
         const int mode = kind == 0 ? 2 : kind == ValidateBasic ? 1 : 0;

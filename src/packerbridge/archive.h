@@ -40,8 +40,9 @@ struct Listing {
     bool CoversUnnamed(std::wstring_view path) const;
 };
 
-// The archive path with a trailing "_tmp", repeated while the name is taken.
-std::wstring MakeWorkFolderName(const std::wstring& path);
+// Creates the folder of the path with a trailing "_tmp", repeated while the name is taken, and
+// returns its path.
+std::wstring CreateWorkFolder(const std::wstring& path);
 
 class Archive final : public DualObject<IArchive> {
 public:

@@ -331,6 +331,8 @@ std::shared_ptr<const Listing> Archive::LoadEntries() {
 std::shared_ptr<const Listing> Archive::EnumerateEntries() {
     const ArchiverEntries entries = BindEntries(L"Enumerate");
     Require(entries.openArchive && entries.findFirst && entries.findNext && entries.closeArchive);
+    // The whole listing: the archiver's finders keep their place between calls.
+    const auto serialised = entries.Serialise();
     if (entries.setCursorMode) CallArchiver([&] { return entries.setCursorMode(FALSE); });
     const std::string path = *[&] {
         auto bytes = ToMultiByte(path_);

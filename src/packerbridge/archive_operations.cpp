@@ -82,9 +82,13 @@ public:
     SetAside(const SetAside&) = delete;
     SetAside& operator=(const SetAside&) = delete;
 
-    // The operation succeeded: the old file goes.
+    // The operation succeeded: the old file goes, a read-only one too, since it was to be
+    // replaced. One that still cannot be deleted waits where it was set aside: what the operation
+    // made is never given up for it, and the operation has succeeded.
     void Drop() {
-        if (DeleteFileW(aside_.c_str())) kept_ = false;
+        kept_ = false;
+        SetFileAttributesW(aside_.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(aside_.c_str());
     }
 
 private:
@@ -241,9 +245,6 @@ STDMETHODIMP Archive::Decompress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files
         if (!IsSupported(OperationDecompress, flags)) return E_NOTIMPL;
         const std::wstring inner = AddBackslash(ToString(inFolder));
         const std::wstring destination = ToString(outFolder);
-        std::wstring work = RemoveBackslash(destination);
-        if (!inner.empty()) work = MakeWorkFolderName(work);
-        const std::wstring dir = AddBackslash(work);
 
         // Entries whose names would land outside the destination are not extracted, nor those
         // whose names are not known.
@@ -258,18 +259,23 @@ STDMETHODIMP Archive::Decompress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files
 
         const FileList list = PrepareFileList(L"Decompress", inner, files, {});
         CheckNames(L"Decompress", list);
+        // A program runs in the folder, which must therefore exist before it.
+        std::wstring work = RemoveBackslash(destination);
+        if (inner.empty()) {
+            Require(CreateDirectories(work));
+        } else {
+            work = CreateWorkFolder(work);
+        }
+        const ScopeExit removeWork([&] {
+            if (!inner.empty()) RemoveWorkFolder(work);
+        });
+        const std::wstring dir = AddBackslash(work);
         CommandValues values;
         values.Set(L"ARCHIVE", path_);
         values.Set(L"DIR", dir);
         values.Set(L"FILENAMES", list.Text());
-        // A program runs in the folder, which must therefore exist before it.
-        Require(CreateDirectories(work));
-        if (inner.empty()) {
-            Run(L"Decompress", std::move(values), flags, dir);
-            return S_OK;
-        }
-        const ScopeExit removeWork([&] { RemoveWorkFolder(work); });
         Run(L"Decompress", std::move(values), flags, dir);
+        if (inner.empty()) return S_OK;
         const std::wstring extracted = JoinPath(dir, inner);
         Require(CreateDirectories(destination));
         // Existing files are replaced unasked only when the caller said so.
@@ -306,7 +312,7 @@ STDMETHODIMP Archive::Compress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files, 
             if (!work.empty()) RemoveWorkFolder(work);
         });
         if (!inner.empty()) {
-            work = MakeWorkFolderName(path_);
+            work = CreateWorkFolder(path_);
             const std::wstring staged = JoinPath(work, inner);
             Require(CreateDirectories(staged));
             std::vector<std::wstring> names = ListFileNames(files);

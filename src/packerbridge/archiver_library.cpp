@@ -1,8 +1,10 @@
 #include "packerbridge/archiver_library.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "common/files.h"
 #include "common/paths.h"
@@ -38,6 +40,29 @@ std::wstring SearchPathVariable() {
     return value;
 }
 
+std::wstring GetWindowsFolder() {
+    std::wstring folder(MAX_PATH, L'\0');
+    folder.resize(GetWindowsDirectoryW(folder.data(), static_cast<UINT>(folder.size())));
+    return folder;
+}
+
+// A bare name as the system looks for a DLL or a program: in the system folders, the Windows
+// folder and the folders of the search path. The folder of the process's program and the current
+// folder are left out: they differ between Explorer and the helper process, and anyone may put a
+// file into a current folder. Empty when it is in none of them.
+std::wstring FindInSearchFolders(const std::wstring& name) {
+    const std::wstring windows = GetWindowsFolder();
+    std::vector<std::wstring> folders{GetSystemFolder(), JoinPath(windows, L"System"), windows};
+    for (const std::wstring& folder : SplitString(SearchPathVariable(), L";")) {
+        if (!folder.empty() && !IsRelative(folder)) folders.push_back(folder);
+    }
+    for (const std::wstring& folder : folders) {
+        const std::wstring candidate = JoinPath(folder, name);
+        if (!folder.empty() && PathExists(candidate) && !IsFolder(candidate)) return candidate;
+    }
+    return {};
+}
+
 // Set when the process ends rather than this module being unloaded.
 std::atomic<bool> processEnding = false;
 
@@ -56,14 +81,17 @@ public:
         auto found = libraries_.find(path);
         if (found == libraries_.end()) {
             // Loading runs the library's own start-up code. The current folder is never searched,
-            // neither for the library nor for what it needs: a library given by its full path
-            // finds its own DLLs beside itself.
-            const DWORD search = IsBareName(path) ? LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
-                                                  : LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
-                                                        LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+            // neither for the library nor for what it needs: a library finds its own DLLs beside
+            // itself.
+            const std::wstring file = IsBareName(path) ? FindInSearchFolders(path) : path;
             HMODULE library = nullptr;
-            if (!CallGuarded([&] { library = LoadLibraryExW(path.c_str(), nullptr, search); }))
+            if (!file.empty() && !CallGuarded([&] {
+                    library = LoadLibraryExW(
+                        file.c_str(), nullptr,
+                        LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+                })) {
                 library = nullptr;
+            }
             found = libraries_.emplace(path, Library(library)).first;
         }
         return found->second.get();
@@ -75,6 +103,16 @@ private:
         libraries_;
 };
 
+// One lock for each loaded library, however many paths name it.
+std::recursive_mutex& LibraryLock(HMODULE library) {
+    static std::mutex mutex;
+    static std::unordered_map<HMODULE, std::unique_ptr<std::recursive_mutex>> locks;
+    const std::lock_guard lock(mutex);
+    auto& found = locks[library];
+    if (!found) found = std::make_unique<std::recursive_mutex>();
+    return *found;
+}
+
 template <class Function>
 void BindOne(Function*& slot, HMODULE library, const std::string& name) {
     slot = FindExport<Function>(library, name.c_str());
@@ -84,6 +122,7 @@ void BindOne(Function*& slot, HMODULE library, const std::string& name) {
 
 ArchiverEntries ArchiverEntries::Bind(HMODULE library, const std::string& prefix) {
     ArchiverEntries entries;
+    entries.lock = &LibraryLock(library);
     const auto bind = [&](auto& slot, const char* name) { BindOne(slot, library, prefix + name); };
     bind(entries.setCursorMode, "SetCursorMode");
     bind(entries.checkArchive, "CheckArchive");
@@ -117,25 +156,7 @@ std::wstring ResolveArchiverFile(const std::wstring& definitionPath, const std::
 
 std::wstring FindArchiverProgram(const std::wstring& definitionPath, const std::wstring& path) {
     const std::wstring resolved = ResolveArchiverFile(definitionPath, path);
-    if (!IsBareName(resolved)) return resolved;
-    // The search path's own folders only: SearchPath without them would look in the current
-    // folder first.
-    std::wstring folders;
-    for (const std::wstring& folder : SplitString(SearchPathVariable(), L";")) {
-        if (!folder.empty() && !IsRelative(folder)) folders += folder + L";";
-    }
-    if (folders.empty()) return {};
-    std::wstring found(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = SearchPathW(folders.c_str(), resolved.c_str(), nullptr,
-                                         static_cast<DWORD>(found.size()), found.data(), nullptr);
-        if (length == 0) return {};
-        if (length < found.size()) {
-            found.resize(length);
-            return found;
-        }
-        found.resize(length);
-    }
+    return IsBareName(resolved) ? FindInSearchFolders(resolved) : resolved;
 }
 
 void LeaveArchiverLibrariesLoaded() {

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <mutex>
 #include <string>
 #include <type_traits>
 
@@ -60,6 +61,15 @@ struct ArchiverEntries {
     Unused* getAccessTime = nullptr;
     GetNumber* getCRC = nullptr;
     GetInteger* getAttribute = nullptr;
+    // The library's lock; null when nothing is bound.
+    std::recursive_mutex* lock = nullptr;
+
+    // Held while the library is called: archiver DLLs keep state of their own, so one library is
+    // called by one thread at a time, whichever archive the call is for. A thread that calls again
+    // from inside a call, as a window's messages may, is not kept waiting for itself.
+    std::unique_lock<std::recursive_mutex> Serialise() const {
+        return lock ? std::unique_lock(*lock) : std::unique_lock<std::recursive_mutex>();
+    }
 
     // The exports of `prefix` + each name, and the prefix alone as the main entry. What is
     // missing stays null.
@@ -71,14 +81,14 @@ struct ArchiverEntries {
 // taken under the definition's folder; a full path stands.
 std::wstring ResolveArchiverFile(const std::wstring& definitionPath, const std::wstring& path);
 // The full path of a program that a definition names, as above, a bare name not beside the
-// definition found in the folders of the search path but never in the current folder. Empty
-// when there is none.
+// definition found as a library's is below. Empty when there is none.
 std::wstring FindArchiverProgram(const std::wstring& definitionPath, const std::wstring& path);
 
 // The DLLs of every definition, loaded once for the process by the path as the definition gives
 // it (ignoring the case of ASCII letters), and freed when this module is unloaded. A path that
 // did not load is not tried again. Null when it did not load. A bare name is looked for in the
-// system's folders, never in the current one.
+// system folders, the Windows folder and the folders of the search path, the same in every
+// process: never in the folder of the process's program, nor in the current one.
 HMODULE LoadArchiverLibrary(const std::wstring& path);
 // For the end of the process, when the system unloads every DLL itself: the DLLs stay loaded.
 void LeaveArchiverLibrariesLoaded();

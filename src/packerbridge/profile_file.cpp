@@ -39,12 +39,45 @@ Line ParseLine(std::wstring text) {
     return line;
 }
 
-std::optional<std::vector<Line>> ReadLines(const std::wstring& path) {
+// How a file's text is stored. The profile functions take a file that starts with a UTF-16
+// byte-order mark for UTF-16 text, and every other one for text in the code page.
+enum class Encoding { CodePage, Utf16, Utf16BigEndian };
+
+constexpr std::string_view kUtf16Mark = "\xFF\xFE", kUtf16BigEndianMark = "\xFE\xFF";
+
+std::wstring Decode(std::string_view bytes, Encoding& encoding) {
+    encoding = bytes.starts_with(kUtf16Mark)            ? Encoding::Utf16
+               : bytes.starts_with(kUtf16BigEndianMark) ? Encoding::Utf16BigEndian
+                                                        : Encoding::CodePage;
+    if (encoding == Encoding::CodePage) return FromMultiByte(bytes);
+    std::wstring text;
+    for (size_t at = 2; at + 1 < bytes.size(); at += 2) {
+        const auto first = static_cast<unsigned char>(bytes[at]);
+        const auto second = static_cast<unsigned char>(bytes[at + 1]);
+        text += static_cast<wchar_t>(encoding == Encoding::Utf16 ? first | second << 8
+                                                                 : first << 8 | second);
+    }
+    return text;
+}
+
+std::optional<std::string> Encode(std::wstring_view text, Encoding encoding) {
+    if (encoding == Encoding::CodePage) return ToMultiByte(text);
+    std::string bytes(encoding == Encoding::Utf16 ? kUtf16Mark : kUtf16BigEndianMark);
+    for (const wchar_t unit : text) {
+        const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+        bytes += encoding == Encoding::Utf16 ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+}
+
+std::optional<std::vector<Line>> ReadLines(const std::wstring& path, Encoding* encoding = nullptr) {
     File file = File::OpenForReading(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (!file) return {};
     std::string bytes;
     if (!SUCCEEDED(Try([&] { bytes = file.ReadAll(); }))) return {};
-    const std::wstring text = FromMultiByte(bytes);
+    Encoding found;
+    const std::wstring text = Decode(bytes, found);
+    if (encoding) *encoding = found;
     std::vector<Line> lines;
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find(L'\n', start);
@@ -93,8 +126,10 @@ std::optional<std::wstring> ReadProfileValue(const std::wstring& path, std::wstr
 bool WriteProfileValue(const std::wstring& path, std::wstring_view section, std::wstring_view key,
                        std::wstring_view value) {
     std::vector<Line> lines;
+    // The file keeps the encoding that it has.
+    Encoding encoding = Encoding::CodePage;
     if (PathExists(path)) {
-        auto read = ReadLines(path);
+        auto read = ReadLines(path, &encoding);
         if (!read) return false;
         lines = std::move(*read);
     }
@@ -122,7 +157,7 @@ bool WriteProfileValue(const std::wstring& path, std::wstring_view section, std:
 
     std::wstring text;
     for (const Line& line : lines) text += line.text + L"\r\n";
-    const auto bytes = ToMultiByte(text);
+    const auto bytes = Encode(text, encoding);
     if (!bytes) return false;
     return SUCCEEDED(Try([&] {
         File file = File::Create(path);

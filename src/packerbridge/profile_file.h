@@ -1,5 +1,6 @@
 // Definition and configuration files: INI text in the Japanese code page, whatever the system's
-// code page is, so that the values read the same on every Windows.
+// code page is, so that the values read the same on every Windows, or UTF-16 text that starts
+// with its byte-order mark, as the profile functions read it.
 #pragma once
 
 #include <optional>

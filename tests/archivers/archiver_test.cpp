@@ -330,7 +330,9 @@ TEST_F(DefaultArchiver, ChecksOpenOnlyInModeZeroAndEveryItemsDataInModeTwo) {
     EXPECT_FALSE(archiver_.List(Path(L"program.exe")));
 
     // A part of a split archive is missing.
-    EXPECT_FALSE(archiver_.Check(Path(L"split.zip"), 2));
+    for (const int mode : {0, 1, 2}) {
+        EXPECT_FALSE(archiver_.Check(Path(L"split.zip"), mode)) << mode;
+    }
 
     // Extraction fails too, rather than asking for a password or keeping bad data quietly.
     EXPECT_NE(archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(L"locked.zip"), Path(L"out1\\"))), 0);
@@ -362,6 +364,146 @@ TEST_F(DefaultArchiver, ChecksOpenOnlyInModeZeroAndEveryItemsDataInModeTwo) {
         }
     }
     EXPECT_NE(archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(L"split.zip"), Path(L"out3\\"))), 0);
+    EXPECT_EQ(GetTree(Path(L"out3")), Tree{});
+}
+
+// A RAR 5 volume set that stores `files` in parts of at most `part` bytes of data each, written
+// after the format's public description: each volume holds the signature, the main header, the
+// headers of the pieces of files that it holds, each followed by its data, and the end header.
+std::vector<std::string> RarVolumes(const std::vector<std::pair<std::string, std::string>>& files,
+                                    size_t part) {
+    const auto number = [](uint64_t value) {
+        std::string bytes;
+        do {
+            bytes += static_cast<char>((value & 0x7F) | (value > 0x7F ? 0x80 : 0));
+            value >>= 7;
+        } while (value);
+        return bytes;
+    };
+    // Type, flags and fields, after the CRC-32 and the size that cover them.
+    const auto header = [&](uint64_t type, uint64_t flags, const std::string& fields) {
+        const std::string body = number(type) + number(flags) + fields;
+        const std::string sized = number(body.size()) + body;
+        const DWORD crc = Crc(sized);
+        return std::string(reinterpret_cast<const char*>(&crc), 4) + sized;
+    };
+    const std::string signature("Rar!\x1A\x07\x01\x00", 8);
+    std::vector<std::string> volumes;
+    std::string volume;
+    size_t room = part;
+    const auto begin = [&] {
+        const size_t index = volumes.size();
+        volume = signature + header(1, 0, index == 0 ? number(1) : number(3) + number(index));
+        room = part;
+    };
+    const auto end = [&](bool last) {
+        volumes.push_back(volume + header(5, 0, number(last ? 0 : 1)));
+    };
+    begin();
+    for (const auto& [name, data] : files) {
+        for (size_t offset = 0; offset < data.size() || offset == 0;) {
+            if (room == 0) {
+                end(false);
+                begin();
+            }
+            const size_t size = std::min(room, data.size() - offset);
+            const bool before = offset > 0, after = offset + size < data.size();
+            // Data area present; continued from the previous volume, in the next one.
+            const uint64_t flags = 0x2 | (before ? 0x8 : 0) | (after ? 0x10 : 0);
+            // No CRC-32 of the data, stored, made on Windows, archive attribute.
+            volume += header(2, flags,
+                             number(size) + number(0) + number(data.size()) + number(0x20) +
+                                 number(0) + number(0) + number(name.size()) + name) +
+                      data.substr(offset, size);
+            room -= std::min(room, size);
+            offset += size;
+            if (data.empty()) break;
+        }
+    }
+    end(true);
+    return volumes;
+}
+
+TEST_F(DefaultArchiver, ARarVolumeSetListsChecksAndExtractsOnlyWithEveryVolume) {
+    std::string big(250000, '\0');
+    for (size_t index = 0; index < big.size(); ++index) big[index] = static_cast<char>(index * 7);
+    const std::vector<std::string> volumes =
+        RarVolumes({{"big.bin", big}, {"small.txt", "small"}}, 100000);
+    ASSERT_EQ(volumes.size(), 3u);
+    const auto put = [&](const std::wstring& folder, int missing) {
+        for (int index = 0; index < 3; ++index) {
+            if (index + 1 != missing) {
+                PutFile(Path(Format(L"%s\\a.part%d.rar", folder, index + 1)), volumes[index]);
+            }
+        }
+        return Path(folder + L"\\a.part1.rar");
+    };
+    const std::wstring whole = put(L"whole", 0);
+    EXPECT_EQ(ListedNames(whole), (NameList{"big.bin", "small.txt"}));
+    for (const int mode : {0, 1, 2}) {
+        EXPECT_TRUE(archiver_.Check(whole, mode)) << mode;
+    }
+    ASSERT_EQ(archiver_.Run(Format(L"x \"%s\" \"%s\"", whole, Path(L"out\\"))), 0)
+        << archiver_.last();
+    EXPECT_EQ(GetTree(Path(L"out")), (Tree{{L"big.bin", big}, {L"small.txt", "small"}}));
+
+    for (const int missing : {2, 3}) {
+        SCOPED_TRACE(missing);
+        const std::wstring first = put(Format(L"without%d", missing), missing);
+        for (const int mode : {0, 1, 2}) {
+            EXPECT_FALSE(archiver_.Check(first, mode)) << mode;
+        }
+        const std::wstring out = Path(Format(L"out%d\\", missing));
+        EXPECT_NE(archiver_.Run(Format(L"x \"%s\" \"%s\"", first, out)), 0);
+        EXPECT_EQ(GetTree(out), Tree{}) << archiver_.last();
+    }
+}
+
+// 7-Zip's own split archive: the first part asks for the others through the volume callback.
+TEST_F(DefaultArchiver, ASplitArchiveListsChecksAndExtractsOnlyWithEveryVolume) {
+    Unix(L"head -c 350000 /dev/urandom >random.bin && echo small >small.txt", Path(L"src"));
+    const ProgramResult made =
+        RunProgram(Format(L"\"%s\" a -v100k -mx0 ..\\whole\\a.7z random.bin small.txt",
+                          JoinPath(RemoveFileSpec(installed_), L"7z.exe")),
+                   Path(L"src"));
+    ASSERT_EQ(made.exitCode, 0u) << made.output;
+    ASSERT_TRUE(PathExists(Path(L"whole\\a.7z.004")));
+    const std::wstring first = Path(L"whole\\a.7z.001");
+    EXPECT_EQ(ListedNames(first), (NameList{"random.bin", "small.txt"}));
+    for (const int mode : {0, 1, 2}) {
+        EXPECT_TRUE(archiver_.Check(first, mode)) << mode;
+    }
+    ASSERT_EQ(archiver_.Run(Format(L"x \"%s\" \"%s\"", first, Path(L"out\\"))), 0)
+        << archiver_.last();
+    EXPECT_EQ(GetTree(Path(L"out")), GetTree(Path(L"src")));
+
+    // Without a later volume, whichever it is.
+    for (const wchar_t* missing : {L"a.7z.002", L"a.7z.004"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(missing)));
+        const std::wstring set = Path(Format(L"without-%s\\", missing));
+        for (const wchar_t* part : {L"a.7z.001", L"a.7z.002", L"a.7z.003", L"a.7z.004"}) {
+            if (part != std::wstring_view(missing)) {
+                PutFile(set + part, GetFile(Path(L"whole\\") + part));
+            }
+        }
+        for (const int mode : {0, 1, 2}) {
+            EXPECT_FALSE(archiver_.Check(set + L"a.7z.001", mode)) << mode;
+        }
+        const std::wstring out = Path(Format(L"out-%s\\", missing));
+        EXPECT_NE(archiver_.Run(Format(L"x \"%s\" \"%s\"", set + L"a.7z.001", out)), 0);
+        EXPECT_EQ(GetTree(out), Tree{});
+    }
+
+    // A tar archive cut into parts opens from what is there, and fails the same way.
+    Unix(
+        L"bsdtar -cf - random.bin small.txt | split -b 100k -d -a 3 --numeric-suffixes=1 - "
+        L"../t.tar. && rm ../t.tar.003",
+        Path(L"src"));
+    for (const int mode : {0, 1, 2}) {
+        EXPECT_FALSE(archiver_.Check(Path(L"t.tar.001"), mode)) << mode;
+    }
+    EXPECT_NE(archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(L"t.tar.001"), Path(L"out-tar\\"))), 0);
+    EXPECT_EQ(GetTree(Path(L"out-tar")), Tree{});
 }
 
 TEST_F(DefaultArchiver, ExtractsEverythingOrTheNamesGivenWithTheirFolders) {

@@ -260,6 +260,24 @@ TEST_F(ThroughTheManager, TruncatedAndCorruptedArchivesFailWithoutACrashOrAHang)
     }
 }
 
+// Its first part opens a split archive; without one of the others it does not open.
+TEST_F(ThroughTheManager, OpensASplitArchiveFromItsFirstPartWhenEveryPartIsThere) {
+    Unix(
+        L"bsdtar --format 7zip -cf - root.txt empty.txt docs void | "
+        L"split -b 300 -d -a 3 --numeric-suffixes=1 - ../s.7z. && "
+        L"mkdir ../gap && cp ../s.7z.* ../gap && rm ../gap/s.7z.002",
+        Path(L"src"));
+    ASSERT_TRUE(PathExists(Path(L"s.7z.003")));
+    const auto archive = OpenArchive(Path(L"s.7z.001"));
+    EXPECT_EQ(Infos(*archive)[L"docs\\inner.txt"].size, 5005);
+    EXPECT_TRUE(IsValid(*archive));
+    ASSERT_EQ(Decompress(*archive, L"", Path(L"out"), {}), S_OK);
+    EXPECT_EQ(GetTree(Path(L"out")), GetTree(Path(L"src")));
+
+    ComPtr<IArchive> gap;
+    EXPECT_NE(CreateManager()->Open(Bstr(Path(L"gap\\s.7z.001")).get(), gap.put()), S_OK);
+}
+
 TEST_F(ThroughTheManager, NamesThatStartLikeSwitchesReachTheArchiverAsNames) {
     PutTree(Path(L"names"), {{L"-dash.txt", "dash"}, {L"@at.txt", "at"}});
     Unix(L"zip -qr ../names.zip -- -dash.txt @at.txt", Path(L"names"));

@@ -1,9 +1,12 @@
+#include <thread>
+
 #include "common/cache_files.h"
 #include "packerbridge/bridge_test.h"
 #include "packerbridge/format_property_page.h"
 #include "packerbridge/plugin.h"
 #include "platform/file.h"
 #include "platform/registry.h"
+#include "support/wait.h"
 
 namespace quillbox {
 namespace {
@@ -220,6 +223,53 @@ TEST_F(Opening, SupportReadsOnlyTheDefinition) {
     EXPECT_EQ(support(*other, OperationCompress, 0).first, false);
     EXPECT_EQ(support(*other, OperationRemove, 0x5), std::pair(false, 1L));
     EXPECT_EQ(support(*other, OperationRemove, 0x2), std::pair(true, -1L));
+
+    // Only the section of the archive's format and the operation limits the flags.
+    const std::pair<const wchar_t*, bool> kLimiting[] = {
+        {L"Global", false},     {L"sar", false},        {L".Rename", false},
+        {L"zip.Rename", false}, {L"sar.Remove", false}, {L"sar.Rename", true},
+    };
+    for (const auto& [section, limits] : kLimiting) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(section)));
+        Define(L"script", std::wstring(L"[Global]\r\nAvailableFormats=sar;zip\r\n"
+                                       L"AvailableOperations=Rename;Remove\r\n[") +
+                              section + L"]\r\nAvailableFlags=0x1\r\n");
+        const auto limited = OpenArchive(Path(L"one.sar"));
+        EXPECT_EQ(support(*limited, OperationRename, 0x5),
+                  limits ? std::pair(false, 1L) : std::pair(true, -1L));
+    }
+}
+
+// Explorer calls on several threads at once.
+TEST_F(Opening, CallsIntoOneArchiverComeOneAtATimeAndWaitForItToBeBound) {
+    // The check of each opening takes a while, and the Validate section's copy takes a while to
+    // load.
+    PutFile(ModulePath(L"SlowArchiver.dll"), GetFile(ModulePath(L"ScriptArchiver.dll")));
+    DefineArchiver(false,
+                   L"[.Validate]\r\nLibraryPath=" + ModulePath(L"SlowArchiver.dll") + L"\r\n");
+    PutArchive(Path(L"a.sar"), {L"slow"});
+    PutArchive(Path(L"b.sar"), {L"slow"});
+    const ComPtr<IArchive> archive = OpenArchive(Path(L"a.sar"));
+    const ComPtr<IArchive> other = OpenArchive(Path(L"b.sar"));
+
+    HRESULT validated = E_FAIL;
+    VARIANT_BOOL sound = VARIANT_FALSE;
+    std::thread validating([&] { validated = archive->Validate(0, &sound); });
+    EXPECT_TRUE(WaitUntil([&] { return std::ranges::count(LogLines(), L"loading") == 1; }));
+    VARIANT_BOOL alsoSound = VARIANT_FALSE, otherSound = VARIANT_FALSE;
+    EXPECT_EQ(archive->Validate(0, &alsoSound), S_OK);
+    EXPECT_EQ(other->Validate(0, &otherSound), S_OK);
+    validating.join();
+    EXPECT_EQ(validated, S_OK);
+    EXPECT_EQ(sound, VARIANT_TRUE);
+    EXPECT_EQ(alsoSound, VARIANT_TRUE);
+    EXPECT_EQ(otherSound, VARIANT_TRUE);
+
+    const Texts log = LogLines();
+    EXPECT_EQ(std::ranges::count_if(
+                  log, [](const std::wstring& line) { return line.starts_with(L"check|"); }),
+              5);
+    EXPECT_EQ(std::ranges::count(log, L"overlap"), 0);
 }
 
 class ListingCache : public Listing {

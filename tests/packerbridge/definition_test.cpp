@@ -188,6 +188,34 @@ TEST_F(Definitions, WritingReachesEveryLevelThatWouldHideTheValue) {
     EXPECT_TRUE(whole.WriteOverrides(L"Absent", L"", L"", L"4"));
 }
 
+// What the profile functions read as UTF-16: a file that starts with a byte-order mark of
+// either order. Writing keeps the file's own encoding.
+TEST_F(Definitions, AUtf16DefinitionWithItsByteOrderMarkIsReadAndWrittenAsSuch) {
+    const std::wstring text = L"[Global]\r\nJ=有効にする ¥é한\r\n[zip.Compress]\r\nX=1\r\n";
+    const auto encode = [&](bool bigEndian) {
+        std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const wchar_t unit : text) {
+            const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+            bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+        }
+        return bytes;
+    };
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian);
+        PutFile(Path(L"表.pbd"), encode(bigEndian));
+        PutFile(Path(L"表.pbk"), encode(bigEndian));
+        const ArchiverDefinition definition(Path(L"表.pbd"), L"zip");
+        EXPECT_EQ(definition.GetFormatString(L"J", L""), L"有効にする ¥é한");
+        EXPECT_EQ(definition.GetFormatString(L"X", L"Compress"), L"1");
+
+        EXPECT_TRUE(definition.WriteValue(L"Y", L"Compress", L"zip", L"한"));
+        const std::string written = GetFile(Path(L"表.pbk"));
+        EXPECT_TRUE(written.starts_with(encode(bigEndian))) << written;
+        EXPECT_EQ(definition.GetFormatString(L"Y", L"Compress"), L"한");
+        EXPECT_EQ(definition.GetFormatString(L"X", L"Compress"), L"1");
+    }
+}
+
 }  // namespace
 }  // namespace quillbox
 

@@ -1,3 +1,4 @@
+#include "packerbridge/archive.h"
 #include "packerbridge/bridge_test.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -132,6 +133,32 @@ TEST_F(Mends, ANewArchiveKeepsTheOldOneUntilItIsMade) {
     EXPECT_EQ(Compress(L"", {L"n.txt"}, CompressNewArchive), S_OK);
     EXPECT_EQ(GetFile(archive_), "n.txt|3\r\n");
     EXPECT_EQ(ListFolder(Path()).size(), 2u);
+
+    // A read-only old one goes as well once the new one is made, and never takes its place.
+    PutFile(archive_, "");
+    ASSERT_TRUE(SetFileAttributesW(archive_.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(Compress(L"", {L"n.txt"}), S_OK);
+    EXPECT_EQ(GetFile(archive_), "n.txt|3\r\n");
+    EXPECT_EQ(ListFolder(Path()).size(), 2u);
+}
+
+// A name is taken by creating the folder, so that two operations never share one.
+TEST_F(Mends, EachOperationHasAWorkFolderOfItsOwn) {
+    const std::wstring first = CreateWorkFolder(archive_);
+    const std::wstring second = CreateWorkFolder(archive_);
+    EXPECT_EQ(first, archive_ + L"_tmp");
+    EXPECT_EQ(second, archive_ + L"_tmp_tmp");
+    EXPECT_TRUE(IsFolder(first));
+    EXPECT_TRUE(IsFolder(second));
+    PutFile(archive_ + L"_tmp_tmp_tmp", "a file");
+    EXPECT_EQ(CreateWorkFolder(archive_), archive_ + L"_tmp_tmp_tmp_tmp");
+
+    ClearLog();
+    ASSERT_EQ(Compress(L"docs", {L"n.txt"}), S_OK);
+    EXPECT_EQ(LastCommand(),
+              L"a \"" + archive_ + L"\" \"" + archive_ + L"_tmp_tmp_tmp_tmp_tmp\\\" docs\\n.txt");
+    EXPECT_TRUE(IsFolder(first));
+    EXPECT_TRUE(IsFolder(second));
 }
 
 TEST_F(Mends, AFailedNewArchiveIsNotLeftHalfMade) {
@@ -398,8 +425,35 @@ protected:
             PutFile(JoinPath(folder, L"Planted.exe"), program);
         }
         SetCurrentDirectoryW(Path(L"current").c_str());
+        // Explorer's own folder is the Windows folder; the helper's is the system folder.
+        for (const wchar_t* extension : {L".dll", L".exe"}) {
+            const std::string& file = extension == std::wstring_view(L".dll") ? library : program;
+            PutFile(WindowsFile(extension), file);
+            PutFile(Path(L"on path\\OnPath") + extension, file);
+        }
+        path_ = GetEnvironment(L"PATH");
+        SetEnvironmentVariableW(L"PATH", (path_ + L";relative;" + Path(L"on path")).c_str());
     }
-    ~ArchiverFiles() override { SetCurrentDirectoryW(L"C:\\"); }
+    ~ArchiverFiles() override {
+        SetCurrentDirectoryW(L"C:\\");
+        SetEnvironmentVariableW(L"PATH", path_.c_str());
+        for (const wchar_t* extension : {L".dll", L".exe"}) {
+            DeleteFileW(WindowsFile(extension).c_str());
+        }
+    }
+
+    static std::wstring WindowsFile(const wchar_t* extension) {
+        wchar_t windows[MAX_PATH];
+        GetWindowsDirectoryW(windows, MAX_PATH);
+        return JoinPath(windows, std::wstring(L"InWindows") + extension);
+    }
+    static std::wstring GetEnvironment(const wchar_t* name) {
+        std::wstring value(GetEnvironmentVariableW(name, nullptr, 0), L'\0');
+        value.resize(GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size())));
+        return value;
+    }
+
+    std::wstring path_;
 
     void DefineFiles(const std::wstring& library, const std::wstring& program) {
         std::wstring text =
@@ -413,7 +467,8 @@ protected:
     }
 };
 
-TEST_F(ArchiverFiles, ABareNameIsFoundBesideTheDefinitionAndNeverInTheCurrentFolder) {
+TEST_F(ArchiverFiles,
+       ABareNameIsFoundBesideTheDefinitionOrWhereTheSystemLooksButNotInTheCurrentFolder) {
     struct Case {
         const wchar_t* library;
         const wchar_t* program;
@@ -427,6 +482,11 @@ TEST_F(ArchiverFiles, ABareNameIsFoundBesideTheDefinitionAndNeverInTheCurrentFol
         {L"ScriptArchiver.dll", L"ScriptArchiver.exe", true},
         {L"ScriptArchiver.dll", L"tools\\Nested.exe", true},
         {L"ScriptArchiver.dll", L"Planted.exe", false},
+        // Where the system looks in every process.
+        {L"InWindows.dll", L"", true},
+        {L"OnPath.dll", L"", true},
+        {L"ScriptArchiver.dll", L"InWindows.exe", true},
+        {L"ScriptArchiver.dll", L"OnPath.exe", true},
     };
     int run = 0;
     for (const Case& test : kCases) {

@@ -7,8 +7,11 @@
 // "name|original|compressed|crc|ratio|date|time|attributes|method", all but the name optional.
 // Its first line may script the archive instead: "refuse" (OpenArchive answers 0), "crash-open",
 // "handled-open" (a fault that the archiver handles itself), "handled-throw" (a C++ exception that
-// it catches itself), "bad" (CheckArchive answers 0),
+// it catches itself), "bad" (CheckArchive answers 0), "slow" (CheckArchive takes 300 ms),
 // "crash-check". An entry whose attributes are "crash" makes the FindNext after it crash.
+// A call of the main entry, CheckArchive or OpenArchive that begins while another one runs logs
+// "overlap". A copy of the DLL whose file name starts with "Slow" logs "loading" and then takes
+// 500 ms to load.
 //
 // A run's first word is its verb: "ok", "fail" (result 1), "crash", "x archive dir names..."
 // (extracts: each name, or what a mask covers, becomes a file holding its name), "a archive dir
@@ -17,6 +20,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -236,9 +240,37 @@ int wmain() {
 
 #else
 
+namespace {
+
+std::atomic<int> running = 0;
+
+class Running {
+public:
+    Running() {
+        if (++running > 1) Log(L"overlap");
+    }
+    ~Running() { --running; }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+};
+
+}  // namespace
+
 extern "C" {
 
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, void*) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        wchar_t name[MAX_PATH];
+        if (GetModuleFileNameW(module, name, MAX_PATH) && GetFileName(name).starts_with(L"Slow")) {
+            Log(L"loading");
+            Sleep(500);
+        }
+    }
+    return TRUE;
+}
+
 int WINAPI Script(HWND, const char* commandLine, char* output, DWORD size) {
+    const Running running;
     if (output && size) output[0] = 0;
     return RunCommand(L"dll", FromMultiByte(commandLine));
 }
@@ -248,14 +280,17 @@ BOOL WINAPI ScriptSetCursorMode(BOOL) {
 }
 
 BOOL WINAPI ScriptCheckArchive(const char* path, int mode) {
+    const Running running;
     const std::wstring archive = FromMultiByte(path);
     Log(Format(L"check|%s|%d", archive, mode));
     const std::wstring first = FirstLine(archive);
     if (first == L"crash-check") Crash();
+    if (first == L"slow") Sleep(300);
     return first != L"bad";
 }
 
 HANDLE WINAPI ScriptOpenArchive(HWND, const char* path, DWORD) {
+    const Running running;
     const std::wstring archive = FromMultiByte(path);
     Log(L"open|" + archive);
     const std::wstring first = FirstLine(archive);
