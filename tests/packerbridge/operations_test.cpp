@@ -354,6 +354,8 @@ TEST_F(Mends, NoWorkLandsOutsideItsWorkFolder) {
         EXPECT_EQ(GetTree(Path(L"out")), (Tree{{L"top.txt", "top.txt"}}));
         EXPECT_TRUE(PathExists(archive_));
     }
+    // From beside the source to beside the work folder.
+    PutFile(PathBeside(L"n.txt"), "theirs");
     EXPECT_EQ(Compress(L"docs", {L"..\\..\\n.txt"}), E_FAIL);
     EXPECT_EQ(Compress(L"docs", {L".."}), E_FAIL);
     EXPECT_EQ(GetFile(Path(L"n.txt")), "mine");
