@@ -125,15 +125,7 @@ Reported FillFileInfo(const ArchiverEntries& entries, ArchiveHandle handle,
             return;
         }
         std::wstring path;
-        if (FAILED(Try([&] { path = InnerPath(*rawName); }))) {
-            // Too long to be resolved: the folders that hold it are still known.
-            const std::wstring cut = rawName->substr(0, FileInfoRecord::kMaxNameLength);
-            if (FAILED(Try([&] { reported.unnamed = InnerPath(cut); })) ||
-                reported.unnamed.empty()) {
-                reported.unnamed = L"?";
-            }
-            return;
-        }
+        if (FAILED(Try([&] { path = InnerPath(*rawName); }))) path = *rawName;
         if (path.empty()) {
             reported.root = *rawName;
             return;
