@@ -107,7 +107,8 @@ int FindFrom(OpenedArchive& archive, EntryRecord* record) {
     const auto& items = archive.listing.items();
     while (archive.next < items.size()) {
         const ListedItem& item = items[archive.next++];
-        if (!Matches(archive, item)) continue;
+        // An item listed under the empty name, such as a tar's "./", stands for the root.
+        if (item.name.empty() || !Matches(archive, item)) continue;
         archive.current = &item;
         archive.currentTime = DosTime(item.item);
         if (record) Fill(item, archive.currentTime, *record);

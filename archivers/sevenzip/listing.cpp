@@ -10,9 +10,10 @@ using quillbox::FromMultiByte;
 using quillbox::ToMultiByte;
 
 // The component in code page 932: what has no form there (such as "¥", which would become a
-// separator), and what would step out of the folder or name a drive, becomes "_".
+// separator), and what would step out of the folder or name a drive, becomes "_". A "." is no
+// component and never comes here.
 std::string ListComponent(std::wstring_view component) {
-    if (component.empty() || component == L"." || component == L"..") return "_";
+    if (component.empty() || component == L"..") return "_";
     // Most names fit whole; then each character has its own form.
     if (component.find(L':') == component.npos) {
         if (auto whole = ToMultiByte(component)) return std::move(*whole);
@@ -61,6 +62,11 @@ std::string Listing::List(const std::wstring& path) {
     std::string listedPrefix;
     for (const std::wstring& component : quillbox::SplitString(path, L"\\")) {
         truePrefix += truePrefix.empty() ? component : L"\\" + component;
+        // "./a.txt" is "a.txt": the folder stays the one above, under the longer true path.
+        if (component == L".") {
+            listedNames_.emplace(truePrefix, listedPrefix);
+            continue;
+        }
         if (const auto known = listedNames_.find(truePrefix); known != listedNames_.end()) {
             listedPrefix = known->second;
             continue;

@@ -2,8 +2,9 @@
 //
 // The interface carries code page 932. A name that does not fit is listed with "_" for each
 // character that has no form there, and a name that would then equal another one, ignoring case,
-// gets "~2", "~3" ... before its extension. Every listed name, and each folder above one, leads
-// back to exactly one path of the archive.
+// gets "~2", "~3" ... before its extension. A "." component is left out, so that "./a.txt" is
+// listed as "a.txt" and "./" as the empty name, which is no entry. Every listed name, and each
+// folder above one, leads back to exactly one path of the archive.
 #pragma once
 
 #include <optional>

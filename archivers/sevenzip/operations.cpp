@@ -34,8 +34,11 @@ struct EngineRun {
 
 class Failure {
 public:
-    explicit Failure(int result) : result(result) {}
+    explicit Failure(int result, std::wstring output = {})
+        : result(result), output(std::move(output)) {}
     int result;
+    // For the caller's output buffer.
+    std::wstring output;
 };
 
 // The formats that 7z.exe writes, by the engine's name and by extension.
@@ -100,6 +103,16 @@ EngineRun PlanExtract(const Command& command, const OpenedListing& opened) {
     for (const ListedItem& listed : opened.listing.items()) {
         if (IsSelected(listed.item, paths) && listed.item.encrypted) throw Failure(kErrorFailed);
     }
+    // 7z.exe drops a ".." component, so such an item would be made under another name than the
+    // one it is listed as, where it may meet another item: it fails before anything is written.
+    std::wstring unmade;
+    for (const ListedItem& listed : opened.listing.items()) {
+        const std::wstring bounded = L"\\" + listed.item.path + L"\\";
+        if (IsSelected(listed.item, paths) && bounded.find(L"\\..\\") != bounded.npos) {
+            unmade += L"cannot be made as listed: " + quillbox::FromMultiByte(listed.name) + L"\n";
+        }
+    }
+    if (!unmade.empty()) throw Failure(kErrorFailed, unmade);
 
     const wchar_t* existing = command.existing == Command::Existing::Skip      ? L"-aos"
                               : command.existing == Command::Existing::Replace ? L"-aoa"
@@ -267,6 +280,9 @@ EngineRun PlanRemove(const Command& command) {
     EngineRun run{
         {L"d", L"-t" + format}, {}, quillbox::RemoveFileSpec(command.archive), L"削除しています"};
     run.arguments.insert(run.arguments.end(), kListSwitches.begin(), kListSwitches.end());
+    // The names are the archive's own and are matched as they stand: otherwise 7z.exe drops a
+    // "." component of a name ("./a.txt" in a tar of ".") and then finds nothing to remove.
+    run.arguments.push_back(L"-spf");
     for (const std::string& name : command.names)
         run.names.push_back(TruePath(opened.listing, name));
     if (command.names.empty()) {
@@ -592,7 +608,7 @@ Outcome RunCommand(const Command& command) {
                 return MakeSelfExtracting(command);
         }
     } catch (const Failure& failure) {
-        return {failure.result, {}};
+        return {failure.result, failure.output};
     } catch (...) {
     }
     return {kErrorFailed, {}};

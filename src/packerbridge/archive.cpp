@@ -27,6 +27,15 @@ bool IsEmptyFile(const std::wstring& path) {
     return file && SUCCEEDED(Try([&] { size = file.Size(); })) && size == 0;
 }
 
+// A name with a blank in double quotes. Backslashes before the closing quote are doubled, as the
+// C runtime reads them: "my docs\\" is the name my docs\, where "my docs\" would open a quote.
+// A name holds no quote of its own (see CheckNames).
+std::wstring QuoteName(const std::wstring& name) {
+    if (name.find(L' ') == name.npos) return name;
+    const size_t backslashes = name.size() - (name.find_last_not_of(L'\\') + 1);
+    return L'"' + name + std::wstring(backslashes, L'\\') + L'"';
+}
+
 bool IsControlOrWildcard(wchar_t unit) {
     return unit < 0x20 || unit == 0x7F || unit == L'"' || unit == L'*' || unit == L'?';
 }
@@ -236,7 +245,7 @@ std::wstring Archive::FileList::Text() const {
     size_t name = 0, mask = 0;
     for (const bool isOneMask : isMask) {
         const std::wstring& text = isOneMask ? masks[mask++] : names[name++];
-        quoted.push_back(text.find(L' ') == text.npos ? text : L"\"" + text + L"\"");
+        quoted.push_back(QuoteName(text));
     }
     return JoinStrings(quoted, L" ");
 }

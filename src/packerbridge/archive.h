@@ -25,18 +25,31 @@ struct Listing {
     std::unordered_map<std::wstring, size_t> byPath;
     std::unordered_map<std::wstring, std::vector<size_t>> children;
     std::unordered_map<std::wstring, size_t> depth;
-    // Paths of entries whose raw names would write outside the destination.
-    std::vector<std::wstring> unsafe;
+    // Entries whose raw names would write outside the destination, or anywhere but their
+    // Path: those kept, those that a later entry of the same Path replaced, and those that stand
+    // for the root (Path ""). The raw name has backslashes and no trailing one.
+    struct UnsafeName {
+        std::wstring path;
+        std::wstring rawName;
+    };
+    std::vector<UnsafeName> unsafe;
+    // Whether `unsafe` holds names that no kept entry has, which a record cannot carry.
+    bool unsafeBeyondEntries = false;
     // Entries left out because their names do not fit a record or do not convert: the best
     // form of their paths. An operation that covers one cannot name it, and fails.
     std::vector<std::wstring> unnamed;
 
+    // `lost`: unsafe names beside those of the entries.
     static std::shared_ptr<const Listing> Make(std::vector<ComPtr<CompressedFileInfo>> entries,
-                                               std::vector<std::wstring> unnamed = {});
+                                               std::vector<std::wstring> unnamed = {},
+                                               std::vector<UnsafeName> lost = {});
 
     const CompressedFileInfo* Find(std::wstring_view path) const;
     // Whether an unsafe or unnamed entry is the entry at `path` or lies below it.
     bool CoversUnsafe(std::wstring_view path) const;
+    // Whether an archiver told `name` (a name or a mask of a file list) may reach an unsafe
+    // entry through its raw name: the name itself, or one below the folder part of a mask.
+    bool NamesUnsafe(std::wstring_view name) const;
     bool CoversUnnamed(std::wstring_view path) const;
 };
 

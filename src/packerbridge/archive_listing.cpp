@@ -51,6 +51,12 @@ bool ClimbsOut(const std::wstring& rawName) {
     return bounded.find(L"\\..\\") != bounded.npos;
 }
 
+Listing::UnsafeName MakeUnsafeName(const std::wstring& path, const std::wstring& rawName) {
+    std::wstring name = Slashes(rawName);
+    while (name.ends_with(L'\\')) name.pop_back();
+    return {path, std::move(name)};
+}
+
 // The text up to the terminator, or the whole field when there is none. It may only be shown.
 std::wstring LossyText(const char* bytes, size_t size) {
     const std::string_view field(bytes, size);
@@ -91,6 +97,8 @@ struct Reported {
     std::optional<FileInfoRecord> record;
     // When the entry is left out: the best form of its name.
     std::wstring unnamed;
+    // The raw name of an entry that stands for the root, such as "." or "a/..": no entry.
+    std::optional<std::wstring> root;
 };
 
 // The entry on which the archiver stands. Raises inside the archiver end in no entry.
@@ -117,7 +125,11 @@ Reported FillFileInfo(const ArchiverEntries& entries, ArchiveHandle handle,
             return;
         }
         std::wstring path;
-        if (FAILED(Try([&] { path = InnerPath(*rawName); })) || path.empty()) path = *rawName;
+        if (FAILED(Try([&] { path = InnerPath(*rawName); }))) path = *rawName;
+        if (path.empty()) {
+            reported.root = *rawName;
+            return;
+        }
         FileInfoRecord info;
         info.rawName = *rawName;
         info.path = path;
@@ -205,7 +217,11 @@ public:
         } else {
             FileInfoRecord& existing = records_[found->second];
             // A folder that an earlier entry made stays, with that entry's time.
-            if (existing.IsFolder()) return;
+            if (existing.IsFolder()) {
+                Lose(record);
+                return;
+            }
+            Lose(existing);
             existing = std::move(record);
         }
         AddParents(records_[found->second]);
@@ -213,16 +229,27 @@ public:
 
     void AddUnnamed(std::wstring name) { unnamed_.push_back(std::move(name)); }
 
+    // An entry that stands for the root is none, but the archiver still extracts its name.
+    void AddRoot(const std::wstring& rawName) {
+        if (ClimbsOut(rawName)) lost_.push_back(MakeUnsafeName(L"", rawName));
+    }
+
     std::shared_ptr<const Listing> Finish() {
         std::vector<ComPtr<CompressedFileInfo>> entries;
         entries.reserve(records_.size());
         for (FileInfoRecord& record : records_) {
             entries.push_back(MakeCom<CompressedFileInfo>(std::move(record)));
         }
-        return Listing::Make(std::move(entries), std::move(unnamed_));
+        return Listing::Make(std::move(entries), std::move(unnamed_), std::move(lost_));
     }
 
 private:
+    // An entry that another of its Path replaces is still in the archive, and the archiver,
+    // told that Path, may extract it too.
+    void Lose(const FileInfoRecord& record) {
+        if (ClimbsOut(record.rawName)) lost_.push_back(MakeUnsafeName(record.path, record.rawName));
+    }
+
     // Every missing parent folder, at any depth.
     void AddParents(const FileInfoRecord& entry) {
         const double time = entry.compressedTime;
@@ -242,6 +269,7 @@ private:
                 byPath_.emplace(key, records_.size());
                 records_.push_back(MakeFolderRecord(parentRaw, parentPath, time));
             } else if (!records_[found->second].IsFolder()) {
+                Lose(records_[found->second]);
                 records_[found->second] = MakeFolderRecord(parentRaw, parentPath, time);
             }
             raw = std::move(parentRaw);
@@ -251,6 +279,7 @@ private:
     std::vector<FileInfoRecord> records_;
     std::unordered_map<std::wstring, size_t> byPath_;
     std::vector<std::wstring> unnamed_;
+    std::vector<Listing::UnsafeName> lost_;
 };
 
 bool IsAtOrBelow(std::wstring_view path, std::wstring_view folder) {
@@ -260,10 +289,13 @@ bool IsAtOrBelow(std::wstring_view path, std::wstring_view folder) {
 }  // namespace
 
 std::shared_ptr<const Listing> Listing::Make(std::vector<ComPtr<CompressedFileInfo>> entries,
-                                             std::vector<std::wstring> unnamed) {
+                                             std::vector<std::wstring> unnamed,
+                                             std::vector<UnsafeName> lost) {
     auto listing = std::make_shared<Listing>();
     listing->entries = std::move(entries);
     listing->unnamed = std::move(unnamed);
+    listing->unsafeBeyondEntries = !lost.empty();
+    listing->unsafe = std::move(lost);
     listing->byPath.reserve(listing->entries.size());
     for (size_t index = 0; index < listing->entries.size(); ++index) {
         const FileInfoRecord& record = listing->entries[index]->record();
@@ -271,7 +303,8 @@ std::shared_ptr<const Listing> Listing::Make(std::vector<ComPtr<CompressedFileIn
         const std::wstring parent = ParentOf(key);
         listing->byPath.try_emplace(key, index);
         listing->children[parent].push_back(index);
-        if (ClimbsOut(record.rawName)) listing->unsafe.push_back(record.path);
+        if (ClimbsOut(record.rawName))
+            listing->unsafe.push_back(MakeUnsafeName(record.path, record.rawName));
         size_t level = 1;
         for (std::wstring folder = parent;; folder = ParentOf(folder), ++level) {
             size_t& depth = listing->depth[folder];
@@ -288,7 +321,19 @@ const CompressedFileInfo* Listing::Find(std::wstring_view path) const {
 }
 
 bool Listing::CoversUnsafe(std::wstring_view path) const {
-    return std::ranges::any_of(unsafe, [&](const std::wstring& p) { return IsAtOrBelow(p, path); });
+    return std::ranges::any_of(
+        unsafe, [&](const UnsafeName& name) { return IsAtOrBelow(name.path, path); });
+}
+
+bool Listing::NamesUnsafe(std::wstring_view name) const {
+    std::wstring folder = Slashes(std::wstring(name.substr(0, name.find(L'*'))));
+    while (folder.ends_with(L'\\')) folder.pop_back();
+    return std::ranges::any_of(unsafe, [&](const UnsafeName& unsafeName) {
+        const std::wstring_view raw = unsafeName.rawName;
+        return folder.empty() || EqualsIgnoringAsciiCase(raw, folder) ||
+               (raw.size() > folder.size() && raw[folder.size()] == L'\\' &&
+                EqualsIgnoringAsciiCase(raw.substr(0, folder.size()), folder));
+    });
 }
 
 bool Listing::CoversUnnamed(std::wstring_view path) const {
@@ -359,6 +404,8 @@ std::shared_ptr<const Listing> Archive::EnumerateEntries() {
             Reported reported = FillFileInfo(entries, handle, record);
             if (reported.record) {
                 builder.Add(std::move(*reported.record));
+            } else if (reported.root) {
+                builder.AddRoot(*reported.root);
             } else if (!reported.unnamed.empty()) {
                 builder.AddUnnamed(std::move(reported.unnamed));
             }
@@ -446,7 +493,7 @@ std::shared_ptr<const Listing> Archive::ReadListingCache() const {
 
 bool Archive::WriteListingCache(const Listing& listing) const {
     // A record cannot hold what was left out, and a read of it would not know.
-    if (!listing.unnamed.empty()) return false;
+    if (!listing.unnamed.empty() || listing.unsafeBeyondEntries) return false;
     PurgeCacheDays(kCacheFolder);
     return SUCCEEDED(Try([&] {
         const File archive = File::OpenForReading(path_);

@@ -126,6 +126,33 @@ bool IsSingleName(const std::wstring& name) {
            name.find_first_of(L"\\/:") == name.npos;
 }
 
+// A name of the caller's list: a path below the folder that it is given in. ".", ".." or a path
+// that resolves to the folder itself would stand for everything, or for something elsewhere.
+bool IsNameBelow(const std::wstring& name) {
+    const std::wstring slashed = Slashes(name);
+    if (slashed.starts_with(L'\\') || slashed.find(L':') != slashed.npos) return false;
+    bool named = false;
+    for (const std::wstring& component : SplitString(slashed, L"\\")) {
+        if (component == L"..") return false;
+        named |= component != L".";
+    }
+    return named;
+}
+
+// The inner folder resolved as paths are, with a trailing backslash; the root is empty.
+std::wstring InnerFolder(BSTR folder) {
+    return AddBackslash(NormalizePath(ToString(folder)));
+}
+
+// A name below an entry: the entry's raw name, without the separator that may end a folder's,
+// and the rest.
+std::wstring JoinBelowRawName(std::wstring rawName, const std::wstring& rest) {
+    if (!rest.empty()) {
+        while (rawName.ends_with(L'/') || rawName.ends_with(L'\\')) rawName.pop_back();
+    }
+    return JoinWithBackslash(rawName, rest);
+}
+
 }  // namespace
 
 void Archive::AddMasks(FileList& list, const std::wstring& folder, size_t levels) {
@@ -150,7 +177,10 @@ Archive::FileList Archive::PrepareFileList(const std::wstring& section, const st
         }
     };
     if (names.empty()) add(RemoveBackslash(base));
-    for (const std::wstring& name : names) add(JoinWithBackslash(base, name));
+    for (const std::wstring& name : names) {
+        Require(IsNameBelow(name));
+        add(JoinWithBackslash(base, name));
+    }
     return list;
 }
 
@@ -216,7 +246,7 @@ std::wstring Archive::ToArchiveName(const Listing& listing, std::wstring path) c
     std::wstring rest;
     while (!path.empty()) {
         if (const CompressedFileInfo* entry = listing.Find(path)) {
-            return JoinWithBackslash(entry->record().rawName, rest);
+            return JoinBelowRawName(entry->record().rawName, rest);
         }
         rest = rest.empty() ? GetFileName(path) : JoinWithBackslash(GetFileName(path), rest);
         const std::wstring parent = RemoveFileSpec(path);
@@ -243,7 +273,7 @@ void RemoveWorkFolder(const std::wstring& work) {
 STDMETHODIMP Archive::Decompress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files, LONG flags) {
     return Entry([&] {
         if (!IsSupported(OperationDecompress, flags)) return E_NOTIMPL;
-        const std::wstring inner = AddBackslash(ToString(inFolder));
+        const std::wstring inner = InnerFolder(inFolder);
         const std::wstring destination = ToString(outFolder);
 
         // Entries whose names would land outside the destination are not extracted, nor those
@@ -259,6 +289,12 @@ STDMETHODIMP Archive::Decompress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files
 
         const FileList list = PrepareFileList(L"Decompress", inner, files, {});
         CheckNames(L"Decompress", list);
+        // The archiver finds entries by their raw names, so a name or a mask may reach an unsafe
+        // entry whose Path lies elsewhere; an empty list reaches every entry.
+        if (list.names.empty() && list.masks.empty()) Require(!listing->NamesUnsafe(L""));
+        for (const auto* names : {&list.names, &list.masks}) {
+            for (const std::wstring& name : *names) Require(!listing->NamesUnsafe(name));
+        }
         // A program runs in the folder, which must therefore exist before it.
         std::wstring work = RemoveBackslash(destination);
         if (inner.empty()) {
@@ -277,6 +313,7 @@ STDMETHODIMP Archive::Decompress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files
         Run(L"Decompress", std::move(values), flags, dir);
         if (inner.empty()) return S_OK;
         const std::wstring extracted = JoinPath(dir, inner);
+        Require(IsPathUnder(extracted, work));
         Require(CreateDirectories(destination));
         // Existing files are replaced unasked only when the caller said so.
         const bool replace = (flags & ConfirmationMask) == ConfirmationOff;
@@ -304,7 +341,7 @@ STDMETHODIMP Archive::Compress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files, 
         std::optional<SetAside> old;
         if ((flags & CompressNewArchive) && PathExists(path_)) old.emplace(path_);
 
-        const std::wstring inner = AddBackslash(ToString(inFolder));
+        const std::wstring inner = InnerFolder(inFolder);
         const std::wstring source = RemoveBackslash(ToString(outFolder));
         std::wstring base = source;
         std::wstring work;
@@ -314,6 +351,8 @@ STDMETHODIMP Archive::Compress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files, 
         if (!inner.empty()) {
             work = CreateWorkFolder(path_);
             const std::wstring staged = JoinPath(work, inner);
+            // Copies replace what is there unasked: nothing is staged outside the work folder.
+            Require(IsPathUnder(staged, work));
             Require(CreateDirectories(staged));
             std::vector<std::wstring> names = ListFileNames(files);
             // An empty list is every file of the source folder.
@@ -322,8 +361,10 @@ STDMETHODIMP Archive::Compress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files, 
             }
             std::vector<std::wstring> sources, destinations;
             for (const std::wstring& name : names) {
+                Require(IsNameBelow(name));
                 sources.push_back(JoinPath(source, name));
                 destinations.push_back(JoinPath(staged, name));
+                Require(IsPathUnder(destinations.back(), staged));
             }
             Check(MoveOrCopyFiles(sources, destinations,
                                   {.copy = true, .multipleDestinations = true}));
@@ -358,7 +399,7 @@ STDMETHODIMP Archive::Remove(BSTR inFolder, SAFEARRAY* files, LONG flags) {
     return Entry([&] {
         const ScopeExit discard([&] { DiscardEntries(); });
         if (!IsSupported(OperationRemove, flags)) return E_NOTIMPL;
-        const std::wstring inner = AddBackslash(ToString(inFolder));
+        const std::wstring inner = InnerFolder(inFolder);
         const FileList list = PrepareFileList(L"Remove", inner, files, {});
         CheckNames(L"Remove", list);
         CommandValues values;
@@ -373,7 +414,7 @@ STDMETHODIMP Archive::Rename(BSTR inFolder, BSTR currentName, BSTR newName, LONG
     return Entry([&] {
         const ScopeExit discard([&] { DiscardEntries(); });
         if (!IsSupported(OperationRename, flags)) return E_NOTIMPL;
-        const std::wstring folder = ToString(inFolder);
+        const std::wstring folder = NormalizePath(ToString(inFolder));
         const std::wstring name = ToString(newName);
         Require(IsSingleName(name));
         const auto listing = LoadEntries();
@@ -388,10 +429,17 @@ STDMETHODIMP Archive::Rename(BSTR inFolder, BSTR currentName, BSTR newName, LONG
         CommandValues values;
         values.Set(L"ARCHIVE", path_);
         values.Set(L"OLDNAME", ToArchiveName(*listing, oldPath));
-        values.Set(L"NEWNAME", ToArchiveName(*listing, newPath));
+        // The new name as given: looked up, a name that differs only in case is the old one.
+        values.Set(L"NEWNAME", JoinBelowRawName(ToArchiveName(*listing, folder), name));
         CheckNames(L"Rename", L"OLDNAME", {*values.Find(L"OLDNAME")});
         CheckNames(L"Rename", L"NEWNAME", {*values.Find(L"NEWNAME")});
         Run(L"Rename", std::move(values), flags, RemoveFileSpec(path_));
+        if (EqualsIgnoringAsciiCase(oldPath, newPath)) {
+            // An archiver that took the new name for the old one changed nothing.
+            DiscardEntries();
+            const CompressedFileInfo* renamed = LoadEntries()->Find(newPath);
+            Require(renamed && renamed->record().name == name);
+        }
         return S_OK;
     });
 }

@@ -298,6 +298,13 @@ TEST_F(DefaultArchiver, NamesOutsideTheCodePageAreListedApartAndExtractedUnderTh
     EXPECT_EQ(GetTree(Path(L"out2")), (Tree{{L"表ソ.txt", "table"}, {L"ñ\\x.txt", "in a folder"}}));
 }
 
+// "./" is no item and "./a.txt" is "a.txt".
+TEST_F(DefaultArchiver, ListsATarOfTheCurrentFolderWithoutItsDots) {
+    PutTree(Path(L"dot"), {{L"a.txt", "a"}, {L"sub\\b.txt", "b"}});
+    Unix(L"tar cf ../dot.tar .", Path(L"dot"));
+    EXPECT_EQ(ListedNames(Path(L"dot.tar")), (NameList{"a.txt", "sub", "sub\\b.txt"}));
+}
+
 TEST_F(DefaultArchiver, ChecksOpenOnlyInModeZeroAndEveryItemsDataInModeTwo) {
     PutFile(Path(L"src\\data.bin"), std::string(4000, 'd'));
     PutFile(Path(L"src\\good.txt"), "new and sound");

@@ -278,6 +278,63 @@ TEST_F(ThroughTheManager, OpensASplitArchiveFromItsFirstPartWhenEveryPartIsThere
     EXPECT_NE(CreateManager()->Open(Bstr(Path(L"gap\\s.7z.001")).get(), gap.put()), S_OK);
 }
 
+// A "." component is no part of a name; commands still reach 7-Zip with the names it holds.
+TEST_F(ThroughTheManager, ATarOfTheCurrentFolderListsItsNamesAtTheRoot) {
+    PutTree(Path(L"dot"), {{L"a.txt", "a"}, {L"sub\\b.txt", "b"}});
+    Unix(L"tar cf ../dot.tar .", Path(L"dot"));
+    ASSERT_EQ(Unix(L"bsdtar -tf dot.tar | sort", Path()), "./\n./a.txt\n./sub/\n./sub/b.txt\n");
+    const auto archive = OpenArchive(Path(L"dot.tar"));
+    Texts paths;
+    for (const auto& [path, info] : Infos(*archive)) paths.push_back(path);
+    EXPECT_EQ(paths, (Texts{L"a.txt", L"sub", L"sub\\b.txt"}));
+    ASSERT_EQ(Decompress(*archive, L"", Path(L"out"), {}), S_OK);
+    EXPECT_EQ(GetTree(Path(L"out")), GetTree(Path(L"dot")));
+    ASSERT_EQ(Decompress(*archive, L"sub", Path(L"one"), {L"b.txt"}), S_OK);
+    EXPECT_EQ(GetTree(Path(L"one")), (Tree{{L"b.txt", "b"}}));
+    ASSERT_EQ(archive->Remove(Bstr(L"").get(), MakeList(Texts{L"a.txt"}).get(), 0), S_OK);
+    EXPECT_EQ(Unix(L"bsdtar -tf dot.tar | sort", Path()), "./\n./sub/\n./sub/b.txt\n");
+}
+
+// Names that 7-Zip would make elsewhere than the folder shows them: extraction fails before it
+// writes anything, and what has a name of its own is still made under it.
+TEST_F(ThroughTheManager, HostileNamesAreMadeWhereTheFolderShowsThemOrNotAtAll) {
+    Unix(
+        L"python3 -c \"import zipfile; z = zipfile.ZipFile('hostile.zip', 'w'); "
+        L"[z.writestr(n, n) for n in ('../x.txt', 'x.txt', 'd/../../e.txt', 'd/f.txt')]\"",
+        Path());
+    ASSERT_EQ(Unix(L"unzip -Z1 hostile.zip", Path()), "../x.txt\nx.txt\nd/../../e.txt\nd/f.txt\n");
+    const auto archive = OpenArchive(Path(L"hostile.zip"));
+    const auto infos = Infos(*archive);
+    EXPECT_TRUE(infos.contains(L"_\\x.txt"));
+    EXPECT_TRUE(infos.contains(L"d\\_\\_\\e.txt"));
+    for (const auto& [inner, names] : {std::pair<std::wstring, Texts>{L"", {}},
+                                       {L"", {L"_\\x.txt"}},
+                                       {L"", {L"d"}},
+                                       {L"d", {}},
+                                       {L"d\\_", {L"_"}}}) {
+        SCOPED_TRACE(testing::PrintToString(inner) + testing::PrintToString(names));
+        EXPECT_TRUE(FAILED(Decompress(*archive, inner, Path(L"out"), names)));
+        EXPECT_TRUE(ListFolder(Path(L"out")).empty());
+    }
+    ASSERT_EQ(Decompress(*archive, L"", Path(L"out"), {L"x.txt", L"d\\f.txt"}), S_OK);
+    EXPECT_EQ(GetTree(Path(L"out")), (Tree{{L"x.txt", "x.txt"}, {L"d\\f.txt", "d/f.txt"}}));
+    EXPECT_FALSE(PathExists(Path(L"x.txt")));
+    EXPECT_FALSE(PathExists(Path(L"e.txt")));
+    EXPECT_FALSE(PathExists(PathBeside(L"x.txt")));
+    EXPECT_FALSE(PathExists(PathBeside(L"e.txt")));
+}
+
+TEST_F(ThroughTheManager, ARenameThatChangesOnlyTheCaseRenames) {
+    Unix(L"zip -q ../case.zip root.txt docs/inner.txt", Path(L"src"));
+    const auto archive = OpenArchive(Path(L"case.zip"));
+    ASSERT_EQ(archive->Rename(Bstr(L"").get(), Bstr(L"root.txt").get(), Bstr(L"ROOT.txt").get(), 0),
+              S_OK);
+    ASSERT_EQ(
+        archive->Rename(Bstr(L"docs").get(), Bstr(L"inner.txt").get(), Bstr(L"Inner.TXT").get(), 0),
+        S_OK);
+    EXPECT_EQ(Unix(L"unzip -Z1 case.zip | sort", Path()), "ROOT.txt\ndocs/Inner.TXT\n");
+}
+
 TEST_F(ThroughTheManager, NamesThatStartLikeSwitchesReachTheArchiverAsNames) {
     PutTree(Path(L"names"), {{L"-dash.txt", "dash"}, {L"@at.txt", "at"}});
     Unix(L"zip -qr ../names.zip -- -dash.txt @at.txt", Path(L"names"));

@@ -244,7 +244,13 @@ TEST_F(Mends, RenameRefusesANameThatIsNoneOrAnothers) {
     }
     EXPECT_EQ(rename(L"missing.txt", L"new.txt"), E_FAIL);
     EXPECT_TRUE(Runs().empty());
-    EXPECT_EQ(rename(L"a.txt", L"A.TXT"), S_OK);
+    // Only the case changes: the new name reaches the archiver as it was given.
+    ASSERT_EQ(rename(L"a.txt", L"A.TXT"), S_OK);
+    EXPECT_EQ(LastCommand(), L"r \"" + archive_ + L"\" \"docs/a.txt\" \"docs\\A.TXT\"");
+    EXPECT_EQ(Paths(*OpenArchive(archive_), L"docs"), (Texts{L"docs\\A.TXT", L"docs\\b.txt"}));
+    // An archiver that answers success and changes nothing has not renamed.
+    DefineArchiver(false, L"[sar.Rename]\r\nCommandLine=ok\r\n");
+    EXPECT_EQ(rename(L"b.txt", L"B.txt"), E_FAIL);
 }
 
 TEST_F(Mends, ANameNeverChangesTheCommand) {
@@ -276,6 +282,111 @@ TEST_F(Mends, EntriesThatClimbOutAreNotExtracted) {
         ClearLog();
     }
     EXPECT_FALSE(PathExists(PathBeside(L"evil.txt")));
+}
+
+// Archivers find entries by their raw names: a folder's name or its masks reach every raw name
+// below it, and the Path of an entry that a later one replaced still reaches its raw name.
+TEST_F(Mends, AnUnsafeEntryIsFoundBehindItsFolderAndBehindASafeOneOfItsPath) {
+    struct Case {
+        Texts entries;
+        const wchar_t* selected;
+    };
+    const Case kCases[] = {
+        {{L"d/../../evil.txt", L"d/good.txt"}, L"d"},
+        {{L"../x.txt", L"x.txt"}, L"x.txt"},
+        {{L"../a", L"a/b"}, L"a"},
+        {{L"../a/b", L"a/"}, L"a"},
+    };
+    const wchar_t* kKeys[] = {L"", L"[sar.Decompress]\r\nUseWildCard=1\r\n",
+                              L"[sar.Decompress]\r\nAutoRecursive=1\r\n"};
+    for (const wchar_t* const& keys : kKeys) {
+        DefineArchiver(false, keys);
+        const std::wstring out = Path(L"out\\" + std::to_wstring(&keys - kKeys) + L"\\x");
+        for (const Case& bad : kCases) {
+            SCOPED_TRACE(testing::PrintToString(bad.entries) + testing::PrintToString(keys));
+            PutArchive(archive_, bad.entries);
+            EXPECT_EQ(Decompress(L"", out, {bad.selected}), E_FAIL);
+            EXPECT_EQ(Decompress(L"", out, {}), E_FAIL);
+            EXPECT_TRUE(Runs().empty());
+        }
+        PutArchive(archive_, {L"d/../../evil.txt", L"d/good.txt"});
+        EXPECT_EQ(Decompress(L"d", out, {}), E_FAIL);
+        EXPECT_EQ(Decompress(L"d", out, {L"good.txt"}, ConfirmationOff), S_OK);
+        ClearLog();
+    }
+    EXPECT_FALSE(PathExists(PathBeside(L"evil.txt")));
+    EXPECT_FALSE(PathExists(Path(L"evil.txt")));
+    EXPECT_FALSE(PathExists(Path(L"x.txt")));
+}
+
+// "./a.txt" is "a.txt", and an entry such as "." or "a/.." stands for the root: it is no entry,
+// and neither it nor a name of the caller's list becomes "everything".
+TEST_F(Mends, EntriesOfDotsAreNormalisedAndNoneStandsForEverything) {
+    PutArchive(archive_, {L".", L"./", L"./a.txt", L"x/./y.txt", L"a/..", L"..", L"/"});
+    EXPECT_EQ(Paths(*OpenArchive(archive_)), (Texts{L"a.txt", L"x", L"x\\y.txt"}));
+    for (const wchar_t* name : {L".", L"./", L"..", L"x\\..", L"\\", L"x\\..\\..\\a.txt"}) {
+        EXPECT_EQ(Remove(L"", {name}), E_FAIL) << testing::PrintToString(name);
+        EXPECT_EQ(Remove(L"x", {name}), E_FAIL) << testing::PrintToString(name);
+    }
+    EXPECT_EQ(Remove(L"x", {L"..\\a.txt"}), E_FAIL);
+    EXPECT_TRUE(Runs().empty());
+    // What climbs out reaches the archiver only through "everything", which is not extracted.
+    EXPECT_EQ(Decompress(L"", Path(L"out"), {}), E_FAIL);
+    EXPECT_TRUE(Runs().empty());
+    ASSERT_EQ(Decompress(L"", Path(L"out"), {L"a.txt", L"x"}), S_OK);
+    EXPECT_EQ(GetTree(Path(L"out")), (Tree{{L"a.txt", "./a.txt"}, {L"x\\y.txt", "x/./y.txt"}}));
+    ClearLog();
+    // Each entry once, in its raw form; the ones that stand for the root are not named.
+    ASSERT_EQ(Remove(L"", {}), S_OK);
+    EXPECT_EQ(LastCommand(), L"d \"" + archive_ + L"\" .\\a.txt x\\. x\\.\\y.txt");
+}
+
+// A folder entry's raw name may end in "/": names below it, and names with a blank, reach the
+// command line as the C runtime reads them back.
+TEST_F(Mends, NamesBelowAFolderAndNamesWithBlanksReadBackExactly) {
+    PutArchive(archive_,
+               {L"my docs/|0|0|0|0|0|0|d|folder", L"my docs/c.txt", L"docs/", L"top.txt"});
+    DefineArchiver(false,
+                   L"[sar.Decompress]\r\nAutoRecursive=1\r\nCommandLine=ok %FILENAMES%\r\n"
+                   L"[sar.Compress]\r\nCommandLine=ok %FILENAMES%\r\n"
+                   L"[sar.Rename]\r\nCommandLine=ok \"%OLDNAME%\" \"%NEWNAME%\"\r\n");
+    const auto arguments = [&] {
+        const std::wstring command = LastCommand();
+        int count = 0;
+        wchar_t** words = CommandLineToArgvW(command.c_str(), &count);
+        const ScopeExit free([&] { LocalFree(words); });
+        return words ? Texts(words + 1, words + count) : Texts();
+    };
+    ASSERT_EQ(Decompress(L"", Path(L"out"), {L"my docs", L"top.txt"}), S_OK);
+    EXPECT_EQ(arguments(), (Texts{L"my docs\\", L"top.txt"}));
+    ASSERT_EQ(Compress(L"my docs", {L"n.txt"}), S_OK);
+    EXPECT_EQ(arguments(), (Texts{L"my docs\\n.txt"}));
+    ASSERT_EQ(Compress(L"docs", {L"n.txt"}), S_OK);
+    EXPECT_EQ(arguments(), (Texts{L"docs\\n.txt"}));
+    ASSERT_EQ(OpenArchive(archive_)->Rename(Bstr(L"my docs").get(), Bstr(L"c.txt").get(),
+                                            Bstr(L"d.txt").get(), 0),
+              S_OK);
+    EXPECT_EQ(arguments(), (Texts{L"my docs/c.txt", L"my docs\\d.txt"}));
+}
+
+// The staging folder of Compress and the extraction folder of Decompress lie inside their work
+// folders, whatever the inner folder or the names hold.
+TEST_F(Mends, NoWorkLandsOutsideItsWorkFolder) {
+    PutFile(Path(L"n.txt"), "mine");
+    for (const wchar_t* inner : {L"..", L".\\..", L"docs\\..\\.."}) {
+        EXPECT_EQ(Compress(inner, {L"n.txt"}), S_OK) << testing::PrintToString(inner);
+        EXPECT_EQ(GetFile(Path(L"n.txt")), "mine");
+        EXPECT_NE(GetFile(archive_).find("n.txt|3"), std::string::npos);
+        EXPECT_EQ(Decompress(inner, Path(L"out"), {L"top.txt"}), S_OK);
+        EXPECT_EQ(GetTree(Path(L"out")), (Tree{{L"top.txt", "top.txt"}}));
+        EXPECT_TRUE(PathExists(archive_));
+    }
+    // From beside the source to beside the work folder.
+    PutFile(PathBeside(L"n.txt"), "theirs");
+    EXPECT_EQ(Compress(L"docs", {L"..\\..\\n.txt"}), E_FAIL);
+    EXPECT_EQ(Compress(L"docs", {L".."}), E_FAIL);
+    EXPECT_EQ(GetFile(Path(L"n.txt")), "mine");
+    EXPECT_TRUE(LeftNoWorkFolder());
 }
 
 TEST_F(Mends, AFolderWalkEndsAtACycle) {
@@ -384,23 +495,43 @@ TEST(ArchiverProgram, AnExitCodeThatCannotBeReadIsAFailure) {
 
 TEST_F(Checking, SeveralThreadsReadOneArchive) {
     const auto archive = OpenArchive(archive_);
-    std::vector<std::jthread> threads;
-    for (int i = 0; i < 4; ++i) {
-        threads.emplace_back([&, touch = i == 0] {
-            const OleScope ole;
-            for (int round = 0; round < 50; ++round) {
-                // While the file is rewritten, it may be found open, or half written.
-                if (touch) Try([&] { PutArchive(archive_, {L"docs/a.txt", L"top.txt"}); });
-                SafeArray entries;
-                ComPtr<ICompressedFileInfo> info;
-                const HRESULT found =
-                    archive->get_FileInfo(Bstr(L"").get(), Bstr(L"top.txt").get(), info.put());
-                EXPECT_TRUE(found == S_OK || found == E_FAIL);
-                const HRESULT listed = archive->Enumerate(nullptr, 0, entries.put());
-                EXPECT_TRUE(listed == S_OK || listed == E_FAIL);
-            }
-        });
-    }
+    const Texts before = {L"docs", L"docs\\a.txt", L"docs\\b.txt", L"top.txt"};
+    const Texts after = {L"docs", L"docs\\a.txt", L"top.txt"};
+    const auto read = [&](bool touch) {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < 4; ++i) {
+            threads.emplace_back([&, touch, writer = touch && i == 0] {
+                const OleScope ole;
+                for (int round = 0; round < 50; ++round) {
+                    // While the file is rewritten, it may be found open, or half written: then a
+                    // call may fail, but what succeeds is sound.
+                    if (writer) Try([&] { PutArchive(archive_, {L"docs/a.txt", L"top.txt"}); });
+                    ComPtr<ICompressedFileInfo> info;
+                    const HRESULT found =
+                        archive->get_FileInfo(Bstr(L"").get(), Bstr(L"top.txt").get(), info.put());
+                    Bstr path;
+                    if (found == S_OK) {
+                        EXPECT_EQ(info->get_Path(path.put()), S_OK);
+                        EXPECT_EQ(path.str(), L"top.txt");
+                    } else {
+                        EXPECT_TRUE(touch) << "a lookup failed with no change to the archive";
+                    }
+                    Texts paths;
+                    if (SUCCEEDED(Try([&] { paths = Paths(*archive); }))) {
+                        EXPECT_TRUE(std::ranges::includes(before, paths))
+                            << testing::PrintToString(paths);
+                    } else {
+                        EXPECT_TRUE(touch) << "a listing failed with no change to the archive";
+                    }
+                }
+            });
+        }
+    };
+    // Readers alone always succeed.
+    read(false);
+    read(true);
+    // Once the archive is still, every reader sees it whole.
+    EXPECT_EQ(Paths(*OpenArchive(archive_)), after);
 }
 
 }  // namespace
