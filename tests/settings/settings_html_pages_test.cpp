@@ -6,6 +6,7 @@
 #include "contextmenu/menu_fixture.h"
 #include "contextmenu/menu_settings.h"
 #include "contextmenu/menu_verbs.h"
+#include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/variant.h"
 #include "quillbox/resource.h"
@@ -149,6 +150,165 @@ TEST_F(HtmlPages, AForeignFileTypeIsAskedAboutAndACancelledBoxIsClearedAgain) {
     EXPECT_EQ(AssociatedWith(L"rec"), 0x01);
     EXPECT_EQ(AssociatedWith(L"log2"), 0xBF);
     EXPECT_EQ(AssociatedWith(L"drive"), 0);
+}
+
+TEST_F(HtmlPages, EachFormatHasOneRowAndOnlyItsOwnRowChanges) {
+    // A second plug-in of "rec", and formats whose names would break ids or markup.
+    ASSERT_TRUE(
+        CopyFileW(ModulePath(L"Recording.qbp").c_str(), ModulePath(L"Odd.qbp").c_str(), TRUE));
+    PutFile(ModulePath(L"Odd.formats"), "rec\nREC\ntar_gz\ntar\nexe\nEXE\nFile\na'b<c\n");
+    const auto forget = [] {
+        for (const wchar_t* format : {L"tar_gz", L"tar", L"File", L"a'b<c"}) {
+            RegistryKey::ClassesRoot().DeleteTree(std::wstring(L".") + format);
+            RegistryKey::ClassesRoot().DeleteTree(format + std::wstring(L"file"));
+        }
+    };
+    forget();
+    const ScopeExit forgetAgain(forget);
+    const SettingsWindow window(Module(), L"関連付け", true);
+    const StandInView view = StandInView::Find(window.ShownPage());
+    const std::wstring html = view.Html();
+    const auto count = [&](const std::wstring& text) {
+        size_t found = 0;
+        for (size_t at = html.find(text); at != std::wstring::npos; at = html.find(text, at + 1))
+            ++found;
+        return found;
+    };
+    EXPECT_EQ(count(L"id=\"rec_255\""), 1u);
+    EXPECT_EQ(count(L"id=\"exe_255\""), 1u);
+    // The header, the five targets, and rec, tar_gz, tar, File, a'b<c and log2.
+    EXPECT_EQ(count(L"class=\"FormatNameCell\""), 12u);
+    // Upper-case letters are spelt out, so ids differ even where case is ignored.
+    EXPECT_TRUE(view.Exists(L"-0046ile_255"));
+    EXPECT_NE(html.find(L">A'B&lt;C</th>"), std::wstring::npos);
+
+    view.Click(L"tar-005Fgz_16");
+    view.Click(L"a-0027b-003Cc_1");
+    view.Click(L"rec_16");
+    EXPECT_TRUE(view.IsChecked(L"tar-005Fgz_16"));
+    EXPECT_FALSE(view.IsChecked(L"tar_16"));
+    window.Press(IDC_SETTINGS_APPLY);
+    EXPECT_EQ(AssociatedWith(L"tar_gz"), 0x10);
+    EXPECT_EQ(AssociatedWith(L"tar"), 0);
+    EXPECT_EQ(AssociatedWith(L"a'b<c"), 0x01);
+    EXPECT_EQ(AssociatedWith(L"rec"), 0x10);
+    EXPECT_TRUE(view.IsChecked(L"rec_16"));
+
+    // The header reaches each row once.
+    view.Click(L"_16");
+    window.Press(IDC_SETTINGS_APPLY);
+    for (const wchar_t* format : {L"rec", L"log2", L"tar_gz", L"tar", L"File", L"a'b<c"}) {
+        EXPECT_EQ(AssociatedWith(format), std::wstring(format) == L"a'b<c" ? 0x11 : 0x10)
+            << testing::PrintToString(std::wstring(format));
+    }
+}
+
+// Whether the message box shows an icon.
+bool ShowsIcon(HWND box) {
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (IsWindowVisible(child) && SendMessageW(child, STM_GETICON, 0, 0)) return true;
+    }
+    return false;
+}
+
+TEST_F(HtmlPages, YesKeepsTheForeignTypeAndATypeThatMayNotBeChangedIsNotAskedAbout) {
+    const RegistryKey root = RegistryKey::ClassesRoot();
+    root.Create(L".rec").SetDefault(L"Other.Document");
+    root.Create(L"Other.Document").SetDefault(L"another program's type");
+    root.Create(L".log2").SetDefault(L"Locked.Document");
+    SetKeyReadOnly(L"Locked.Document", true);
+    const ScopeExit removeTypes([&] {
+        SetKeyReadOnly(L"Locked.Document", false);
+        root.DeleteTree(L"Locked.Document");
+        root.DeleteTree(L"Other.Document");
+    });
+
+    const SettingsWindow window(Module(), L"関連付け", true);
+    const StandInView view = StandInView::Find(window.ShownPage());
+    DialogDriver driver;
+    driver.Expect([](HWND) {});  // the settings dialog itself
+    bool icon = true;
+    driver.Expect([&](HWND box) {
+        icon = ShowsIcon(box);
+        PressButton(box, IDYES);
+    });
+    view.Click(L"rec_16");
+    const auto seen = driver.Wait();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].title, L"Quillbox");
+    EXPECT_NE(seen[1].text.find(L"REC 形式の書庫は標準ではないファイルタイプ Other.Document"),
+              std::wstring::npos);
+    EXPECT_FALSE(icon);
+    EXPECT_TRUE(view.IsChecked(L"rec_16"));
+    EXPECT_EQ(root.Open(L".rec").GetString(), L"Other.Document");
+    window.Press(IDC_SETTINGS_APPLY);
+    EXPECT_EQ(AssociatedWith(L"rec"), 0x10);
+
+    // A type that the user may not change is not put at risk: nothing to ask, and the box is taken.
+    view.Click(L"log2_16");
+    EXPECT_TRUE(view.IsChecked(L"log2_16"));
+    EXPECT_TRUE(driver.Wait().empty());
+    EXPECT_EQ(root.Open(L".log2").GetString(), L"Locked.Document");
+}
+
+// Each built-in page's own page object, hosted alone as another frame would.
+class HostedPage {
+public:
+    HostedPage(IManager& manager, const std::wstring& title) {
+        SafeArray pages;
+        Check(manager.get_PropertyPages(pages.put()));
+        for (const ComPtr<IPropertyPage>& candidate : ListObjects<IPropertyPage>(pages.get())) {
+            PROPPAGEINFO info{sizeof(info)};
+            candidate->GetPageInfo(&info);
+            if (ToString(info.pszTitle) == title) page_ = candidate;
+            CoTaskMemFree(info.pszTitle);
+            CoTaskMemFree(info.pszDocString);
+            CoTaskMemFree(info.pszHelpFile);
+        }
+        Require(page_);
+        host_ = CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr,
+                                nullptr, nullptr, nullptr);
+        const RECT area{0, 0, 400, 300};
+        Check(page_->Activate(host_, &area, TRUE));
+    }
+    ~HostedPage() {
+        page_->Deactivate();
+        page_.reset();
+        DestroyWindow(host_);
+    }
+
+    IPropertyPage* operator->() const { return page_.get(); }
+    HWND host() const { return host_; }
+
+private:
+    StandInBrowserClass standIn_;
+    ComPtr<IPropertyPage> page_;
+    HWND host_ = nullptr;
+};
+
+TEST_F(HtmlPages, AMenuListThatIsNoLongerOnThePageIsNotStoredAsAnEmptyMenu) {
+    const auto manager = CreateManager();
+    HostedPage page(*manager, L"コンテキストメニュー\\アーカイブ");
+    const StandInView view = StandInView::Find(page.host());
+    view.Select(L"CurrentItems", {0});
+    view.Click(L"MoveDownButton");
+    // Apply after Deactivate: the document, and its lists, are gone.
+    ASSERT_HRESULT_SUCCEEDED(page->Deactivate());
+    EXPECT_HRESULT_SUCCEEDED(page->Apply());
+    for (const wchar_t* modifier : {L"", L".None", L".Shift", L".Ctrl", L".ShiftCtrl"}) {
+        EXPECT_FALSE(Stored(std::wstring(L"ShellContextMenu.MenuOrder.Archive") + modifier))
+            << testing::PrintToString(std::wstring(modifier));
+    }
+}
+
+TEST_F(HtmlPages, EachPageAnswersHelpWithItsOwnTopicEvenWhenItCannotBeShown) {
+    // No help file beside the module: the pages still take Help on themselves.
+    const auto manager = CreateManager();
+    for (const wchar_t* title : {L"関連付け", L"コンテキストメニュー", L"ドラッグドロップメニュー",
+                                 L"コンテキストメニュー\\アーカイブ\\Shift"}) {
+        HostedPage page(*manager, title);
+        EXPECT_EQ(page->Help(L""), S_OK) << testing::PrintToString(std::wstring(title));
+    }
 }
 
 TEST_F(HtmlPages, MenuItemsAreReorderedAndWrittenForEveryModifierOnApply) {
