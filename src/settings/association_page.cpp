@@ -180,8 +180,9 @@ HRESULT AssociationPage::OnSelectIcon(IHTMLElement* source) {
         if (type.empty() || IsOwnFileType(type)) type = format + L"file";
         const RegistryKey icon = RegistryKey::ClassesRoot().Create(type + L"\\DefaultIcon");
 
+        // The index follows the last comma, as the shell reads it: a file's name may hold commas.
         const std::wstring current = icon.GetString().value_or(L"");
-        const size_t comma = current.find(L',');
+        const size_t comma = current.rfind(L',');
         std::wstring file = current.substr(0, comma);
         int index = comma == std::wstring::npos ? 0 : _wtoi(current.c_str() + comma + 1);
 

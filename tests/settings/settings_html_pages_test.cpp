@@ -1,3 +1,5 @@
+#include <htmlhelp.h>
+
 #include <numeric>
 
 #include "common/files.h"
@@ -249,6 +251,199 @@ TEST_F(HtmlPages, YesKeepsTheForeignTypeAndATypeThatMayNotBeChangedIsNotAskedAbo
     EXPECT_TRUE(view.IsChecked(L"log2_16"));
     EXPECT_TRUE(driver.Wait().empty());
     EXPECT_EQ(root.Open(L".log2").GetString(), L"Locked.Document");
+}
+
+// While it lives, a function that a module exports, looked up by name or ordinal, is the given
+// one: its export entry is made to point at a jump to it, which lies where a 32-bit offset from
+// the module reaches.
+class PatchedExport {
+public:
+    PatchedExport(HMODULE module, const char* name, const void* function) {
+        auto* base = reinterpret_cast<BYTE*>(module);
+        Require(base);
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+        const auto& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+        const auto* exports =
+            reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
+        auto* functions = reinterpret_cast<DWORD*>(base + exports->AddressOfFunctions);
+        if (IS_INTRESOURCE(name)) {
+            entry_ = functions + (reinterpret_cast<UINT_PTR>(name) - exports->Base);
+        } else {
+            const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+            const auto* ordinals =
+                reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
+            for (DWORD i = 0; i < exports->NumberOfNames && !entry_; ++i) {
+                if (strcmp(reinterpret_cast<const char*>(base + names[i]), name) == 0)
+                    entry_ = functions + ordinals[i];
+            }
+        }
+        Require(entry_);
+        for (size_t offset = nt->OptionalHeader.SizeOfImage; !jump_; offset += 0x10000) {
+            jump_ = static_cast<BYTE*>(VirtualAlloc(base + offset, 0x1000, MEM_RESERVE | MEM_COMMIT,
+                                                    PAGE_EXECUTE_READWRITE));
+        }
+        // mov rax, function; jmp rax
+        const auto target = reinterpret_cast<UINT_PTR>(function);
+        jump_[0] = 0x48;
+        jump_[1] = 0xB8;
+        memcpy(jump_ + 2, &target, sizeof target);
+        jump_[10] = 0xFF;
+        jump_[11] = 0xE0;
+        DWORD protection = 0;
+        Require(VirtualProtect(entry_, sizeof *entry_, PAGE_READWRITE, &protection));
+        original_ = std::exchange(*entry_, static_cast<DWORD>(jump_ - base));
+        VirtualProtect(entry_, sizeof *entry_, protection, &protection);
+    }
+    ~PatchedExport() {
+        DWORD protection = 0;
+        VirtualProtect(entry_, sizeof *entry_, PAGE_READWRITE, &protection);
+        *entry_ = original_;
+        VirtualProtect(entry_, sizeof *entry_, protection, &protection);
+        VirtualFree(jump_, 0, MEM_RELEASE);
+    }
+    PatchedExport(const PatchedExport&) = delete;
+    PatchedExport& operator=(const PatchedExport&) = delete;
+
+private:
+    DWORD* entry_ = nullptr;
+    DWORD original_ = 0;
+    BYTE* jump_ = nullptr;
+};
+
+// The shell's icon dialog, which cannot be shown under Wine, answering as the test says.
+class StandInIconDialog {
+public:
+    using Answer = std::function<int(wchar_t* file, UINT size, int* index)>;
+
+    explicit StandInIconDialog(Answer answer) { answer_ = std::move(answer); }
+    ~StandInIconDialog() { answer_ = {}; }
+
+private:
+    static int WINAPI Pick(HWND, wchar_t* file, UINT size, int* index) {
+        return answer_(file, size, index);
+    }
+
+    static inline Answer answer_;
+    PatchedExport export_{GetModuleHandleW(L"shell32.dll"), MAKEINTRESOURCEA(62),
+                          reinterpret_cast<const void*>(&Pick)};
+};
+
+// The HTML Help control, which shows nothing without an HTML engine, noting each call.
+class StandInHelp {
+public:
+    struct Call {
+        HWND owner;
+        std::wstring file;
+        UINT command;
+    };
+
+    StandInHelp() { calls_.clear(); }
+    static const std::vector<Call>& calls() { return calls_; }
+
+private:
+    static HWND WINAPI Show(HWND owner, const wchar_t* file, UINT command, DWORD_PTR) {
+        calls_.push_back({owner, file ? file : L"", command});
+        return owner;
+    }
+
+    static inline std::vector<Call> calls_;
+    PatchedExport export_{LoadLibraryW(JoinPath(GetSystemFolder(), L"hhctrl.ocx").c_str()),
+                          "HtmlHelpW", reinterpret_cast<const void*>(&Show)};
+};
+
+TEST_F(HtmlPages, HelpShowsTheTopicOfTheShownPage) {
+    if (sizeof(void*) != 8) GTEST_SKIP() << "the stand-in jump is x64 code";
+    PutFile(ModulePath(L"Quillbox.chm"), GetFile(DistPath(L"Quillbox.chm")));
+    const StandInHelp help;
+    const struct {
+        const wchar_t* page;
+        const wchar_t* topic;
+        // The about page has none of its own: the dialog shows its topic.
+        bool byTheDialog;
+    } kCases[] = {
+        {L"バージョン情報", L"about.html", true},
+        {L"関連付け", L"association.html", false},
+        {L"ドラッグドロップメニュー", L"menu_global.html", false},
+        {L"コンテキストメニュー\\フォルダ\\Ctrl", L"menu_item.html", false},
+    };
+    for (const auto& test : kCases) {
+        const SettingsWindow window(Module(), test.page, true);
+        const size_t before = StandInHelp::calls().size();
+        window.Press(IDHELP);
+        ASSERT_EQ(StandInHelp::calls().size(), before + 1)
+            << testing::PrintToString(std::wstring(test.page));
+        const StandInHelp::Call& call = StandInHelp::calls().back();
+        EXPECT_EQ(call.file, ModulePath(L"Quillbox.chm") + L"::/" + test.topic);
+        EXPECT_EQ(call.command, UINT{HH_DISPLAY_TOPIC});
+        EXPECT_EQ(call.owner, test.byTheDialog ? window.dialog() : window.ShownPage());
+    }
+}
+
+TEST_F(HtmlPages, ThePickedIconIsWrittenWholeAndTheIconBoxFollowsIt) {
+    if (sizeof(void*) != 8) GTEST_SKIP() << "the stand-in jump is x64 code";
+    const RegistryKey icon = RegistryKey::ClassesRoot().Create(L"recfile\\DefaultIcon");
+    const std::wstring own = GetModulePath(Module());
+    const std::wstring withComma = Path(L"icons, more icons.dll");
+    icon.SetDefault(withComma + L",4");
+    const SettingsWindow window(Module(), L"関連付け", true);
+    const StandInView view = StandInView::Find(window.ShownPage());
+
+    std::wstring shown;
+    int shownIndex = -1;
+    UINT room = 0;
+    std::wstring choice;
+    int choiceIndex = 0;
+    const StandInIconDialog dialog([&](wchar_t* file, UINT size, int* index) {
+        shown = file;
+        shownIndex = *index;
+        room = size;
+        if (choice.empty()) return 0;
+        if (choice != L"keep") {
+            wcsncpy(file, choice.c_str(), size);
+            *index = choiceIndex;
+        }
+        return 1;
+    });
+
+    // The dialog is opened on the whole name, comma and all; confirming it keeps the file.
+    choice = L"keep";
+    view.Click(L"rec_icon");
+    EXPECT_EQ(shown, withComma);
+    EXPECT_EQ(shownIndex, 4);
+    EXPECT_EQ(icon.GetString(), withComma + L",4");
+    EXPECT_FALSE(view.IsChecked(L"rec_4"));
+
+    // The module's own icon checks the box.
+    choice = own;
+    choiceIndex = 0;
+    view.Click(L"rec_icon");
+    EXPECT_EQ(icon.GetString(), own + L",0");
+    EXPECT_TRUE(view.IsChecked(L"rec_4"));
+
+    // Another file's icon clears the box, and is written at once.
+    choice = L"C:\\windows\\system32\\shell32.dll";
+    choiceIndex = -3;
+    view.Click(L"rec_icon");
+    EXPECT_EQ(icon.GetString(), L"C:\\windows\\system32\\shell32.dll,-3");
+    EXPECT_FALSE(view.IsChecked(L"rec_4"));
+
+    // A name longer than the usual buffer is not cut.
+    const std::wstring longName = L"C:\\" + std::wstring(1100, L'a') + L"\\b.ico";
+    icon.SetDefault(longName + L",2");
+    choice = L"keep";
+    view.Click(L"rec_icon");
+    EXPECT_EQ(shown, longName);
+    EXPECT_GT(room, longName.size());
+    EXPECT_EQ(icon.GetString(), longName + L",2");
+
+    // Cancel changes nothing.
+    choice.clear();
+    view.Click(L"rec_icon");
+    EXPECT_EQ(icon.GetString(), longName + L",2");
+    // The box that the icon checked and cleared again is recorded like a click.
+    window.Press(IDC_SETTINGS_APPLY);
+    EXPECT_EQ(AssociatedWith(L"rec"), 0);
 }
 
 // Each built-in page's own page object, hosted alone as another frame would.
