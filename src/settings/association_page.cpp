@@ -23,11 +23,18 @@ bool IsOwnFileType(const std::wstring& type) {
            EqualsIgnoringCase(type, L"Quillworks.CompressedFolder");
 }
 
-// The row key before the first "_" and the column after it.
+// The row's part of an id, before the first "_", and the column after it.
 std::pair<std::wstring, std::wstring> SplitBoxId(const std::wstring& id) {
     const size_t separator = id.find(L'_');
     if (separator == std::wstring::npos) return {id, {}};
     return {id.substr(0, separator), id.substr(separator + 1)};
+}
+
+// Whether the key of HKEY_CLASSES_ROOT exists and may be changed.
+bool IsWritableKey(const std::wstring& path) {
+    RegistryKey key;
+    return SUCCEEDED(Try([&] { key = RegistryKey::ClassesRoot().OpenForWriting(path); })) &&
+           static_cast<bool>(key);
 }
 
 using PickIconFunction = int WINAPI(HWND, wchar_t*, UINT, int*);
@@ -41,7 +48,8 @@ std::wstring AssociationPage::Title() {
 }
 
 void AssociationPage::ShowHelp() {
-    ShowHelpTopic(window(), L"association.html");
+    // The page has help of its own, even where it cannot be shown: never the dialog's.
+    Try([&] { ShowHelpTopic(window(), L"association.html"); });
 }
 
 std::span<const HtmlEventMapEntry> AssociationPage::GetEventMap() {
@@ -68,15 +76,14 @@ void AssociationPage::OnDocumentComplete(IDispatch* frame, const std::wstring& u
     if (FAILED(Try([&] { formats = Formats(); }))) return;
 
     const ComPtr<IManager> manager = GetManager();
-    std::wstring rows = head.str();
-    const auto addRow = [&](const std::wstring& row) {
+    rows_ = TableRows(formats);
+    std::wstring html = head.str();
+    for (const std::wstring& row : rows_) {
         LONG flags = 0;
         if (FAILED(manager->get_AssociatedWith(Bstr(row).get(), &flags))) flags = 0;
-        rows += BuildAssociationRow(row, flags);
-    };
-    for (const wchar_t* row : kFixedTargets) addRow(row);
-    for (const std::wstring& format : formats) addRow(format);
-    table->put_outerHTML(Bstr(L"<table id='AssociationTable'>" + rows + L"</table>").get());
+        html += BuildAssociationRow(row, flags);
+    }
+    table->put_outerHTML(Bstr(L"<table id='AssociationTable'>" + html + L"</table>").get());
     HtmlPageDialog::OnDocumentComplete(frame, url);
 }
 
@@ -91,27 +98,36 @@ void AssociationPage::SetAssociationBox(const std::wstring& id, bool checked) co
     ElementCheckState(id, state, false);
 }
 
+std::optional<std::wstring> AssociationPage::RowOfId(const std::wstring& rowId) const {
+    if (rowId.empty()) return std::wstring();
+    const auto row = std::ranges::find(rows_, rowId, RowId);
+    if (row == rows_.end()) return std::nullopt;
+    return *row;
+}
+
 HRESULT AssociationPage::OnAssociationClick(IHTMLElement* source) {
-    const auto [row, columnText] = SplitBoxId(ElementId(source));
+    const auto [rowId, columnText] = SplitBoxId(ElementId(source));
+    const std::optional<std::wstring> row = RowOfId(rowId);
+    if (!row) return S_OK;
     const int column = _wtoi(columnText.c_str());
-    const bool checked = GetAssociationBox(BoxId(row, column));
-    if (!row.empty()) return OnBoxClicked(row, column);
+    const bool checked = GetAssociationBox(BoxId(*row, column));
+    if (!row->empty()) return OnBoxClicked(*row, column);
 
     std::vector<std::wstring> formats;
     if (FAILED(Try([&] { formats = Formats(); }))) return S_OK;
-    for (const std::wstring& box : HeaderTargets(column, formats)) {
-        ToggleAssociationBox(box, checked);
+    for (const std::wstring& target : HeaderTargets(column, formats)) {
+        ToggleAssociationBox(target, column, checked);
     }
     return S_OK;
 }
 
-void AssociationPage::ToggleAssociationBox(const std::wstring& id, bool checked) {
+void AssociationPage::ToggleAssociationBox(const std::wstring& row, int column, bool checked) {
+    const std::wstring id = BoxId(row, column);
     if (!GetElement<IHTMLOptionButtonElement>(id)) return;
     if (GetAssociationBox(id) == checked) return;
     SetAssociationBox(id, checked);
-    const auto [row, column] = SplitBoxId(id);
     // Nothing is recorded for a refused click, so the box must not show it either.
-    if (OnBoxClicked(row, _wtoi(column.c_str())) != S_OK) SetAssociationBox(id, !checked);
+    if (OnBoxClicked(row, column) != S_OK) SetAssociationBox(id, !checked);
 }
 
 HRESULT AssociationPage::OnBoxClicked(const std::wstring& row, int column) {
@@ -135,17 +151,19 @@ HRESULT AssociationPage::OnBoxClicked(const std::wstring& row, int column) {
 bool AssociationPage::AcceptFileType(const std::wstring& format) {
     const RegistryKey extension = RegistryKey::ClassesRoot().Create(L"." + format);
     const std::wstring type = extension.GetString().value_or(L"");
+    // A type that may not be changed is not endangered by the association: nothing to ask.
     if (type.empty() || IsOwnFileType(type) || EqualsIgnoringCase(type, format + L"file") ||
-        !RegistryKey::ClassesRoot().OpenForWriting(type)) {
+        !IsWritableKey(type)) {
         return true;
     }
     const std::wstring text =
         Format(LoadResourceString(IDS_FOREIGN_FILE_TYPE), ToUpperAscii(format), type, format);
-    switch (ShowMessage(text, MB_YESNOCANCEL | MB_ICONWARNING, window())) {
+    switch (ShowMessage(text, MB_YESNOCANCEL, window())) {
         case IDYES:
             return true;
         case IDNO:
-            extension.SetDefault(format + L"file");
+            // The association goes on whether or not the type could be put back.
+            Try([&] { extension.SetDefault(format + L"file"); });
             return true;
         default:
             return false;
@@ -154,14 +172,17 @@ bool AssociationPage::AcceptFileType(const std::wstring& format) {
 
 HRESULT AssociationPage::OnSelectIcon(IHTMLElement* source) {
     return Try([&] {
-        const std::wstring format = SplitBoxId(ElementId(source)).first;
+        const std::optional<std::wstring> row = RowOfId(SplitBoxId(ElementId(source)).first);
+        if (!row || row->empty()) return S_OK;
+        const std::wstring& format = *row;
         const RegistryKey extension = RegistryKey::ClassesRoot().Create(L"." + format);
         std::wstring type = extension.GetString().value_or(L"");
         if (type.empty() || IsOwnFileType(type)) type = format + L"file";
         const RegistryKey icon = RegistryKey::ClassesRoot().Create(type + L"\\DefaultIcon");
 
+        // The index follows the last comma, as the shell reads it: a file's name may hold commas.
         const std::wstring current = icon.GetString().value_or(L"");
-        const size_t comma = current.find(L',');
+        const size_t comma = current.rfind(L',');
         std::wstring file = current.substr(0, comma);
         int index = comma == std::wstring::npos ? 0 : _wtoi(current.c_str() + comma + 1);
 
@@ -172,19 +193,23 @@ HRESULT AssociationPage::OnSelectIcon(IHTMLElement* source) {
         if (iconDialogState != IconDialogIdle) return E_FAIL;
         iconDialogState = IconDialogOpen;
 
+        // Room for the whole name: a name cut to fit would name another file once confirmed.
         std::wstring buffer = file;
-        buffer.resize(1024, L'\0');
+        buffer.resize(std::max<size_t>(1024, file.size() + 1), L'\0');
         auto* pickIcon =
             FindExport<PickIconFunction>(GetModuleHandleW(L"shell32.dll"), MAKEINTRESOURCEA(62));
-        const int chosen = pickIcon ? pickIcon(window(), buffer.data(), 1024, &index) : 0;
+        const int chosen =
+            pickIcon ? pickIcon(window(), buffer.data(), static_cast<UINT>(buffer.size()), &index)
+                     : 0;
         int open = IconDialogOpen;
         iconDialogState.compare_exchange_strong(open, IconDialogIdle);
         // 0 is a cancel, and -1 a dialog that could not be shown.
         if (chosen <= 0) return S_OK;
 
         file = buffer.c_str();
-        icon.SetDefault(Format(L"%s,%d", file, index));
-        ToggleAssociationBox(BoxId(format, 4), EqualsIgnoringCase(file, GetModulePath()));
+        // The box follows the choice even when the choice could not be stored.
+        Try([&] { icon.SetDefault(Format(L"%s,%d", file, index)); });
+        ToggleAssociationBox(format, 4, EqualsIgnoringCase(file, GetModulePath()));
         return S_OK;
     });
 }

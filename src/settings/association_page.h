@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "pagedialog/html_page_dialog.h"
@@ -25,7 +26,9 @@ private:
     HRESULT OnSelectIcon(IHTMLElement* source);
     HRESULT OnBoxClicked(const std::wstring& row, int column);
     // Sets a box and handles it as a click; a click that is refused is undone.
-    void ToggleAssociationBox(const std::wstring& id, bool checked);
+    void ToggleAssociationBox(const std::wstring& row, int column, bool checked);
+    // The row that the part of an id names: the empty key for the header, none for no row.
+    std::optional<std::wstring> RowOfId(const std::wstring& rowId) const;
     // False when the user cancelled or the extension's key cannot be written.
     bool AcceptFileType(const std::wstring& format);
     bool GetAssociationBox(const std::wstring& id) const;
@@ -33,6 +36,8 @@ private:
     std::vector<std::wstring> Formats() const;
 
     std::map<std::wstring, LONG> pendingFlags_;
+    // The rows of the table, in its order.
+    std::vector<std::wstring> rows_;
 };
 
 }  // namespace quillbox

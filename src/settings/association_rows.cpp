@@ -46,8 +46,67 @@ std::span<const int> RowColumns(const std::wstring& row) {
     return kind ? kind->columns : std::span<const int>(kFormatColumns);
 }
 
+std::vector<std::wstring> TableRows(std::span<const std::wstring> formats) {
+    std::vector<std::wstring> rows(std::begin(kFixedTargets), std::end(kFixedTargets));
+    // The registry's names ignore case; the targets' names are compared exactly, and "exe" stands
+    // for the entries of the extension .exe.
+    const auto sameEntries = [](const std::wstring& row, const std::wstring& format) {
+        if (!IsFixedTarget(row)) return EqualsIgnoringCase(row, format);
+        return row == format || (row == L"exe" && EqualsIgnoringCase(format, L"exe"));
+    };
+    for (const std::wstring& format : formats) {
+        if (std::ranges::none_of(
+                rows, [&](const std::wstring& row) { return sameEntries(row, format); })) {
+            rows.push_back(format);
+        }
+    }
+    return rows;
+}
+
+std::wstring RowId(const std::wstring& row) {
+    std::wstring id;
+    for (const wchar_t c : row) {
+        if ((c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9')) {
+            id += c;
+        } else {
+            id += Format(L"-%04X", static_cast<unsigned>(c));
+        }
+    }
+    return id;
+}
+
 std::wstring BoxId(const std::wstring& row, int column) {
-    return row + L"_" + std::to_wstring(column);
+    return RowId(row) + L"_" + std::to_wstring(column);
+}
+
+std::wstring IconButtonId(const std::wstring& row) {
+    return RowId(row) + L"_icon";
+}
+
+std::wstring EscapeHtml(const std::wstring& text) {
+    std::wstring escaped;
+    for (const wchar_t c : text) {
+        switch (c) {
+            case L'&':
+                escaped += L"&amp;";
+                break;
+            case L'<':
+                escaped += L"&lt;";
+                break;
+            case L'>':
+                escaped += L"&gt;";
+                break;
+            case L'\'':
+                escaped += L"&#39;";
+                break;
+            case L'"':
+                escaped += L"&quot;";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
 }
 
 LONG ColumnFlags(int column) {
@@ -78,7 +137,8 @@ std::wstring BuildAssociationRow(const std::wstring& row, LONG flags) {
     const auto checked = [](bool on) { return on ? L"checked " : L""; };
     std::wstring html = L"<tr><th class='FormatNameCell'><input class='CheckBox' type='checkbox' ";
     html += checked(IsAllBoxChecked(row, flags));
-    html += L"id='" + row + L"_255'>" + (kind ? kind->label : ToUpperAscii(row)) + L"</th>";
+    html += L"id='" + BoxId(row, kAllColumn) + L"'>" +
+            (kind ? std::wstring(kind->label) : EscapeHtml(ToUpperAscii(row))) + L"</th>";
 
     const std::span<const int> columns = RowColumns(row);
     for (const int column : kAssociationColumns) {
@@ -90,8 +150,8 @@ std::wstring BuildAssociationRow(const std::wstring& row, LONG flags) {
         html += checked(IsBoxChecked(column, flags));
         html += L"id='" + BoxId(row, column);
         if (column == 4 && !kind) {
-            html += L"'><input type='button' value=' ... ' id='" + row +
-                    L"_icon' class='SelectIcon' style='font-size:50%'></td>";
+            html += L"'><input type='button' value=' ... ' id='" + IconButtonId(row) +
+                    L"' class='SelectIcon' style='font-size:50%'></td>";
         } else {
             html += L"'></td>";
         }
@@ -106,11 +166,12 @@ std::vector<std::wstring> HeaderTargets(int column, std::span<const std::wstring
     } else {
         if (column == kAllColumn || column == 32) rows = {L"folder", L"directory", L"file", L"exe"};
         if (column == 10) rows = {L"exe"};
-        rows.insert(rows.end(), formats.begin(), formats.end());
+        const std::vector<std::wstring> table = TableRows(formats);
+        for (const std::wstring& row : table) {
+            if (!IsFixedTarget(row)) rows.push_back(row);
+        }
     }
-    std::vector<std::wstring> boxes;
-    for (const std::wstring& row : rows) boxes.push_back(BoxId(row, column));
-    return boxes;
+    return rows;
 }
 
 }  // namespace quillbox

@@ -73,15 +73,16 @@ std::wstring MenuGlobalPage::Title() {
 }
 
 void MenuGlobalPage::ShowHelp() {
-    ShowHelpTopic(window(), L"menu_global.html");
+    // The page has help of its own, even where it cannot be shown: never the dialog's.
+    Try([&] { ShowHelpTopic(window(), L"menu_global.html"); });
 }
 
 std::optional<INT_PTR> MenuGlobalPage::ProcessWindowMessage(UINT message, WPARAM wParam,
                                                             LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG:
-            OnInitDialog();
-            return TRUE;
+            // Without the formats there is nothing to give the focus to.
+            return OnInitDialog() ? TRUE : FALSE;
         case WM_COMMAND:
             if (HIWORD(wParam) != 0) return std::nullopt;
             if (LOWORD(wParam) == IDC_GLOBAL_COMPRESS_BROWSE) {
@@ -98,7 +99,7 @@ std::optional<INT_PTR> MenuGlobalPage::ProcessWindowMessage(UINT message, WPARAM
     }
 }
 
-void MenuGlobalPage::OnInitDialog() {
+bool MenuGlobalPage::OnInitDialog() {
     // The drag-drop menu has no usual place: everything after the last name edit is its group.
     if (!isContextMenu_) {
         HWND last = GetDlgItem(window(), IDC_GLOBAL_CONVERTED_NAMES);
@@ -115,6 +116,7 @@ void MenuGlobalPage::OnInitDialog() {
     });
     loaded_ = SUCCEEDED(Try([&] { LoadFormatsAndOptions(); }));
     resize_.Init(window(), kResizeMap, false, true);
+    return loaded_;
 }
 
 void MenuGlobalPage::LoadFormatsAndOptions() {

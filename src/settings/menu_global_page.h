@@ -22,7 +22,8 @@ protected:
                                                 LPARAM lParam) override;
 
 private:
-    void OnInitDialog();
+    // False when the formats could not be listed.
+    bool OnInitDialog();
     void LoadFormatsAndOptions();
     void BrowseInto(int edit);
     std::wstring Text(int control) const;

@@ -38,7 +38,8 @@ std::wstring MenuItemPage::Title() {
 }
 
 void MenuItemPage::ShowHelp() {
-    ShowHelpTopic(window(), L"menu_item.html");
+    // The page has help of its own, even where it cannot be shown: never the dialog's.
+    Try([&] { ShowHelpTopic(window(), L"menu_item.html"); });
 }
 
 std::span<const HtmlEventMapEntry> MenuItemPage::GetEventMap() {
@@ -61,21 +62,20 @@ std::optional<INT_PTR> MenuItemPage::ProcessWindowMessage(UINT message, WPARAM w
     return HtmlPropertyPage::ProcessWindowMessage(message, wParam, lParam);
 }
 
-MenuOptions MenuItemPage::ReadList(const std::wstring& name) const {
-    MenuOptions options;
+std::optional<MenuOptions> MenuItemPage::ReadList(const std::wstring& name) const {
     const auto list = GetElement<IHTMLSelectElement>(name);
     LONG length = 0;
-    if (!list || FAILED(list->get_length(&length))) return options;
+    if (!list || FAILED(list->get_length(&length))) return std::nullopt;
+    MenuOptions options;
     for (LONG i = 0; i < length; ++i) {
         Variant index(i);
         VARIANT none{};
         ComPtr<IDispatch> item;
-        if (FAILED(list->item(index, none, item.put()))) continue;
+        if (FAILED(list->item(index, none, item.put()))) return std::nullopt;
         const auto option = Query<IHTMLOptionElement>(item);
-        if (!option) continue;
         Bstr value;
         VARIANT_BOOL selected = VARIANT_FALSE;
-        option->get_value(value.put());
+        if (!option || FAILED(option->get_value(value.put()))) return std::nullopt;
         option->get_selected(&selected);
         options.push_back({value.str(), selected != VARIANT_FALSE});
     }
@@ -135,9 +135,11 @@ HRESULT MenuItemPage::OnListClick(IHTMLElement* source) {
 
 void MenuItemPage::ShowVerbInfo(UINT_PTR timer) {
     KillTimer(window(), timer);
-    const MenuOptions options = ReadList(timer == kCurrentTimer ? kCurrentItems : kAvailableItems);
-    const auto selected = std::ranges::find(options, true, &MenuOption::selected);
-    if (selected == options.end()) return;
+    const std::optional<MenuOptions> options =
+        ReadList(timer == kCurrentTimer ? kCurrentItems : kAvailableItems);
+    if (!options) return;
+    const auto selected = std::ranges::find(*options, true, &MenuOption::selected);
+    if (selected == options->end()) return;
     if (const auto name = GetHtmlElement(L"VerbName")) {
         name->put_outerHTML(
             Bstr(L"<div id='VerbName'>" + GetVerbCaption(selected->verb) + L"</div>").get());
@@ -151,8 +153,12 @@ void MenuItemPage::ShowVerbInfo(UINT_PTR timer) {
 
 HRESULT MenuItemPage::OnButtonClick(IHTMLElement* source) {
     const std::wstring id = ElementId(source);
-    MenuOptions current = ReadList(kCurrentItems);
-    MenuOptions available = ReadList(kAvailableItems);
+    std::optional<MenuOptions> currentList = ReadList(kCurrentItems);
+    std::optional<MenuOptions> availableList = ReadList(kAvailableItems);
+    // Without both lists a move would lose what it moves.
+    if (!currentList || !availableList) return S_OK;
+    MenuOptions& current = *currentList;
+    MenuOptions& available = *availableList;
     if (id == L"MoveUpButton") {
         MoveSelectedUp(current);
     } else if (id == L"MoveDownButton") {
@@ -170,8 +176,11 @@ HRESULT MenuItemPage::OnButtonClick(IHTMLElement* source) {
 
 void MenuItemPage::ApplyChanges() {
     if (!dirty_) return;
+    // A list that is no longer on the page is not an empty menu: nothing is written.
+    const std::optional<MenuOptions> current = ReadList(kCurrentItems);
+    if (!current) return;
     std::vector<std::wstring> verbs;
-    for (const MenuOption& option : ReadList(kCurrentItems)) verbs.push_back(option.verb);
+    for (const MenuOption& option : *current) verbs.push_back(option.verb);
     // The page for every modifier also sets the list of each of them.
     if (modifier_ == MenuModifier::Any) {
         for (const MenuModifier modifier : kModifiers) {

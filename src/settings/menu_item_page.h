@@ -28,7 +28,8 @@ private:
     HRESULT OnListClick(IHTMLElement* source);
     void ShowVerbInfo(UINT_PTR timer);
 
-    MenuOptions ReadList(const std::wstring& name) const;
+    // None when the list is not on the page (no document, or another one) or cannot be read whole.
+    std::optional<MenuOptions> ReadList(const std::wstring& name) const;
     void WriteList(const std::wstring& name, const MenuOptions& options) const;
 
     bool isContextMenu_;

@@ -46,6 +46,10 @@ void InsertNodes(HWND tree, HTREEITEM parent, const std::vector<PageNode>& nodes
 
 SettingsDialog::~SettingsDialog() {
     if (window()) DestroyWindow(window());
+    // The window does not own the icons that it was given.
+    for (const HICON icon : {bigIcon_, smallIcon_}) {
+        if (icon) DestroyIcon(icon);
+    }
     shown_.reset();
     manager_.reset();
     pages_.clear();
@@ -143,10 +147,10 @@ void SettingsDialog::OnInitDialog() {
                                              IMAGE_ICON, GetSystemMetrics(metricX),
                                              GetSystemMetrics(metricY), LR_DEFAULTCOLOR));
     };
-    SendMessageW(window(), WM_SETICON, ICON_BIG,
-                 reinterpret_cast<LPARAM>(loadIcon(SM_CXICON, SM_CYICON)));
-    SendMessageW(window(), WM_SETICON, ICON_SMALL,
-                 reinterpret_cast<LPARAM>(loadIcon(SM_CXSMICON, SM_CYSMICON)));
+    bigIcon_ = loadIcon(SM_CXICON, SM_CYICON);
+    smallIcon_ = loadIcon(SM_CXSMICON, SM_CYSMICON);
+    SendMessageW(window(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
+    SendMessageW(window(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
 
     // Whatever fails here leaves a dialog that shows what it has and can still be closed.
     if (FAILED(Try([&] { manager_ = GetManager(); })) || !manager_) return;

@@ -49,6 +49,8 @@ private:
     std::vector<bool> activated_;
     ComPtr<IPropertyPage> shown_;
     PageTree tree_;
+    HICON bigIcon_ = nullptr;
+    HICON smallIcon_ = nullptr;
 };
 
 // The dialog, opened at the page that the path names.

@@ -7,6 +7,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "pagedialog/dialog_resize.h"
+#include "platform/code_page.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/variant.h"
@@ -24,17 +25,17 @@ namespace {
 constexpr wchar_t kContextMenu[] = L"コンテキストメニュー";
 constexpr wchar_t kAllFiles[] = L"全てのファイル";
 
+RECT ClientRectOf(HWND dialog, int id) {
+    RECT rect{};
+    GetWindowRect(GetDlgItem(dialog, id), &rect);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
 class SettingsDialogTest : public InstalledTest {
 protected:
     SettingsDialogTest()
         : InstalledTest({DistPath(L"Quillbox.qbx"), TestBuildPath(L"Recording.qbp")}) {}
-
-    static RECT ClientRectOf(HWND dialog, int id) {
-        RECT rect{};
-        GetWindowRect(GetDlgItem(dialog, id), &rect);
-        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
-        return rect;
-    }
 
     static std::optional<LONG> StoredNumber(const std::wstring& name) {
         Variant value;
@@ -129,6 +130,66 @@ TEST_F(PluginPages, JoinTheTreeAndGetOnlyTheCallsOfTheHostContract) {
         EXPECT_TRUE(window.WaitUntilClosed());
     }
     EXPECT_EQ(Calls(), "one Deactivate\ntwo Deactivate\n");
+}
+
+TEST_F(PluginPages, ALargerPageEnlargesTheDialogAroundItsCentre) {
+    RECT frame{}, area{};
+    {
+        const SettingsWindow window(Module(), L"テスト\\二");
+        GetWindowRect(window.dialog(), &frame);
+        area = ClientRectOf(window.dialog(), IDC_SETTINGS_PAGE_AREA);
+    }
+    // Wider by an odd excess, which leaves the page area one pixel short.
+    const LONG width = area.right - area.left + 101, height = area.bottom - area.top + 60;
+    PutFile(ModulePath(L"Paged.size"), ToMultiByte(Format(L"%ld %ld", width, height)).value());
+
+    const SettingsWindow window(Module(), L"テスト\\二");
+    HWND dialog = window.dialog();
+    RECT larger{};
+    GetWindowRect(dialog, &larger);
+    EXPECT_EQ(larger.left, frame.left - 50);
+    EXPECT_EQ(larger.right, frame.right + 50);
+    EXPECT_EQ(larger.top, frame.top - 30);
+    EXPECT_EQ(larger.bottom, frame.bottom + 30);
+    const RECT largerArea = ClientRectOf(dialog, IDC_SETTINGS_PAGE_AREA);
+    EXPECT_EQ(largerArea.right - largerArea.left, width - 1);
+    EXPECT_EQ(largerArea.bottom - largerArea.top, height);
+    // The page was placed in the area that it had once the dialog had grown.
+    RECT page{};
+    GetWindowRect(FindWindowExW(dialog, nullptr, L"STATIC", L"two"), &page);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&page), 2);
+    EXPECT_EQ(page, largerArea);
+
+    // It may still be made as small as its template, not smaller.
+    MINMAXINFO limits{};
+    SendMessageW(dialog, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    EXPECT_EQ(limits.ptMinTrackSize.x, frame.right - frame.left);
+    EXPECT_EQ(limits.ptMinTrackSize.y, frame.bottom - frame.top);
+    SetWindowPos(dialog, nullptr, 0, 0, 10, 10, SWP_NOMOVE | SWP_NOZORDER);
+    RECT smallest{};
+    GetWindowRect(dialog, &smallest);
+    EXPECT_EQ(smallest.right - smallest.left, frame.right - frame.left);
+    EXPECT_EQ(smallest.bottom - smallest.top, frame.bottom - frame.top);
+}
+
+TEST_F(SettingsDialogTest, TheDialogGivesBackItsIcons) {
+    HICON icons[2] = {};
+    {
+        const SettingsWindow window(Module(), L"");
+        icons[0] = reinterpret_cast<HICON>(SendMessageW(window.dialog(), WM_GETICON, ICON_BIG, 0));
+        icons[1] =
+            reinterpret_cast<HICON>(SendMessageW(window.dialog(), WM_GETICON, ICON_SMALL, 0));
+        for (const HICON icon : icons) {
+            ICONINFO info{};
+            ASSERT_TRUE(icon && GetIconInfo(icon, &info));
+            DeleteObject(info.hbmColor);
+            DeleteObject(info.hbmMask);
+        }
+    }
+    for (const HICON icon : icons) {
+        ICONINFO info{};
+        EXPECT_FALSE(GetIconInfo(icon, &info));
+    }
 }
 
 TEST_F(SettingsDialogTest, AQuitMessageEndsTheDialog) {

@@ -1,3 +1,5 @@
+#include <htmlhelp.h>
+
 #include <numeric>
 
 #include "common/files.h"
@@ -6,6 +8,7 @@
 #include "contextmenu/menu_fixture.h"
 #include "contextmenu/menu_settings.h"
 #include "contextmenu/menu_verbs.h"
+#include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/variant.h"
 #include "quillbox/resource.h"
@@ -149,6 +152,358 @@ TEST_F(HtmlPages, AForeignFileTypeIsAskedAboutAndACancelledBoxIsClearedAgain) {
     EXPECT_EQ(AssociatedWith(L"rec"), 0x01);
     EXPECT_EQ(AssociatedWith(L"log2"), 0xBF);
     EXPECT_EQ(AssociatedWith(L"drive"), 0);
+}
+
+TEST_F(HtmlPages, EachFormatHasOneRowAndOnlyItsOwnRowChanges) {
+    // A second plug-in of "rec", and formats whose names would break ids or markup.
+    ASSERT_TRUE(
+        CopyFileW(ModulePath(L"Recording.qbp").c_str(), ModulePath(L"Odd.qbp").c_str(), TRUE));
+    PutFile(ModulePath(L"Odd.formats"), "rec\nREC\ntar_gz\ntar\nexe\nEXE\nFile\na'b<c\n");
+    const auto forget = [] {
+        for (const wchar_t* format : {L"tar_gz", L"tar", L"File", L"a'b<c"}) {
+            RegistryKey::ClassesRoot().DeleteTree(std::wstring(L".") + format);
+            RegistryKey::ClassesRoot().DeleteTree(format + std::wstring(L"file"));
+        }
+    };
+    forget();
+    const ScopeExit forgetAgain(forget);
+    const SettingsWindow window(Module(), L"関連付け", true);
+    const StandInView view = StandInView::Find(window.ShownPage());
+    const std::wstring html = view.Html();
+    const auto count = [&](const std::wstring& text) {
+        size_t found = 0;
+        for (size_t at = html.find(text); at != std::wstring::npos; at = html.find(text, at + 1))
+            ++found;
+        return found;
+    };
+    EXPECT_EQ(count(L"id=\"rec_255\""), 1u);
+    EXPECT_EQ(count(L"id=\"exe_255\""), 1u);
+    // The header, the five targets, and rec, tar_gz, tar, File, a'b<c and log2.
+    EXPECT_EQ(count(L"class=\"FormatNameCell\""), 12u);
+    // Upper-case letters are spelt out, so ids differ even where case is ignored.
+    EXPECT_TRUE(view.Exists(L"-0046ile_255"));
+    EXPECT_NE(html.find(L">A'B&lt;C</th>"), std::wstring::npos);
+
+    view.Click(L"tar-005Fgz_16");
+    view.Click(L"a-0027b-003Cc_1");
+    view.Click(L"rec_16");
+    EXPECT_TRUE(view.IsChecked(L"tar-005Fgz_16"));
+    EXPECT_FALSE(view.IsChecked(L"tar_16"));
+    window.Press(IDC_SETTINGS_APPLY);
+    EXPECT_EQ(AssociatedWith(L"tar_gz"), 0x10);
+    EXPECT_EQ(AssociatedWith(L"tar"), 0);
+    EXPECT_EQ(AssociatedWith(L"a'b<c"), 0x01);
+    EXPECT_EQ(AssociatedWith(L"rec"), 0x10);
+    EXPECT_TRUE(view.IsChecked(L"rec_16"));
+
+    // The header reaches each row once.
+    view.Click(L"_16");
+    window.Press(IDC_SETTINGS_APPLY);
+    for (const wchar_t* format : {L"rec", L"log2", L"tar_gz", L"tar", L"File", L"a'b<c"}) {
+        EXPECT_EQ(AssociatedWith(format), std::wstring(format) == L"a'b<c" ? 0x11 : 0x10)
+            << testing::PrintToString(std::wstring(format));
+    }
+}
+
+// Whether the message box shows an icon.
+bool ShowsIcon(HWND box) {
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (IsWindowVisible(child) && SendMessageW(child, STM_GETICON, 0, 0)) return true;
+    }
+    return false;
+}
+
+TEST_F(HtmlPages, YesKeepsTheForeignTypeAndATypeThatMayNotBeChangedIsNotAskedAbout) {
+    const RegistryKey root = RegistryKey::ClassesRoot();
+    root.Create(L".rec").SetDefault(L"Other.Document");
+    root.Create(L"Other.Document").SetDefault(L"another program's type");
+    root.Create(L".log2").SetDefault(L"Locked.Document");
+    SetKeyReadOnly(L"Locked.Document", true);
+    const ScopeExit removeTypes([&] {
+        SetKeyReadOnly(L"Locked.Document", false);
+        root.DeleteTree(L"Locked.Document");
+        root.DeleteTree(L"Other.Document");
+    });
+
+    const SettingsWindow window(Module(), L"関連付け", true);
+    const StandInView view = StandInView::Find(window.ShownPage());
+    DialogDriver driver;
+    driver.Expect([](HWND) {});  // the settings dialog itself
+    bool icon = true;
+    driver.Expect([&](HWND box) {
+        icon = ShowsIcon(box);
+        PressButton(box, IDYES);
+    });
+    view.Click(L"rec_16");
+    const auto seen = driver.Wait();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].title, L"Quillbox");
+    EXPECT_NE(seen[1].text.find(L"REC 形式の書庫は標準ではないファイルタイプ Other.Document"),
+              std::wstring::npos);
+    EXPECT_FALSE(icon);
+    EXPECT_TRUE(view.IsChecked(L"rec_16"));
+    EXPECT_EQ(root.Open(L".rec").GetString(), L"Other.Document");
+    window.Press(IDC_SETTINGS_APPLY);
+    EXPECT_EQ(AssociatedWith(L"rec"), 0x10);
+
+    // A type that the user may not change is not put at risk: nothing to ask, and the box is taken.
+    view.Click(L"log2_16");
+    EXPECT_TRUE(view.IsChecked(L"log2_16"));
+    EXPECT_TRUE(driver.Wait().empty());
+    EXPECT_EQ(root.Open(L".log2").GetString(), L"Locked.Document");
+}
+
+// While it lives, a function that a module exports, looked up by name or ordinal, is the given
+// one: its export entry is made to point at a jump to it, which lies where a 32-bit offset from
+// the module reaches.
+class PatchedExport {
+public:
+    PatchedExport(HMODULE module, const char* name, const void* function) {
+        auto* base = reinterpret_cast<BYTE*>(module);
+        Require(base);
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+        const auto& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+        const auto* exports =
+            reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
+        auto* functions = reinterpret_cast<DWORD*>(base + exports->AddressOfFunctions);
+        if (IS_INTRESOURCE(name)) {
+            entry_ = functions + (reinterpret_cast<UINT_PTR>(name) - exports->Base);
+        } else {
+            const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+            const auto* ordinals =
+                reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
+            for (DWORD i = 0; i < exports->NumberOfNames && !entry_; ++i) {
+                if (strcmp(reinterpret_cast<const char*>(base + names[i]), name) == 0)
+                    entry_ = functions + ordinals[i];
+            }
+        }
+        Require(entry_);
+        for (size_t offset = nt->OptionalHeader.SizeOfImage; !jump_; offset += 0x10000) {
+            jump_ = static_cast<BYTE*>(VirtualAlloc(base + offset, 0x1000, MEM_RESERVE | MEM_COMMIT,
+                                                    PAGE_EXECUTE_READWRITE));
+        }
+        // mov rax, function; jmp rax
+        const auto target = reinterpret_cast<UINT_PTR>(function);
+        jump_[0] = 0x48;
+        jump_[1] = 0xB8;
+        memcpy(jump_ + 2, &target, sizeof target);
+        jump_[10] = 0xFF;
+        jump_[11] = 0xE0;
+        DWORD protection = 0;
+        Require(VirtualProtect(entry_, sizeof *entry_, PAGE_READWRITE, &protection));
+        original_ = std::exchange(*entry_, static_cast<DWORD>(jump_ - base));
+        VirtualProtect(entry_, sizeof *entry_, protection, &protection);
+    }
+    ~PatchedExport() {
+        DWORD protection = 0;
+        VirtualProtect(entry_, sizeof *entry_, PAGE_READWRITE, &protection);
+        *entry_ = original_;
+        VirtualProtect(entry_, sizeof *entry_, protection, &protection);
+        VirtualFree(jump_, 0, MEM_RELEASE);
+    }
+    PatchedExport(const PatchedExport&) = delete;
+    PatchedExport& operator=(const PatchedExport&) = delete;
+
+private:
+    DWORD* entry_ = nullptr;
+    DWORD original_ = 0;
+    BYTE* jump_ = nullptr;
+};
+
+// The shell's icon dialog, which cannot be shown under Wine, answering as the test says.
+class StandInIconDialog {
+public:
+    using Answer = std::function<int(wchar_t* file, UINT size, int* index)>;
+
+    explicit StandInIconDialog(Answer answer) { answer_ = std::move(answer); }
+    ~StandInIconDialog() { answer_ = {}; }
+
+private:
+    static int WINAPI Pick(HWND, wchar_t* file, UINT size, int* index) {
+        return answer_(file, size, index);
+    }
+
+    static inline Answer answer_;
+    PatchedExport export_{GetModuleHandleW(L"shell32.dll"), MAKEINTRESOURCEA(62),
+                          reinterpret_cast<const void*>(&Pick)};
+};
+
+// The HTML Help control, which shows nothing without an HTML engine, noting each call.
+class StandInHelp {
+public:
+    struct Call {
+        HWND owner;
+        std::wstring file;
+        UINT command;
+    };
+
+    StandInHelp() { calls_.clear(); }
+    static const std::vector<Call>& calls() { return calls_; }
+
+private:
+    static HWND WINAPI Show(HWND owner, const wchar_t* file, UINT command, DWORD_PTR) {
+        calls_.push_back({owner, file ? file : L"", command});
+        return owner;
+    }
+
+    static inline std::vector<Call> calls_;
+    PatchedExport export_{LoadLibraryW(JoinPath(GetSystemFolder(), L"hhctrl.ocx").c_str()),
+                          "HtmlHelpW", reinterpret_cast<const void*>(&Show)};
+};
+
+TEST_F(HtmlPages, HelpShowsTheTopicOfTheShownPage) {
+    if (sizeof(void*) != 8) GTEST_SKIP() << "the stand-in jump is x64 code";
+    PutFile(ModulePath(L"Quillbox.chm"), GetFile(DistPath(L"Quillbox.chm")));
+    const StandInHelp help;
+    const struct {
+        const wchar_t* page;
+        const wchar_t* topic;
+        // The about page has none of its own: the dialog shows its topic.
+        bool byTheDialog;
+    } kCases[] = {
+        {L"バージョン情報", L"about.html", true},
+        {L"関連付け", L"association.html", false},
+        {L"ドラッグドロップメニュー", L"menu_global.html", false},
+        {L"コンテキストメニュー\\フォルダ\\Ctrl", L"menu_item.html", false},
+    };
+    for (const auto& test : kCases) {
+        const SettingsWindow window(Module(), test.page, true);
+        const size_t before = StandInHelp::calls().size();
+        window.Press(IDHELP);
+        ASSERT_EQ(StandInHelp::calls().size(), before + 1)
+            << testing::PrintToString(std::wstring(test.page));
+        const StandInHelp::Call& call = StandInHelp::calls().back();
+        EXPECT_EQ(call.file, ModulePath(L"Quillbox.chm") + L"::/" + test.topic);
+        EXPECT_EQ(call.command, UINT{HH_DISPLAY_TOPIC});
+        EXPECT_EQ(call.owner, test.byTheDialog ? window.dialog() : window.ShownPage());
+    }
+}
+
+TEST_F(HtmlPages, ThePickedIconIsWrittenWholeAndTheIconBoxFollowsIt) {
+    if (sizeof(void*) != 8) GTEST_SKIP() << "the stand-in jump is x64 code";
+    const RegistryKey icon = RegistryKey::ClassesRoot().Create(L"recfile\\DefaultIcon");
+    const std::wstring own = GetModulePath(Module());
+    const std::wstring withComma = Path(L"icons, more icons.dll");
+    icon.SetDefault(withComma + L",4");
+    const SettingsWindow window(Module(), L"関連付け", true);
+    const StandInView view = StandInView::Find(window.ShownPage());
+
+    std::wstring shown;
+    int shownIndex = -1;
+    UINT room = 0;
+    std::wstring choice;
+    int choiceIndex = 0;
+    const StandInIconDialog dialog([&](wchar_t* file, UINT size, int* index) {
+        shown = file;
+        shownIndex = *index;
+        room = size;
+        if (choice.empty()) return 0;
+        if (choice != L"keep") {
+            wcsncpy(file, choice.c_str(), size);
+            *index = choiceIndex;
+        }
+        return 1;
+    });
+
+    // The dialog is opened on the whole name, comma and all; confirming it keeps the file.
+    choice = L"keep";
+    view.Click(L"rec_icon");
+    EXPECT_EQ(shown, withComma);
+    EXPECT_EQ(shownIndex, 4);
+    EXPECT_EQ(icon.GetString(), withComma + L",4");
+    EXPECT_FALSE(view.IsChecked(L"rec_4"));
+
+    // The module's own icon checks the box.
+    choice = own;
+    choiceIndex = 0;
+    view.Click(L"rec_icon");
+    EXPECT_EQ(icon.GetString(), own + L",0");
+    EXPECT_TRUE(view.IsChecked(L"rec_4"));
+
+    // Another file's icon clears the box, and is written at once.
+    choice = L"C:\\windows\\system32\\shell32.dll";
+    choiceIndex = -3;
+    view.Click(L"rec_icon");
+    EXPECT_EQ(icon.GetString(), L"C:\\windows\\system32\\shell32.dll,-3");
+    EXPECT_FALSE(view.IsChecked(L"rec_4"));
+
+    // A name longer than the usual buffer is not cut.
+    const std::wstring longName = L"C:\\" + std::wstring(1100, L'a') + L"\\b.ico";
+    icon.SetDefault(longName + L",2");
+    choice = L"keep";
+    view.Click(L"rec_icon");
+    EXPECT_EQ(shown, longName);
+    EXPECT_GT(room, longName.size());
+    EXPECT_EQ(icon.GetString(), longName + L",2");
+
+    // Cancel changes nothing.
+    choice.clear();
+    view.Click(L"rec_icon");
+    EXPECT_EQ(icon.GetString(), longName + L",2");
+    // The box that the icon checked and cleared again is recorded like a click.
+    window.Press(IDC_SETTINGS_APPLY);
+    EXPECT_EQ(AssociatedWith(L"rec"), 0);
+}
+
+// Each built-in page's own page object, hosted alone as another frame would.
+class HostedPage {
+public:
+    HostedPage(IManager& manager, const std::wstring& title) {
+        SafeArray pages;
+        Check(manager.get_PropertyPages(pages.put()));
+        for (const ComPtr<IPropertyPage>& candidate : ListObjects<IPropertyPage>(pages.get())) {
+            PROPPAGEINFO info{sizeof(info)};
+            candidate->GetPageInfo(&info);
+            if (ToString(info.pszTitle) == title) page_ = candidate;
+            CoTaskMemFree(info.pszTitle);
+            CoTaskMemFree(info.pszDocString);
+            CoTaskMemFree(info.pszHelpFile);
+        }
+        Require(page_);
+        host_ = CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr,
+                                nullptr, nullptr, nullptr);
+        const RECT area{0, 0, 400, 300};
+        Check(page_->Activate(host_, &area, TRUE));
+    }
+    ~HostedPage() {
+        page_->Deactivate();
+        page_.reset();
+        DestroyWindow(host_);
+    }
+
+    IPropertyPage* operator->() const { return page_.get(); }
+    HWND host() const { return host_; }
+
+private:
+    StandInBrowserClass standIn_;
+    ComPtr<IPropertyPage> page_;
+    HWND host_ = nullptr;
+};
+
+TEST_F(HtmlPages, AMenuListThatIsNoLongerOnThePageIsNotStoredAsAnEmptyMenu) {
+    const auto manager = CreateManager();
+    HostedPage page(*manager, L"コンテキストメニュー\\アーカイブ");
+    const StandInView view = StandInView::Find(page.host());
+    view.Select(L"CurrentItems", {0});
+    view.Click(L"MoveDownButton");
+    // Apply after Deactivate: the document, and its lists, are gone.
+    ASSERT_HRESULT_SUCCEEDED(page->Deactivate());
+    EXPECT_HRESULT_SUCCEEDED(page->Apply());
+    for (const wchar_t* modifier : {L"", L".None", L".Shift", L".Ctrl", L".ShiftCtrl"}) {
+        EXPECT_FALSE(Stored(std::wstring(L"ShellContextMenu.MenuOrder.Archive") + modifier))
+            << testing::PrintToString(std::wstring(modifier));
+    }
+}
+
+TEST_F(HtmlPages, EachPageAnswersHelpWithItsOwnTopicEvenWhenItCannotBeShown) {
+    // No help file beside the module: the pages still take Help on themselves.
+    const auto manager = CreateManager();
+    for (const wchar_t* title : {L"関連付け", L"コンテキストメニュー", L"ドラッグドロップメニュー",
+                                 L"コンテキストメニュー\\アーカイブ\\Shift"}) {
+        HostedPage page(*manager, title);
+        EXPECT_EQ(page->Help(L""), S_OK) << testing::PrintToString(std::wstring(title));
+    }
 }
 
 TEST_F(HtmlPages, MenuItemsAreReorderedAndWrittenForEveryModifierOnApply) {

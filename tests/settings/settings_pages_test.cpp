@@ -60,15 +60,40 @@ TEST(AssociationRows, BoxesReadAndShowTheFlagsOfTheirRow) {
 }
 
 TEST(AssociationRows, HeaderBoxesReachTheirColumn) {
-    const std::vector<std::wstring> formats = {L"zip", L"lzh"};
+    const std::vector<std::wstring> formats = {L"zip", L"lzh", L"ZIP"};
     EXPECT_EQ(HeaderTargets(64, formats),
-              (std::vector<std::wstring>{L"folder_64", L"drive_64", L"directory_64"}));
-    EXPECT_EQ(HeaderTargets(255, formats),
-              (std::vector<std::wstring>{L"folder_255", L"directory_255", L"file_255", L"exe_255",
-                                         L"zip_255", L"lzh_255"}));
-    EXPECT_EQ(HeaderTargets(10, formats),
-              (std::vector<std::wstring>{L"exe_10", L"zip_10", L"lzh_10"}));
-    EXPECT_EQ(HeaderTargets(16, formats), (std::vector<std::wstring>{L"zip_16", L"lzh_16"}));
+              (std::vector<std::wstring>{L"folder", L"drive", L"directory"}));
+    EXPECT_EQ(
+        HeaderTargets(255, formats),
+        (std::vector<std::wstring>{L"folder", L"directory", L"file", L"exe", L"zip", L"lzh"}));
+    EXPECT_EQ(HeaderTargets(10, formats), (std::vector<std::wstring>{L"exe", L"zip", L"lzh"}));
+    EXPECT_EQ(HeaderTargets(16, formats), (std::vector<std::wstring>{L"zip", L"lzh"}));
+}
+
+TEST(AssociationRows, EachTargetHasOneRowAndIdsThatNeverCollide) {
+    // A target's name is its own; "EXE" is the extension of the exe row, "File" is not "*".
+    EXPECT_EQ(TableRows(std::vector<std::wstring>{L"zip", L"Zip", L"exe", L"EXE", L"File",
+                                                  L"folder", L"tar_gz"}),
+              (std::vector<std::wstring>{L"folder", L"drive", L"directory", L"file", L"exe", L"zip",
+                                         L"File", L"tar_gz"}));
+    const struct {
+        const wchar_t* row;
+        const wchar_t* id;
+    } kCases[] = {
+        {L"folder", L"folder"},
+        {L"7z", L"7z"},
+        {L"File", L"-0046ile"},
+        {L"tar_gz", L"tar-005Fgz"},
+        {L"a-b", L"a-002Db"},
+        {L"x'y<z>\"&", L"x-0027y-003Cz-003E-0022-0026"},
+        {L"", L""},
+    };
+    for (const auto& test : kCases) {
+        EXPECT_EQ(RowId(test.row), test.id) << testing::PrintToString(std::wstring(test.row));
+    }
+    EXPECT_EQ(BoxId(L"tar_gz", 16), L"tar-005Fgz_16");
+    EXPECT_NE(BuildAssociationRow(L"a'<b", 0).find(L"id='a-0027-003Cb_255'>A&#39;&lt;B</th>"),
+              std::wstring::npos);
 }
 
 }  // namespace

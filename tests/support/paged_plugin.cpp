@@ -1,5 +1,6 @@
 // A plug-in with no archives and three settings pages, which write each call of the settings
-// dialog into "pages.log" beside the plug-in. The third page's title has no pieces.
+// dialog into "pages.log" beside the plug-in. The third page's title has no pieces. A file
+// "Paged.size" beside it gives every page that width and height in pixels.
 
 #include <fstream>
 
@@ -42,6 +43,8 @@ public:
     STDMETHODIMP GetPageInfo(PROPPAGEINFO* info) override {
         info->pszTitle = CoTaskDupWide(title_).release();
         info->size = {200, 100};
+        std::ifstream size(JoinPath(GetModuleFolder(), L"Paged.size").c_str());
+        size >> info->size.cx >> info->size.cy;
         return S_OK;
     }
     STDMETHODIMP SetObjects(ULONG, IUnknown**) override { return Record(L"SetObjects"); }

@@ -3,9 +3,11 @@
 // Each Open adds a line to "opens" beside the plug-in, and each operation one to "<archive>.log".
 // It refuses files whose name holds "refuse". An archive's content scripts the operations: "crash"
 // ends the process, a hexadecimal number is their result. A copy of the plug-in with "broken" in
-// its name fails to bind, and one with "empty" binds to nothing.
+// its name fails to bind, and one with "empty" binds to nothing. A copy beside which a text file of
+// its name with ".formats" lies offers the formats of its lines instead.
 
 #include <fstream>
+#include <sstream>
 
 #include "common/files.h"
 #include "common/paths.h"
@@ -91,6 +93,18 @@ private:
     std::wstring path_;
 };
 
+std::vector<std::wstring> Formats() {
+    const std::wstring list = RemoveExtension(GetModulePath()) + L".formats";
+    if (!PathExists(list)) return {L"rec", L"log2"};
+    std::vector<std::wstring> formats;
+    std::wistringstream lines(
+        FromMultiByte(File::OpenForReading(list, FILE_SHARE_READ).ReadAll(), CP_UTF8));
+    for (std::wstring line; std::getline(lines, line);) {
+        if (!line.empty()) formats.push_back(line);
+    }
+    return formats;
+}
+
 }  // namespace
 
 STDAPI CreatePluginInstance(IPlugin** plugin) {
@@ -100,7 +114,7 @@ STDAPI CreatePluginInstance(IPlugin** plugin) {
         return MakeCom<TestPlugin>(TestPluginTraits{
             // Copies under other names are other plug-ins.
             .name = RemoveExtension(GetFileName(GetModulePath())),
-            .formats = {L"rec", L"log2"},
+            .formats = Formats(),
             .open = [](const std::wstring& path) -> ComPtr<IArchive> {
                 AppendLine(JoinPath(GetModuleFolder(), L"opens"), GetFileName(path));
                 Require(!NameHolds(path, L"refuse"), E_NOTIMPL);
