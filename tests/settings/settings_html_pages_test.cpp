@@ -283,13 +283,15 @@ public:
             jump_ = static_cast<BYTE*>(VirtualAlloc(base + offset, 0x1000, MEM_RESERVE | MEM_COMMIT,
                                                     PAGE_EXECUTE_READWRITE));
         }
-        // mov rax, function; jmp rax
+        // mov rax, function; jmp rax (in 32-bit code: mov eax, function; jmp eax)
         const auto target = reinterpret_cast<UINT_PTR>(function);
-        jump_[0] = 0x48;
-        jump_[1] = 0xB8;
-        memcpy(jump_ + 2, &target, sizeof target);
-        jump_[10] = 0xFF;
-        jump_[11] = 0xE0;
+        BYTE* next = jump_;
+        if constexpr (sizeof target == 8) *next++ = 0x48;
+        *next++ = 0xB8;
+        memcpy(next, &target, sizeof target);
+        next += sizeof target;
+        next[0] = 0xFF;
+        next[1] = 0xE0;
         DWORD protection = 0;
         Require(VirtualProtect(entry_, sizeof *entry_, PAGE_READWRITE, &protection));
         original_ = std::exchange(*entry_, static_cast<DWORD>(jump_ - base));
@@ -353,7 +355,6 @@ private:
 };
 
 TEST_F(HtmlPages, HelpShowsTheTopicOfTheShownPage) {
-    if (sizeof(void*) != 8) GTEST_SKIP() << "the stand-in jump is x64 code";
     PutFile(ModulePath(L"Quillbox.chm"), GetFile(DistPath(L"Quillbox.chm")));
     const StandInHelp help;
     const struct {
@@ -381,7 +382,6 @@ TEST_F(HtmlPages, HelpShowsTheTopicOfTheShownPage) {
 }
 
 TEST_F(HtmlPages, ThePickedIconIsWrittenWholeAndTheIconBoxFollowsIt) {
-    if (sizeof(void*) != 8) GTEST_SKIP() << "the stand-in jump is x64 code";
     const RegistryKey icon = RegistryKey::ClassesRoot().Create(L"recfile\\DefaultIcon");
     const std::wstring own = GetModulePath(Module());
     const std::wstring withComma = Path(L"icons, more icons.dll");
