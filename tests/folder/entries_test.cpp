@@ -405,6 +405,15 @@ TEST_F(Entries, DeletesEntriesAndRefusesOffsetsThatAreNoCommand) {
     ASSERT_EQ(Invoke(*menu, 3u), S_OK) << "delete";
     EXPECT_EQ(GetFile(archive), "z.qbt\t2048\t1024\t3\nn.unknownext\t1\ne.qbe\t1\n");
     EXPECT_EQ(Names(*root), (Texts{L"z.qbt", L"n.unknownext", L"e.qbe"}));
+
+    // A menu for no entries acts on nothing; a sheet or clipboard of nothing would be a success.
+    DialogDriver driver;
+    const auto nothing = UIObject<IContextMenu>(*root, {});
+    for (const char* verb : {"properties", "copy", "cut", "CompressedFolder_copy",
+                             "CompressedFolder_cut", "CompressedFolder_delete", "open"}) {
+        EXPECT_EQ(Invoke(*nothing, verb), E_INVALIDARG) << verb;
+    }
+    EXPECT_EQ(GetFile(archive), "z.qbt\t2048\t1024\t3\nn.unknownext\t1\ne.qbe\t1\n");
 }
 
 TEST_F(Entries, AVerbWithoutAnExactMultiByteFormIsGivenOnlyWideInBothCodePages) {
@@ -875,10 +884,16 @@ TEST_F(Entries, InAViewFoldersAreBrowsedInPlaceRenamedInTheListAndDeletedFromItI
     EXPECT_EQ(browser->browsed,
               (Browsed{{L"dir", 0x08001011}, {L"dir", 0x08001012}, {L"dir", 0x08001021}}));
 
-    EXPECT_EQ(Invoke(*UIObject<IContextMenu>(*root, {L"z.qbt"}), "CompressedFolder_rename"), S_OK);
-    EXPECT_TRUE(WaitUntil([&] { return FindWindowExW(list, nullptr, L"Edit", nullptr); }, 10'000))
-        << "the name is edited in place";
-    SendMessageW(list, LVM_CANCELEDITLABEL, 0, 0);
+    // The menu's item and the verb of Explorer's command bar.
+    for (const char* verb : {"CompressedFolder_rename", "rename"}) {
+        EXPECT_EQ(Invoke(*UIObject<IContextMenu>(*root, {L"z.qbt"}), verb), S_OK);
+        EXPECT_TRUE(
+            WaitUntil([&] { return FindWindowExW(list, nullptr, L"Edit", nullptr); }, 10'000))
+            << verb << ": the name is edited in place";
+        SendMessageW(list, LVM_CANCELEDITLABEL, 0, 0);
+        EXPECT_TRUE(
+            WaitUntil([&] { return !FindWindowExW(list, nullptr, L"Edit", nullptr); }, 10'000));
+    }
 
     ASSERT_EQ(Invoke(*UIObject<IContextMenu>(*root, {L"x.qbt"}), "CompressedFolder_delete"), S_OK);
     EXPECT_TRUE(WaitUntil([&] {

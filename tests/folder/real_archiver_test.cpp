@@ -48,6 +48,16 @@ protected:
         return menu.InvokeCommand(&info);
     }
 
+    static Texts Names(IShellFolder& folder) {
+        ComPtr<IEnumIDList> enumerator;
+        Check(folder.EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, enumerator.put()));
+        Texts names;
+        for (IdList list; enumerator->Next(1, list.put(), nullptr) == S_OK;) {
+            names.push_back(PidlToPath(list.get()).value());
+        }
+        return names;
+    }
+
     // A zip of these files, made by the system's zip.
     std::wstring MakeZip(const std::wstring& name, const Tree& files) {
         const std::wstring source = Path(L"zip-" + name);
@@ -95,6 +105,44 @@ TEST_F(RealArchiver, CopyAndCutThroughTheClipboardGiveTheArchivedBytes) {
     }
     // Taking the files out changed nothing in the archive.
     EXPECT_EQ(Unzipped(archive), files);
+}
+
+// The verbs that Explorer's view sends for Del, Ctrl+C and its command bar, as it sends them.
+TEST_F(RealArchiver, ExplorersOwnVerbsDoWhatTheMenusItemsDoAndRefuseTheRest) {
+    const Tree files = {{L"a.txt", "alpha"}, {L"b.txt", "beta"}, {L"docs\\c.txt", "gamma"}};
+    const std::wstring archive = MakeZip(L"a.zip", files);
+    const auto root = OpenFolder(archive);
+    const std::wstring extractions = JoinPath(GetTempFolder(), kExtractionFolder);
+
+    for (const char* verb : {"link", "paste", "LINK"}) {
+        SCOPED_TRACE(verb);
+        const Tree before = GetTree(extractions);
+        EXPECT_TRUE(FAILED(Invoke(*UIObject<IContextMenu>(*root, {L"a.txt"}), verb)));
+        EXPECT_EQ(GetTree(extractions), before) << "nothing is extracted";
+    }
+
+    for (const char* verb : {"copy", "cut"}) {
+        SCOPED_TRACE(verb);
+        ASSERT_EQ(Invoke(*UIObject<IContextMenu>(*root, {L"a.txt"}), verb), S_OK);
+        ComPtr<IDataObject> clipboard;
+        ASSERT_EQ(OleGetClipboard(clipboard.put()), S_OK);
+        EXPECT_EQ(FilesOf(GetExtractedPaths(*clipboard)), (Tree{{L"a.txt", "alpha"}}));
+        ASSERT_EQ(OleSetClipboard(nullptr), S_OK);
+    }
+
+    // Shift+Del, with the verb in its wide form only.
+    CMINVOKECOMMANDINFOEX info{.cbSize = sizeof info,
+                               .fMask = CMIC_MASK_UNICODE | CMIC_MASK_SHIFT_DOWN,
+                               .lpVerb = "",
+                               .nShow = SW_SHOWNORMAL,
+                               .lpVerbW = L"delete"};
+    ASSERT_EQ(UIObject<IContextMenu>(*root, {L"b.txt"})
+                  ->InvokeCommand(reinterpret_cast<CMINVOKECOMMANDINFO*>(&info)),
+              S_OK);
+    ASSERT_EQ(Invoke(*UIObject<IContextMenu>(*OpenFolder(archive, L"docs"), {L"c.txt"}), "delete"),
+              S_OK);
+    EXPECT_EQ(Unzipped(archive), (Tree{{L"a.txt", "alpha"}, {L"docs\\", ""}}));
+    EXPECT_EQ(Names(*root), (Texts{L"a.txt", L"docs"})) << "the folder shows the change";
 }
 
 TEST_F(RealArchiver, AMoveBetweenArchivesLeavesEveryEntryInExactlyOneOfThem) {
