@@ -728,6 +728,45 @@ TEST_F(Entries, ADropFromSeveralFoldersPacksEachAndReportsOnlyWhenAllSucceeded) 
     EXPECT_EQ(drop(L""), std::tuple(E_FAIL, DWORD{DROPEFFECT_NONE}, std::optional<DWORD>()));
 }
 
+// A data object of exactly these formats and bytes.
+class RawFormats final : public DataObjectBase {
+public:
+    RawFormats(const std::vector<std::pair<CLIPFORMAT, std::string>>& formats) {
+        for (const auto& [format, bytes] : formats) StoreGlobal(format, bytes);
+    }
+};
+
+TEST_F(Entries, ADropThatFailsReportsNoEffectWhateverFailed) {
+    const std::wstring archive = Path(L"a.rec");
+    PutFile(archive, "");
+    PutFile(Path(L"src\\new.txt"), "new");
+    const std::string files = MakeDropFiles({Path(L"src\\new.txt")}, {});
+    const CLIPFORMAT sources = RegisteredFormat(kSourceFilesFormat);
+    const struct {
+        const char* cause;
+        std::vector<std::pair<CLIPFORMAT, std::string>> formats;
+    } cases[] = {
+        {"no CF_HDROP", {{sources, files}}},
+        {"a malformed block", {{sources, files}, {CF_HDROP, std::string("\x40\0\0\0\0\0", 6)}}},
+        {"a path without a folder", {{CF_HDROP, MakeDropFiles({L"new.txt"}, {})}}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.cause);
+        ComPtr<IDropTarget> target;
+        ASSERT_EQ(OpenFolder(archive)->CreateViewObject(nullptr, IID_PPV_ARGS(target.put())), S_OK);
+        const auto source = MakeCom<RawFormats>(test.formats);
+        DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+        ASSERT_EQ(target->DragEnter(source.get(), MK_SHIFT, {}, &effect), S_OK);
+        ASSERT_EQ(effect, static_cast<DWORD>(DROPEFFECT_MOVE));
+        effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+        EXPECT_TRUE(FAILED(target->Drop(source.get(), MK_SHIFT, {}, &effect)));
+        EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE)) << "the source keeps its files";
+        EXPECT_EQ(EffectIn(*source, CFSTR_LOGICALPERFORMEDDROPEFFECT), std::nullopt);
+    }
+    EXPECT_FALSE(PathExists(archive + L".log")) << "nothing was compressed";
+    EXPECT_EQ(GetFile(Path(L"src\\new.txt")), "new");
+}
+
 std::vector<HWND> VisibleMenus() {
     std::vector<HWND> menus;
     for (HWND window = nullptr; (window = FindWindowExW(nullptr, window, L"#32768", nullptr));) {
