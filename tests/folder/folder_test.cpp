@@ -631,6 +631,27 @@ TEST_F(ArchiveFolder, AFailedListingIsNotKeptAndIsTriedAgain) {
     EXPECT_EQ(Names(*OpenFolder(unknown)), Texts{});
 }
 
+// One window lists the archive while another renames an entry, and the listing was read before the
+// rename: it is shown once, but never kept as the archive's state.
+TEST_F(ArchiveFolder, AListingThatARenameOvertookIsNotKept) {
+    PutFile(archive_, kSample);
+    const std::wstring hold = archive_ + L".hold";
+    PutFile(hold, "");
+    const auto root = OpenFolder(archive_);
+    std::jthread lister([&] {
+        const OleScope ole;
+        Names(*OpenFolder(archive_));
+    });
+    const ScopeExit release([&] { DeleteFileW(hold.c_str()); });
+    ASSERT_TRUE(WaitUntil([&] { return Enumerations(archive_) == 1; }));
+    // The same length, so that the archive's size does not tell.
+    ASSERT_EQ(root->SetNameOf(nullptr, PathToPidl(L"a.txt").get(), L"c.txt", 0, nullptr), S_OK);
+    DeleteFileW(hold.c_str());
+    lister.join();
+    EXPECT_EQ(Names(*root), (Texts{L"dir", L"b.exe", L"x.EXE", L"c.txt", L"dir2"}));
+    EXPECT_EQ(Names(*OpenFolder(archive_)), (Texts{L"dir", L"b.exe", L"x.EXE", L"c.txt", L"dir2"}));
+}
+
 TEST_F(ArchiveFolder, RenamesInPlaceThroughTheHelperProcessInBothCodePages) {
     PutFile(archive_, kSample);
     const auto dir = Bind(*OpenFolder(archive_), L"dir");
