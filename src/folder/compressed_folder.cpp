@@ -111,6 +111,11 @@ void CompressedFolder::InitializeFrom(LPCITEMIDLIST list) {
         const std::lock_guard lock(archiveMutex_);
         archive_.reset();
     }
+    {
+        // The view of the folder's former place shows no longer what it names now.
+        const std::lock_guard lock(viewMutex_);
+        view_ = nullptr;
+    }
     innerPath_.clear();
     archivePidl_ = CloneIdList(list);
     archivePath_ = path;
@@ -419,15 +424,26 @@ STDMETHODIMP CompressedFolder::GetIconOf(PCUITEMID_CHILD list, UINT flags, int* 
 }
 
 ComPtr<IArchive> CompressedFolder::GetArchive() {
+    ComPtr<IManager> manager;
     {
         const std::lock_guard lock(archiveMutex_);
         if (archive_) return archive_;
+        manager = manager_;
     }
     ComPtr<IArchive> archive;
     Try([&] {
-        if (!manager_) manager_ = GetManager();
-        Require(manager_);
-        Check(manager_->Open(Bstr(archivePath_).get(), archive.put()));
+        if (!manager) {
+            manager = GetManager();
+            Require(manager);
+            // Threads that asked at once keep the one that came first.
+            const std::lock_guard lock(archiveMutex_);
+            if (manager_) {
+                manager = manager_;
+            } else {
+                manager_ = manager;
+            }
+        }
+        Check(manager->Open(Bstr(archivePath_).get(), archive.put()));
     });
     if (!archive) return GetNullArchive();
     const std::lock_guard lock(archiveMutex_);

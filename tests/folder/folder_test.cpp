@@ -783,6 +783,32 @@ TEST_F(ArchiveFolder, AViewInAWindowIsRefreshedAfterARenameInBothCodePages) {
     ASSERT_EQ(root->SetNameOf(window, PathToPidl(L"b.exe").get(), L"c.exe", 0, nullptr), S_OK);
 }
 
+TEST_F(ArchiveFolder, AFolderInitializedAgainNoLongerRefreshesItsFormerView) {
+    PutFile(archive_, kSample);
+    const std::wstring other = Path(L"other.lst");
+    PutFile(other, "one.txt\n");
+    const HWND window = CreateWindowW(L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 800, 500, nullptr,
+                                      nullptr, nullptr, nullptr);
+    ASSERT_TRUE(window);
+    const ScopeExit destroy([&] { DestroyWindow(window); });
+    const auto root = OpenFolder(archive_);
+    ComPtr<IShellView> view;
+    const HWND viewWindow = ShowView(*root, window, view);
+    ASSERT_TRUE(viewWindow);
+    const ScopeExit destroyView([&] { view->DestroyViewWindow(); });
+    const HWND list = FindWindowExW(viewWindow, nullptr, WC_LISTVIEWW, nullptr);
+    ASSERT_TRUE(list);
+    const Texts shown = {L"a.txt", L"b.exe", L"dir", L"dir2", L"x.EXE"};
+    ASSERT_EQ(ListTexts(list), shown);
+
+    ASSERT_EQ(Query<IPersistFolder>(root)->Initialize(PidlOf(other).get()), S_OK);
+    ASSERT_EQ(root->SetNameOf(window, PathToPidl(L"one.txt").get(), L"two.txt", 0, nullptr), S_OK);
+    EXPECT_EQ(Names(*root), Texts{L"two.txt"});
+    PumpMessages();
+    // Its texts come from the folder, but the change of the other archive does not refresh it.
+    EXPECT_EQ(ListView_GetItemCount(list), 5);
+}
+
 TEST_F(ArchiveFolder, AViewReleasedWithItsWindowStillOpenUnhooksTheWindow) {
     PutFile(archive_, kSample);
     const HWND window = CreateWindowW(L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 800, 500, nullptr,
