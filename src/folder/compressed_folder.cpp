@@ -279,6 +279,9 @@ STDMETHODIMP CompressedFolder::GetAttributesOf(UINT count, PCUITEMID_CHILD_ARRAY
 STDMETHODIMP CompressedFolder::GetUIObjectOf(HWND, UINT count, PCUITEMID_CHILD_ARRAY lists,
                                              REFIID iid, UINT*, void** out) {
     return Entry(out, [&]() -> void* {
+        // A count names that many lists; none of them may be missing.
+        Require(count == 0 || lists, E_INVALIDARG);
+        for (UINT index = 0; index < count; ++index) Require(lists[index], E_INVALIDARG);
         const auto handOut = [&](auto object) {
             object->SetFolder(this);
             for (UINT index = 0; index < count; ++index) object->AddItem(lists[index]);

@@ -565,6 +565,21 @@ TEST_F(ArchiveFolder, AttributesFollowWhatTheArchiveSupports) {
     EXPECT_EQ(Attributes(*fixed, {L"missing"}), SFGAO_CANCOPY);
 }
 
+TEST_F(ArchiveFolder, ACountWithoutItsListsGetsNoObject) {
+    PutFile(archive_, kSample);
+    const auto root = OpenFolder(archive_);
+    const IdList item = PathToPidl(L"a.txt");
+    LPCITEMIDLIST withHole[] = {item.get(), nullptr};
+    for (const IID& iid :
+         {IID_IContextMenu, IID_IDataObject, IID_IDropTarget, IID_IExtractIconW, IID_IQueryInfo}) {
+        for (LPCITEMIDLIST* lists : {static_cast<LPCITEMIDLIST*>(nullptr), withHole}) {
+            void* object = reinterpret_cast<void*>(1);
+            EXPECT_EQ(root->GetUIObjectOf(nullptr, 2, lists, iid, nullptr, &object), E_INVALIDARG);
+            EXPECT_EQ(object, nullptr);
+        }
+    }
+}
+
 TEST_F(ArchiveFolder, SortsFoldersFirstAndThenByTheColumnInBothCodePages) {
     PutFile(archive_, "a\t0\nbig\t4294967295\nc\t0\t0\t10\nD\t7\n\xE3\x81\x82\t1\n");
     const auto root = OpenFolder(archive_);
