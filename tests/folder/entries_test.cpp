@@ -214,6 +214,8 @@ TEST(ItemDataObject, FoldersMadeInOneTickAreEachTheirOwn) {
     EXPECT_NE(first, second);
     EXPECT_TRUE(IsFolder(first) && IsFolder(second));
     EXPECT_EQ(GetFileName(first).size(), 8u);
+    const std::wstring named = NameTickFolder(parent);
+    EXPECT_TRUE(named != first && named != second && !PathExists(named));
     ShellDelete(parent, false);
 }
 
@@ -610,6 +612,31 @@ TEST_F(Entries, AFailedExtractionIsTriedAgainAndMovesNothingOut) {
     EXPECT_TRUE(IsPathUnder(paths[0], ExtractionRoot()));
     EXPECT_EQ(GetFile(paths[0]), "alpha");
     EXPECT_EQ(Names(*OpenFolder(archive)), Texts{L"a.txt"});
+}
+
+TEST_F(Entries, TheTempFolderIsMadeOnlyByAnExtraction) {
+    const std::wstring archive = MakeZip(L"a.zip", {{L"a.txt", "alpha"}});
+    const auto root = OpenFolder(archive);
+    const Tree before = GetTree(ExtractionRoot());
+    const auto data = UIObject<IDataObject>(*root, {L"a.txt"});
+    EXPECT_TRUE(EffectIn(*data, L"Preferred DropEffect"));
+    EXPECT_TRUE(GetGlobalData(*data, RegisteredFormat(kSourceFilesFormat)));
+    EXPECT_EQ(GetTree(ExtractionRoot()), before) << "a drag that never drops leaves nothing";
+    const Texts paths = GetExtractedPaths(*data);
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(GetFile(paths[0]), "alpha");
+
+    // Where no temp folder can be made, the entries can still be dragged into another archive.
+    wchar_t temp[MAX_PATH] = L"";
+    ASSERT_TRUE(GetEnvironmentVariableW(L"TMP", temp, MAX_PATH));
+    const ScopeExit restore([&] { SetEnvironmentVariableW(L"TMP", temp); });
+    PutFile(Path(L"blocked\\QW"), "a file where the folder would go");
+    SetEnvironmentVariableW(L"TMP", Path(L"blocked").c_str());
+    const auto blocked = UIObject<IDataObject>(*root, {L"a.txt"});
+    EXPECT_TRUE(GetGlobalData(*blocked, RegisteredFormat(kSourceFilesFormat)));
+    FORMATETC request = GlobalFormat(CF_HDROP);
+    StorageMedium medium;
+    EXPECT_EQ(blocked->GetData(&request, &medium), E_FAIL);
 }
 
 TEST_F(Entries, CopyAndCutThroughTheClipboardGiveTheFilesInBothCodePages) {
