@@ -39,10 +39,13 @@ bool IsAscii(std::wstring_view text) {
     return std::ranges::all_of(text, [](wchar_t unit) { return unit < 0x80; });
 }
 
-// Byte order of the multi-byte texts, which is the order of the UTF-16 units for ASCII.
+// Byte order of the multi-byte texts, which is the order of the UTF-16 units for ASCII. Texts that
+// the code page makes alike are told apart by their UTF-16 units, or the view would take two items
+// for one.
 int CompareAsMultiByte(std::wstring_view first, std::wstring_view second) {
     if (IsAscii(first) && IsAscii(second)) return first.compare(second);
-    return ToMultiByteLossy(first).compare(ToMultiByteLossy(second));
+    if (const int order = ToMultiByteLossy(first).compare(ToMultiByteLossy(second))) return order;
+    return first.compare(second);
 }
 
 SafeArray MakeByteArray(const void* bytes, size_t size) {

@@ -581,7 +581,9 @@ TEST_F(ArchiveFolder, ACountWithoutItsListsGetsNoObject) {
 }
 
 TEST_F(ArchiveFolder, SortsFoldersFirstAndThenByTheColumnInBothCodePages) {
-    PutFile(archive_, "a\t0\nbig\t4294967295\nc\t0\t0\t10\nD\t7\n\xE3\x81\x82\t1\n");
+    PutFile(archive_,
+            "a\t0\nbig\t4294967295\nc\t0\t0\t10\nD\t7\n\xE3\x81\x82\t1\n"
+            "\xED\x95\x9C\t1\n\xEA\xB0\x80\t1\n");
     const auto root = OpenFolder(archive_);
     EXPECT_EQ(Compare(*root, ColumnOriginalSize, L"big", L"a"), 1);
     EXPECT_EQ(Compare(*root, ColumnOriginalSize, L"a", L"big"), 0xFFFF);
@@ -592,6 +594,9 @@ TEST_F(ArchiveFolder, SortsFoldersFirstAndThenByTheColumnInBothCodePages) {
     EXPECT_EQ(Compare(*root, ColumnName, L"a", L"a"), 0);
     // In the bytes of the Japanese code page, whatever the system's is.
     EXPECT_EQ(Compare(*root, ColumnName, L"あ", L"big"), 1);
+    // Both are "?" in that code page, yet two items.
+    EXPECT_EQ(Compare(*root, ColumnName, L"한", L"가"), 1);
+    EXPECT_EQ(Compare(*root, ColumnName, L"가", L"한"), 0xFFFF);
     EXPECT_EQ(Compare(*root, 9, L"a", L"big"), E_FAIL);
 }
 
