@@ -180,11 +180,13 @@ STDMETHODIMP CompressedFolder::EnumObjects(HWND, SHCONTF flags, IEnumIDList** ou
 STDMETHODIMP CompressedFolder::BindToObject(PCUIDLIST_RELATIVE list, IBindCtx*, REFIID iid,
                                             void** out) {
     return Entry(out, [&] {
-        const auto relative = PidlToPath(list);
-        Require(relative, E_INVALIDARG);
+        // Resolved against this folder, so that ".." names its parent and never leaves the archive.
+        PathBuffer inner;
+        Require(inner.Append(innerPath_), kPathTooLong);
+        Require(AppendPidlToPath(list, inner), E_INVALIDARG);
         const auto child = MakeCom<CompressedFolder>();
         child->InitializeFrom(archivePidl_.get());
-        child->innerPath_ = JoinInner(*relative);
+        child->innerPath_ = inner.view();
         child->archive_ = [&] {
             const std::lock_guard lock(archiveMutex_);
             return archive_;
@@ -321,7 +323,12 @@ STDMETHODIMP CompressedFolder::SetNameOf(HWND, PCUITEMID_CHILD list, LPCWSTR nam
     return Entry([&] {
         if (out) *out = nullptr;
         const auto current = PidlToPath(list);
-        Require(current && name, E_INVALIDARG);
+        // The new name is one name in this folder, never a path to another place.
+        Require(current && !current->empty() && name, E_INVALIDARG);
+        const std::wstring_view newName = name;
+        Require(!newName.empty() && newName != L"." && newName != L".." &&
+                    newName.find_first_of(L"\\/") == newName.npos,
+                E_INVALIDARG);
         const Bstr inner = innerPath_.empty() ? Bstr() : Bstr(innerPath_);
         const HRESULT renamed =
             Check(GetArchive()->Rename(inner.get(), Bstr(*current).get(), Bstr(name).get(), 0));

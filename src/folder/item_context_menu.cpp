@@ -233,7 +233,8 @@ std::vector<std::wstring> ItemContextMenu::Names() const {
     std::vector<std::wstring> names;
     for (const IdList& item : items_) {
         const auto name = PidlToPath(item.get());
-        Require(name, E_INVALIDARG);
+        // An empty name would stand for the folder itself.
+        Require(name && !name->empty(), E_INVALIDARG);
         names.push_back(*name);
     }
     return names;

@@ -130,7 +130,8 @@ void ItemDataObject::SetFolder(CompressedFolder* folder) {
 
 void ItemDataObject::AddItem(LPCITEMIDLIST list) {
     const auto path = PidlToPath(list);
-    Require(path, E_INVALIDARG);
+    // An empty name would stand for the folder itself.
+    Require(path && !path->empty(), E_INVALIDARG);
     FolderItemObject::AddItem(list);
     names_.push_back(*path);
 }

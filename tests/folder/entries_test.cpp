@@ -755,6 +755,53 @@ TEST_F(Entries, ADropFromSeveralFoldersPacksEachAndReportsOnlyWhenAllSucceeded) 
     EXPECT_EQ(drop(L""), std::tuple(E_FAIL, DWORD{DROPEFFECT_NONE}, std::optional<DWORD>()));
 }
 
+// Explorer binds what a parsed name or a stored list names, dots and all.
+TEST_F(Entries, AFolderNamedWithDotsStaysInsideItsArchive) {
+    const std::wstring archive = Path(L"a.rec");
+    PutFile(archive, "");
+    PutFile(Path(L"src\\new.txt"), "new");
+    const struct {
+        const wchar_t* bound;
+        const wchar_t* inner;
+        const wchar_t* full;
+    } cases[] = {
+        {L"..", L"", L""},
+        {L"dir\\..\\..\\..", L"", L""},
+        {L"dir\\.\\sub\\..", L"dir", L"\\dir"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(ToMultiByteLossy(test.bound, CP_UTF8));
+        DeleteFileW((archive + L".log").c_str());
+        const auto folder = OpenFolder(archive, test.bound);
+        ComPtr<IDropTarget> target;
+        ASSERT_EQ(folder->CreateViewObject(nullptr, IID_PPV_ARGS(target.put())), S_OK);
+        const auto source = MakeCom<FileList>(Texts{Path(L"src\\new.txt")});
+        DWORD effect = DROPEFFECT_COPY;
+        ASSERT_EQ(target->DragEnter(source.get(), 0, {}, &effect), S_OK);
+        ASSERT_EQ(target->Drop(source.get(), 0, {}, &effect), S_OK);
+        EXPECT_EQ(FromMultiByte(GetFile(archive + L".log"), CP_UTF8),
+                  std::wstring(L"rundll32.exe: Compress|") + test.inner + L"|" + Path(L"src") +
+                      L"|[new.txt]|0\n");
+        PERSIST_FOLDER_TARGET_INFO info = {};
+        ASSERT_EQ(Query<IPersistFolder3>(folder)->GetFolderTargetInfo(&info), S_OK);
+        const IdList owned(info.pidlTargetFolder);
+        EXPECT_EQ(std::wstring(info.szTargetParsingName), archive + test.full);
+    }
+
+    // An entry named by dots alone is the folder itself, which no command takes as an entry.
+    DeleteFileW((archive + L".log").c_str());
+    const auto root = OpenFolder(archive);
+    EXPECT_EQ(Invoke(*UIObject<IContextMenu>(*root, {L"."}), "CompressedFolder_delete"),
+              E_INVALIDARG);
+    const auto dir = OpenFolder(archive, L"dir");
+    EXPECT_EQ(Invoke(*UIObject<IContextMenu>(*dir, {L".."}), "CompressedFolder_delete"),
+              E_INVALIDARG);
+    EXPECT_EQ(dir->SetNameOf(nullptr, PathToPidl(L"a.txt").get(), L"..\\b.txt", 0, nullptr),
+              E_INVALIDARG);
+    EXPECT_EQ(dir->SetNameOf(nullptr, PathToPidl(L"..").get(), L"b.txt", 0, nullptr), E_INVALIDARG);
+    EXPECT_FALSE(PathExists(archive + L".log")) << "nothing reached the archive";
+}
+
 // A data object of exactly these formats and bytes.
 class RawFormats final : public DataObjectBase {
 public:

@@ -54,6 +54,12 @@ TEST(EntryIds, PathsAndListsConvertBothWays) {
         {L"\\\\a//b\\\\", {L"a", L"b"}, L"a\\b"},
         {L"dir\\a.txt", {L"dir", L"a.txt"}, L"dir\\a.txt"},
         {L"日本語のフォルダ名です", {L"日本語のフォルダ名です"}, L"日本語のフォルダ名です"},
+        // Dots are resolved, and nothing climbs above the archive's root.
+        {L"a\\.\\b", {L"a", L".", L"b"}, L"a\\b"},
+        {L"a\\b\\..\\c", {L"a", L"b", L"..", L"c"}, L"a\\c"},
+        {L"..\\..\\x", {L"..", L"..", L"x"}, L"x"},
+        {L"a\\..", {L"a", L".."}, L""},
+        {L"...\\.a", {L"...", L".a"}, L"...\\.a"},
     };
     for (const Case& test : cases) {
         const IdList list = PathToPidl(test.path);
