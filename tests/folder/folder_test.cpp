@@ -108,7 +108,8 @@ TEST(EntryIds, HashIgnoresAsciiCaseAndReadsBytesAsSigned) {
     EXPECT_EQ(HashPath("a\x82"), 65u * 33 - 126);
 }
 
-TEST(StrRetCell, KeepsShortTextInPlaceAndLongTextWide) {
+TEST(StrRetCell, KeepsShortTextInPlaceInTheAnsiCodePageAndLongTextWideInBothCodePages) {
+    const bool japanese = GetACP() == kJapaneseCodePage;
     StrRetCell cell;
     cell.SetAnsi(std::string(128, 'a'));
     EXPECT_EQ(cell.get().uType, STRRET_CSTR);
@@ -120,17 +121,40 @@ TEST(StrRetCell, KeepsShortTextInPlaceAndLongTextWide) {
     ASSERT_EQ(copy.uType, STRRET_WSTR);
     EXPECT_EQ(std::wstring(copy.pOleStr), std::wstring(129, L'b'));
     CoTaskMemFree(copy.pOleStr);
+    // Long text is read in the system's code page, where 0xE9 is "é" in 1252.
+    cell.SetAnsi(std::string(129, '\xE9'));
+    ASSERT_EQ(cell.get().uType, STRRET_WSTR);
+    if (!japanese) {
+        EXPECT_EQ(cell.ToWideString(), std::wstring(129, L'é'));
+    }
 
     cell.SetWide(std::wstring(128, L'漢'));
     EXPECT_EQ(cell.get().uType, STRRET_CSTR);
-    EXPECT_EQ(cell.ToAnsiString().size(), 256u);
+    EXPECT_EQ(cell.ToAnsiString().size(), japanese ? 256u : 128u);
     EXPECT_EQ(cell.ToWideString(), std::wstring(128, L'漢'));
     cell.SetWide(std::wstring(129, L'漢'));
     EXPECT_EQ(cell.get().uType, STRRET_WSTR);
-    // Outside the code page, the multi-byte form would name something else.
-    cell.SetWide(L"한é");
-    EXPECT_EQ(cell.get().uType, STRRET_WSTR);
-    EXPECT_EQ(cell.ToWideString(), L"한é");
+
+    // The in-place bytes are those of the code page, also where a character does not fit; the
+    // cell still gives the text whole, and the shell gets it wide.
+    for (const std::wstring& text : {std::wstring(L"한é"), std::wstring(L"é")}) {
+        cell.SetWide(text);
+        EXPECT_EQ(cell.get().uType, STRRET_CSTR);
+        EXPECT_EQ(cell.ToAnsiString(), ToMultiByteLossy(text, CP_ACP));
+        EXPECT_EQ(cell.ToWideString(), text);
+        const StrRetCell copied = cell;
+        STRRET shown;
+        copied.CopyToShell(shown);
+        const bool fits = ToMultiByte(text, CP_ACP).has_value();
+        if (fits) {
+            ASSERT_EQ(shown.uType, STRRET_CSTR);
+            EXPECT_EQ(FromMultiByte(shown.cStr, CP_ACP), text);
+        } else {
+            ASSERT_EQ(shown.uType, STRRET_WSTR);
+            EXPECT_EQ(std::wstring(shown.pOleStr), text);
+            CoTaskMemFree(shown.pOleStr);
+        }
+    }
 }
 
 TEST(StrRetCell, HandsTheShellWideTextWhereItsCodePageWouldMisreadInBothCodePages) {
