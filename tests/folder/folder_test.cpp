@@ -247,6 +247,10 @@ TEST(FolderViewFallback, ChoosesItemsFromTheList) {
     EXPECT_EQ(ChooseViewItems(SVGIO_ALLVIEW | SVGIO_FLAG_VIEWORDER, states),
               (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(ChooseViewItems(3, states), (std::vector<int>{3}));
+    // Checked items, the selected ones first unless the view's order is asked for.
+    const std::vector<UINT> checked = {0x1000, LVIS_SELECTED, 0x2000, LVIS_SELECTED | 0x1000};
+    EXPECT_EQ(ChooseViewItems(3, checked), (std::vector<int>{3, 0, 2}));
+    EXPECT_EQ(ChooseViewItems(3 | SVGIO_FLAG_VIEWORDER, checked), (std::vector<int>{0, 2, 3}));
     EXPECT_EQ(ChooseViewItems(SVGIO_BACKGROUND, states), (std::vector<int>{}));
 }
 
