@@ -75,7 +75,7 @@ void CopyField(wchar_t (&field)[Size], std::wstring_view text) {
 }
 
 // The shell answers by extension and attributes alone for a file that need not exist, so each
-// answer is asked for once.
+// answer that it gave is asked for once.
 int SystemIconIndex(const std::wstring& name, DWORD attributes, bool open) {
     static std::mutex mutex;
     static std::map<std::wstring, int> indices;
@@ -89,7 +89,12 @@ int SystemIconIndex(const std::wstring& name, DWORD attributes, bool open) {
     SHFILEINFOW information = {};
     UINT query = SHGFI_SYSICONINDEX | SHGFI_USEFILEATTRIBUTES;
     if (open) query |= SHGFI_OPENICON;
-    SHGetFileInfoW(name.c_str(), attributes, &information, sizeof information, query);
+    // Asked by the extension alone, since the shell answers a name too long for it with index 0 as
+    // if it had succeeded; an answer that failed is not kept.
+    const std::wstring probe = L"x" + GetExtension(name);
+    if (!SHGetFileInfoW(probe.c_str(), attributes, &information, sizeof information, query)) {
+        return information.iIcon;
+    }
     const std::lock_guard lock(mutex);
     return indices.emplace(key, information.iIcon).first->second;
 }

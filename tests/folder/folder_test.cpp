@@ -784,6 +784,46 @@ TEST_F(ArchiveFolder, GivesIconsAndInfoTipsInBothCodePages) {
               S_OK);
 }
 
+// What the shell answers for a type that the registry describes, not what the folder asks it.
+TEST_F(ArchiveFolder, TypesAndIconsAreThoseThatTheRegistryGivesAKnownExtension) {
+    const RegistryKey classes = RegistryKey::ClassesRoot();
+    classes.Create(L".qbi").SetDefault(L"Quillbox.TestIcon");
+    classes.Create(L"Quillbox.TestIcon").SetDefault(L"テスト画像");
+    const std::wstring library = JoinPath(GetSystemFolder(), L"shell32.dll");
+    classes.Create(L"Quillbox.TestIcon\\DefaultIcon").SetDefault(library + L",3");
+    const ScopeExit removeKeys([&] {
+        classes.DeleteTree(L".qbi");
+        classes.DeleteTree(L"Quillbox.TestIcon");
+    });
+    const std::wstring longName = std::wstring(300, L'n') + L".qbi";
+    PutFile(archive_, ToMultiByteLossy(longName + L"\t1\na.qbi\t1\n", CP_UTF8));
+    const auto root = OpenFolder(archive_);
+    EXPECT_EQ(Cell(*root, L"a.qbi", ColumnType), L"テスト画像");
+
+    const IdList list = PathToPidl(L"a.qbi");
+    LPCITEMIDLIST lists[] = {list.get()};
+    ComPtr<IExtractIconW> icon;
+    ASSERT_EQ(root->GetUIObjectOf(nullptr, 1, lists, IID_IExtractIconW, nullptr,
+                                  reinterpret_cast<void**>(icon.put())),
+              S_OK);
+    wchar_t file[MAX_PATH] = L"";
+    int index = -1;
+    UINT out = 0;
+    ASSERT_EQ(icon->GetIconLocation(0, file, MAX_PATH, &index, &out), S_OK);
+    EXPECT_TRUE(EqualsIgnoringCase(file, library)) << ToMultiByteLossy(file, CP_UTF8);
+    EXPECT_EQ(index, 3);
+
+    // A name too long for the shell, asked for first, answers nothing for the other names.
+    SHFILEINFOW information = {};
+    ASSERT_TRUE(SHGetFileInfoW(L"a.qbi", FILE_ATTRIBUTE_NORMAL, &information, sizeof information,
+                               SHGFI_SYSICONINDEX | SHGFI_USEFILEATTRIBUTES));
+    int first = -1, second = -1;
+    ASSERT_EQ(Query<IShellIcon>(root)->GetIconOf(PathToPidl(longName).get(), 0, &first), S_OK);
+    ASSERT_EQ(Query<IShellIcon>(root)->GetIconOf(list.get(), 0, &second), S_OK);
+    EXPECT_EQ(first, information.iIcon) << "the long name has its type's icon";
+    EXPECT_EQ(second, information.iIcon);
+}
+
 TEST_F(ArchiveFolder, AViewThatNeverGotAWindowLetsTheFolderGo) {
     PutFile(archive_, kSample);
     const auto root = OpenFolder(archive_);
