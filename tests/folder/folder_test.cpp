@@ -920,11 +920,13 @@ TEST_F(ArchiveFolder, AViewReleasedWithItsWindowStillOpenUnhooksTheWindow) {
         // Released without DestroyViewWindow: the window outlives the view, and may outlive us.
     }
     PumpMessages();
-    if (IsWindow(viewWindow)) {
-        EXPECT_NE(GetWindowLongPtrW(viewWindow, GWLP_WNDPROC), hooked);
-        EXPECT_FALSE(GetPropW(viewWindow, L"Quillbox.FolderView.PreviousProcedure"));
-        DestroyWindow(viewWindow);
-    }
+    // The window is the browser's child and lives on with it.
+    ASSERT_TRUE(IsWindow(viewWindow));
+    const ScopeExit destroyView([&] { DestroyWindow(viewWindow); });
+    EXPECT_NE(GetWindowLongPtrW(viewWindow, GWLP_WNDPROC), hooked);
+    EXPECT_FALSE(GetPropW(viewWindow, L"Quillbox.FolderView.PreviousProcedure"));
+    // Messages to it reach no view that is gone.
+    SendMessageW(viewWindow, WM_SIZE, 0, MAKELPARAM(400, 300));
     // The fixture's end checks that the module can unload.
 }
 
