@@ -655,6 +655,26 @@ TEST_F(ArchiveFolder, TheListingIsSharedAndItsFileSparesThePlugin) {
     EXPECT_EQ(Enumerations(archive_), 1);
 }
 
+TEST_F(ArchiveFolder, TheListingsOfTheLastEightArchivesStayInMemory) {
+    PutFile(archive_, kSample);
+    Names(*OpenFolder(archive_));
+    const auto openOthers = [&](int first, int count) {
+        for (int index = first; index < first + count; ++index) {
+            const std::wstring other = Path(Format(L"other%d.lst", index));
+            PutFile(other, "x\n");
+            Names(*OpenFolder(other));
+        }
+    };
+    // Without its file, only the list in memory spares the plug-in.
+    ASSERT_TRUE(DeleteFileW(ListingCacheFileName(archive_).c_str()));
+    openOthers(0, 7);
+    EXPECT_EQ(Names(*OpenFolder(archive_)).size(), 5u);
+    EXPECT_EQ(Enumerations(archive_), 1) << "seven archives later it is still known";
+    openOthers(7, 8);
+    EXPECT_EQ(Names(*OpenFolder(archive_)).size(), 5u);
+    EXPECT_EQ(Enumerations(archive_), 2) << "eight archives later it is listed again";
+}
+
 TEST_F(ArchiveFolder, ReloadsAfterAnotherProgramChangedTheArchiveInBothCodePages) {
     PutFile(archive_, kSample);
     const auto root = OpenFolder(archive_);
