@@ -310,6 +310,86 @@ TEST_F(CacheFile, HoldsTheRecordsByteForByteAndReadsThemBack) {
     EXPECT_EQ(read->Find(L"DIR\\名前.txt").Path(), L"");
 }
 
+// Every field where the file format puts it, written by hand and read by hand.
+TEST_F(CacheFile, PinsEveryFieldByItsOffset) {
+    Listing listing;
+    listing.canRename = true;
+    listing.canCompress = true;
+    EntryRecord& record = listing.records.emplace_back();
+    record.originalSize = 0x01020304;
+    record.compressedTime = 45000.25;
+    record.compressedSize = 0x0A0B0C0D;
+    record.ratio = 0.5f;
+    record.attributes = 0x21;
+    record.crc = 0xDEADBEEF;
+    const auto cells = FormatCells(record, L"名前.txt", L"deflate");
+    record.SetTexts(cells, L"dir\\名前.txt");
+    listing.BuildIndex();
+    SaveCacheFile(file_, stamp_, listing);
+
+    const std::string bytes = GetFile(file_);
+    ASSERT_EQ(bytes.size(), 1060u + 3440u);
+    const auto at = [&](size_t offset, auto value) {
+        std::memcpy(&value, bytes.data() + offset, sizeof value);
+        return value;
+    };
+    const std::string path = ToMultiByte(archive_).value();
+    EXPECT_EQ(bytes.substr(0, 1024), path + std::string(1024 - path.size(), '\0'));
+    EXPECT_EQ(at(1024, uint64_t{}), 7u) << "the archive's size";
+    EXPECT_EQ(at(1032, uint32_t{}), 5u) << "the version";
+    EXPECT_EQ(at(1036, uint64_t{}), stamp_.lastWriteTime);
+    EXPECT_EQ(at(1044, uint32_t{}), 1u);
+    EXPECT_EQ(at(1048, uint32_t{}), 0u);
+    EXPECT_EQ(at(1052, uint32_t{}), 1u);
+    EXPECT_EQ(at(1056, uint32_t{}), 1u) << "the records";
+    constexpr size_t kRecord = 1060;
+    for (size_t column = 0; column < kColumnCount; ++column) {
+        const size_t cell = kRecord + column * 264;
+        EXPECT_EQ(at(cell, uint32_t{}), 2u) << column;
+        const std::string text = ToMultiByte(cells[column]).value();
+        EXPECT_EQ(bytes.substr(cell + 4, text.size() + 1), text + '\0') << column;
+    }
+    const std::string entry = "dir\\" + ToMultiByte(L"名前.txt").value();
+    EXPECT_EQ(bytes.substr(kRecord + 2376, entry.size() + 1), entry + '\0');
+    EXPECT_EQ(at(kRecord + 3400, uint32_t{}), 0x01020304u);
+    EXPECT_EQ(at(kRecord + 3404, double{}), 45000.25);
+    EXPECT_EQ(at(kRecord + 3412, int32_t{}), 0);
+    EXPECT_EQ(at(kRecord + 3416, uint32_t{}), 0x0A0B0C0Du);
+    EXPECT_EQ(at(kRecord + 3420, float{}), 0.5f);
+    EXPECT_EQ(at(kRecord + 3424, uint32_t{}), 0x21u);
+    EXPECT_EQ(at(kRecord + 3428, uint32_t{}), 0xDEADBEEFu);
+    EXPECT_EQ(at(kRecord + 3432, uint32_t{}), HashPath(entry));
+    EXPECT_EQ(at(kRecord + 3436, uint32_t{}), HashPath("dir"));
+
+    // Values put in by hand are read from the same places.
+    const auto number = [](auto value) {
+        return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+    };
+    Patch(1044, number(uint32_t{0}) + number(uint32_t{1}) + number(uint32_t{0}));
+    Patch(kRecord + 4, std::string("other.bin\0", 10));
+    Patch(kRecord + 2376, std::string("sub\\other.bin\0", 14));
+    Patch(kRecord + 3400, number(uint32_t{77}) + number(36526.5) + number(int32_t{0}) +
+                              number(uint32_t{66}) + number(0.25f) + number(uint32_t{0x10}) +
+                              number(uint32_t{0x12345678}));
+    const auto read = LoadCacheFile(file_, stamp_);
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->canRename);
+    EXPECT_TRUE(read->canRemove);
+    EXPECT_FALSE(read->canCompress);
+    ASSERT_EQ(read->records.size(), 1u);
+    const EntryRecord& back = read->records[0];
+    EXPECT_EQ(back.Path(), L"sub\\other.bin");
+    EXPECT_EQ(back.Cell(ColumnName), L"other.bin");
+    EXPECT_EQ(back.Cell(ColumnMethod), L"deflate");
+    EXPECT_EQ(back.originalSize, 77u);
+    EXPECT_EQ(back.compressedTime, 36526.5);
+    EXPECT_EQ(back.compressedSize, 66u);
+    EXPECT_EQ(back.ratio, 0.25f);
+    EXPECT_EQ(back.attributes, 0x10u);
+    EXPECT_EQ(back.crc, 0x12345678u);
+    EXPECT_EQ(read->Children(L"sub").size(), 1u);
+}
+
 TEST_F(CacheFile, ABadFileIsOnlyAMiss) {
     const std::string good = GetFile(file_);
     const auto number = [](uint32_t value) {
