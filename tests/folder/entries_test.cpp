@@ -329,11 +329,11 @@ protected:
     static std::wstring ExtractionRoot() { return JoinPath(GetTempFolder(), kExtractionFolder); }
 
     static constexpr char kListing[] =
-        "x.qbt\t10\t5\t1\n"
+        "x.qbt\t10\t5\t1\t0\tdeflate\t2021-02-03 04:05:06\n"
         "z.qbt\t2048\t1024\t3\n"
         "dir\\y.qbt\t5\n"
         "n.unknownext\t1\n"
-        "e.qbe\t1\n";
+        "e.qbe\t1\t0\t20\t0\tlzma\t2022-03-04 05:06:07\n";
 };
 
 const Texts kOwnCommands = {L"コピー(&C) = CompressedFolder_copy",
@@ -405,7 +405,9 @@ TEST_F(Entries, DeletesEntriesAndRefusesOffsetsThatAreNoCommand) {
     EXPECT_EQ(Invoke(*menu, 2u), E_FAIL) << "a separator";
     EXPECT_EQ(Invoke(*menu, static_cast<UINT>(shown.lines.size())), E_FAIL);
     ASSERT_EQ(Invoke(*menu, 3u), S_OK) << "delete";
-    EXPECT_EQ(GetFile(archive), "z.qbt\t2048\t1024\t3\nn.unknownext\t1\ne.qbe\t1\n");
+    EXPECT_EQ(
+        GetFile(archive),
+        "z.qbt\t2048\t1024\t3\nn.unknownext\t1\ne.qbe\t1\t0\t20\t0\tlzma\t2022-03-04 05:06:07\n");
     EXPECT_EQ(Names(*root), (Texts{L"z.qbt", L"n.unknownext", L"e.qbe"}));
 
     // A menu for no entries acts on nothing; a sheet or clipboard of nothing would be a success.
@@ -415,7 +417,9 @@ TEST_F(Entries, DeletesEntriesAndRefusesOffsetsThatAreNoCommand) {
                              "CompressedFolder_cut", "CompressedFolder_delete", "open"}) {
         EXPECT_EQ(Invoke(*nothing, verb), E_INVALIDARG) << verb;
     }
-    EXPECT_EQ(GetFile(archive), "z.qbt\t2048\t1024\t3\nn.unknownext\t1\ne.qbe\t1\n");
+    EXPECT_EQ(
+        GetFile(archive),
+        "z.qbt\t2048\t1024\t3\nn.unknownext\t1\ne.qbe\t1\t0\t20\t0\tlzma\t2022-03-04 05:06:07\n");
 }
 
 TEST_F(Entries, AVerbWithoutAnExactMultiByteFormIsGivenOnlyWideInBothCodePages) {
@@ -477,7 +481,10 @@ TEST_F(Entries, ShowsThePropertiesOfOneEntryAndOfSeveralInBothCodePages) {
           {IDC_ITEM_TYPE, L"複数の種類"},
           {IDC_ITEM_ORIGINAL_SIZE, L"2 KB(2,059 バイト)"},
           {IDC_ITEM_COMPRESSED_SIZE, L"1 KB(1,029 バイト)"},
-          {IDC_ITEM_RATIO, L"49%"}},
+          {IDC_ITEM_RATIO, L"49%"},
+          // Those of the first entry, which the others do not share.
+          {IDC_ITEM_METHOD, L"stored"},
+          {IDC_ITEM_DATE, L"2024年05月06日、07:08:09"}},
          BST_INDETERMINATE,
          BST_INDETERMINATE,
          L"properties-several.png"},
