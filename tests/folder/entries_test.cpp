@@ -205,6 +205,33 @@ TEST(ItemPropertySheet, TitlesAndShowsTheSelectionWithTotalsIn64Bits) {
     EXPECT_EQ(huge.ratio, L"66%");
 }
 
+// The sheet's own procedure runs its window, and a page added while it is open joins it.
+TEST(ItemPropertySheet, TakesItsWindowAndAddsPagesToTheOpenSheet) {
+    ItemPropertyPage first, second;
+    const PROPSHEETPAGEW page = first.Page();
+    EXPECT_EQ(page.dwFlags, static_cast<DWORD>(PSP_USECALLBACK | PSP_USETITLE));
+    EXPECT_TRUE(page.pfnCallback);
+    ItemPropertySheet sheet(L"sheet", 0, nullptr);
+    ASSERT_TRUE(sheet.AddPage(page));
+    HMODULE owner = nullptr;
+    bool added = false;
+    int tabs = 0;
+    DialogDriver driver;
+    driver.Expect([&](HWND window) {
+        GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(GetWindowLongPtrW(window, GWLP_WNDPROC)), &owner);
+        added = sheet.AddPage(second.Page());
+        tabs = TabCtrl_GetItemCount(PropSheet_GetTabControl(window));
+        PressButton(window, IDCANCEL);
+    });
+    sheet.DoModal(nullptr);
+    driver.Wait();
+    EXPECT_EQ(owner, GetModuleHandleW(nullptr)) << "the sheet's window has our procedure";
+    EXPECT_TRUE(added);
+    EXPECT_EQ(tabs, 2);
+}
+
 TEST(ItemDataObject, FoldersMadeInOneTickAreEachTheirOwn) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
