@@ -940,10 +940,11 @@ TEST_F(ArchiveFolder, AViewThatNeverGotAWindowLetsTheFolderGo) {
 }
 
 // Shows a folder's view in details mode inside `window`; null when that fails.
-HWND ShowView(IShellFolder& folder, HWND window, ComPtr<IShellView>& view) {
+HWND ShowView(IShellFolder& folder, HWND window, ComPtr<IShellView>& view,
+              ComPtr<RecordingBrowser> browser = {}) {
     EXPECT_EQ(folder.CreateViewObject(window, IID_PPV_ARGS(view.put())), S_OK);
     if (!view) return nullptr;
-    const auto browser = MakeCom<RecordingBrowser>(window);
+    if (!browser) browser = MakeCom<RecordingBrowser>(window);
     FOLDERSETTINGS settings = {FVM_DETAILS, 0};
     RECT area = {0, 0, 800, 500};
     HWND viewWindow = nullptr;
@@ -960,7 +961,8 @@ TEST_F(ArchiveFolder, AViewInAWindowIsRefreshedAfterARenameInBothCodePages) {
     const ScopeExit destroy([&] { DestroyWindow(window); });
     const auto root = OpenFolder(archive_);
     ComPtr<IShellView> view;
-    const HWND viewWindow = ShowView(*root, window, view);
+    const auto browser = MakeCom<RecordingBrowser>(window);
+    const HWND viewWindow = ShowView(*root, window, view, browser);
     ASSERT_TRUE(viewWindow);
     const HWND list = FindWindowExW(viewWindow, nullptr, WC_LISTVIEWW, nullptr);
     ASSERT_TRUE(list);
@@ -973,8 +975,18 @@ TEST_F(ArchiveFolder, AViewInAWindowIsRefreshedAfterARenameInBothCodePages) {
 
     EXPECT_EQ(view->DestroyViewWindow(), S_OK);
     EXPECT_FALSE(IsWindow(viewWindow));
-    // Without its window the view refreshes nothing, and the folder no longer knows it.
+    // Without its window the view refreshes nothing, and the folder no longer knows it: a folder
+    // entry opened from the menu is not browsed in the window that is gone.
     ASSERT_EQ(root->SetNameOf(window, PathToPidl(L"b.exe").get(), L"c.exe", 0, nullptr), S_OK);
+    const IdList dir = PathToPidl(L"dir");
+    LPCITEMIDLIST items[] = {dir.get()};
+    ComPtr<IContextMenu> menu;
+    ASSERT_EQ(root->GetUIObjectOf(nullptr, 1, items, IID_IContextMenu, nullptr,
+                                  reinterpret_cast<void**>(menu.put())),
+              S_OK);
+    CMINVOKECOMMANDINFO info{.cbSize = sizeof info, .lpVerb = "open"};
+    EXPECT_EQ(menu->InvokeCommand(&info), E_FAIL) << "this plug-in extracts nothing";
+    EXPECT_TRUE(browser->browsed.empty());
 }
 
 TEST_F(ArchiveFolder, AFolderInitializedAgainNoLongerRefreshesItsFormerView) {
