@@ -213,8 +213,17 @@ TEST(ItemPropertySheet, TakesItsWindowAndAddsPagesToTheOpenSheet) {
     EXPECT_TRUE(page.pfnCallback);
     ItemPropertySheet sheet(L"sheet", 0, nullptr);
     ASSERT_TRUE(sheet.AddPage(page));
+    // A page without its dialog, which tells when it is released.
+    static std::atomic<int> released = 0;
+    PROPSHEETPAGEW missing = second.Page();
+    missing.pszTemplate = MAKEINTRESOURCEW(9999);
+    missing.pfnCallback = [](HWND, UINT message, PROPSHEETPAGEW*) -> UINT {
+        if (message == PSPCB_RELEASE) ++released;
+        return 1;
+    };
     HMODULE owner = nullptr;
-    bool added = false;
+    bool added = false, addedMissing = true;
+    int releasedAtOnce = -1;
     int tabs = 0;
     DialogDriver driver;
     driver.Expect([&](HWND window) {
@@ -222,6 +231,8 @@ TEST(ItemPropertySheet, TakesItsWindowAndAddsPagesToTheOpenSheet) {
             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
             reinterpret_cast<LPCWSTR>(GetWindowLongPtrW(window, GWLP_WNDPROC)), &owner);
         added = sheet.AddPage(second.Page());
+        addedMissing = sheet.AddPage(missing);
+        releasedAtOnce = released;
         tabs = TabCtrl_GetItemCount(PropSheet_GetTabControl(window));
         PressButton(window, IDCANCEL);
     });
@@ -229,6 +240,8 @@ TEST(ItemPropertySheet, TakesItsWindowAndAddsPagesToTheOpenSheet) {
     driver.Wait();
     EXPECT_EQ(owner, GetModuleHandleW(nullptr)) << "the sheet's window has our procedure";
     EXPECT_TRUE(added);
+    EXPECT_FALSE(addedMissing);
+    EXPECT_EQ(releasedAtOnce, 1) << "the page that the sheet refused is destroyed";
     EXPECT_EQ(tabs, 2);
 }
 
