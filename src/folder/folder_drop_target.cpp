@@ -32,7 +32,7 @@ std::optional<std::vector<std::wstring>> ReadPaths(IDataObject& data, CLIPFORMAT
 }
 
 // A source that moves by the effect it gets back deletes its originals after a move, so a drop
-// that failed, for whatever reason, reports none.
+// that failed, for whatever reason, reports none; nor does a drag over a target that failed.
 HRESULT NoEffectOnFailure(HRESULT result, DWORD* effect) {
     if (FAILED(result) && effect) *effect = DROPEFFECT_NONE;
     return result;
@@ -95,7 +95,7 @@ bool FolderDropTarget::IsExecutableTarget() {
 }
 
 STDMETHODIMP FolderDropTarget::DragEnter(IDataObject* data, DWORD keyState, POINTL, DWORD* effect) {
-    return Entry([&] {
+    const HRESULT result = Entry([&] {
         Require(effect, E_POINTER);
         data_ = data;
         sources_.clear();
@@ -110,13 +110,15 @@ STDMETHODIMP FolderDropTarget::DragEnter(IDataObject* data, DWORD keyState, POIN
         }
         return Over(keyState, *effect);
     });
+    return NoEffectOnFailure(result, effect);
 }
 
 STDMETHODIMP FolderDropTarget::DragOver(DWORD keyState, POINTL, DWORD* effect) {
-    return Entry([&] {
+    const HRESULT result = Entry([&] {
         Require(effect, E_POINTER);
         return Over(keyState, *effect);
     });
+    return NoEffectOnFailure(result, effect);
 }
 
 STDMETHODIMP FolderDropTarget::DragLeave() {

@@ -2,12 +2,14 @@
 
 #include <thread>
 
+#include "common/drop_files.h"
 #include "common/files.h"
 #include "common/id_lists.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "folder/cache_file.h"
 #include "folder/columns.h"
+#include "folder/data_object_base.h"
 #include "folder/entry_ids.h"
 #include "folder/folder_view.h"
 #include "folder/item_enumerator.h"
@@ -804,6 +806,32 @@ TEST_F(ArchiveFolder, AListingThatARenameOvertookIsNotKept) {
     lister.join();
     EXPECT_EQ(Names(*root), (Texts{L"dir", L"b.exe", L"x.EXE", L"c.txt", L"dir2"}));
     EXPECT_EQ(Names(*OpenFolder(archive_)), (Texts{L"dir", L"b.exe", L"x.EXE", L"c.txt", L"dir2"}));
+}
+
+// A folder whose archive no plug-in opens cannot say what it takes, and says so with no effect.
+TEST_F(ArchiveFolder, ADragOverAnArchiveThatNoPluginOpensHasNoEffect) {
+    class Dropped final : public DataObjectBase {
+    public:
+        explicit Dropped(const std::wstring& path) {
+            StoreGlobal(CF_HDROP, MakeDropFiles({path}, {}));
+        }
+    };
+    const std::wstring unknown = Path(L"unknown.zzz");
+    PutFile(unknown, "");
+    PutFile(Path(L"new.txt"), "new");
+    ComPtr<IDropTarget> target;
+    ASSERT_EQ(OpenFolder(unknown)->CreateViewObject(nullptr, IID_PPV_ARGS(target.put())), S_OK);
+    const auto source = MakeCom<Dropped>(Path(L"new.txt"));
+    DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    EXPECT_TRUE(FAILED(target->DragEnter(source.get(), MK_SHIFT, {}, &effect)));
+    EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
+    effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    EXPECT_TRUE(FAILED(target->DragOver(MK_SHIFT, {}, &effect)));
+    EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
+    effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    EXPECT_TRUE(FAILED(target->Drop(source.get(), MK_SHIFT, {}, &effect)));
+    EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
+    target->DragLeave();
 }
 
 TEST_F(ArchiveFolder, RenamesInPlaceThroughTheHelperProcessInBothCodePages) {
