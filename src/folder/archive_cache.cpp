@@ -14,6 +14,7 @@ namespace quillbox {
 namespace {
 
 constexpr size_t kCachesKept = 8;
+constexpr int kListingAttempts = 3;
 
 uint64_t CurrentSystemTime() {
     FILETIME now;
@@ -79,20 +80,37 @@ std::shared_ptr<const Listing> ArchiveCache::EnsureListing(bool retryFailed) {
     const std::lock_guard loading(loading_);
     loadingThread_ = GetCurrentThreadId();
     const ScopeExit loaded([&] { loadingThread_ = 0; });
-    std::wstring path;
-    std::shared_ptr<const Listing> earlier;
-    {
-        const std::lock_guard lock(mutex_);
-        // Another thread may have loaded it meanwhile.
-        if (valid_ && !(retryFailed && listing_->failed)) return listing_;
-        path = archivePath_;
-        earlier = listing_;
+    std::shared_ptr<const Listing> listing;
+    // A change while the archive was listed may or may not be in the listing, so the listing is
+    // made again; an archive that keeps changing is shown as last listed, but not kept.
+    for (int attempt = 0; attempt < kListingAttempts; ++attempt) {
+        std::wstring path;
+        std::shared_ptr<const Listing> earlier;
+        uint64_t changes = 0;
+        uint64_t started = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            // Another thread may have loaded it meanwhile.
+            if (valid_ && !(retryFailed && listing_->failed)) return listing_;
+            path = archivePath_;
+            earlier = listing_;
+            changes = changes_;
+            // Another program's later write must not look older than the listing.
+            started = CurrentSystemTime();
+        }
+        listing = Load(path, earlier);
+        {
+            const std::lock_guard lock(mutex_);
+            listing_ = listing;
+            if (changes_ == changes) {
+                valid_ = true;
+                validSince_ = started;
+                return listing;
+            }
+        }
+        // Its file may hold the state before the change.
+        Try([&] { ShellDelete(ListingCacheFileName(path), false); });
     }
-    auto listing = Load(path, earlier);
-    const std::lock_guard lock(mutex_);
-    listing_ = listing;
-    valid_ = true;
-    validSince_ = CurrentSystemTime();
     return listing;
 }
 
@@ -124,6 +142,7 @@ void ArchiveCache::DiscardListing() {
     {
         const std::lock_guard lock(mutex_);
         valid_ = false;
+        ++changes_;
         path = archivePath_;
     }
     Try([&] { ShellDelete(ListingCacheFileName(path), false); });

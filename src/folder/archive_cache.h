@@ -40,6 +40,8 @@ private:
     std::wstring archivePath_;
     std::shared_ptr<const Listing> listing_;
     bool valid_ = false;
+    // Counts the changes, so that a load can tell whether one overtook it.
+    uint64_t changes_ = 0;
     uint64_t validSince_ = 0;
     uint64_t archiveSize_ = 0;
 };

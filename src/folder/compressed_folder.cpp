@@ -39,10 +39,13 @@ bool IsAscii(std::wstring_view text) {
     return std::ranges::all_of(text, [](wchar_t unit) { return unit < 0x80; });
 }
 
-// Byte order of the multi-byte texts, which is the order of the UTF-16 units for ASCII.
+// Byte order of the multi-byte texts, which is the order of the UTF-16 units for ASCII. Texts that
+// the code page makes alike are told apart by their UTF-16 units, or the view would take two items
+// for one.
 int CompareAsMultiByte(std::wstring_view first, std::wstring_view second) {
     if (IsAscii(first) && IsAscii(second)) return first.compare(second);
-    return ToMultiByteLossy(first).compare(ToMultiByteLossy(second));
+    if (const int order = ToMultiByteLossy(first).compare(ToMultiByteLossy(second))) return order;
+    return first.compare(second);
 }
 
 SafeArray MakeByteArray(const void* bytes, size_t size) {
@@ -72,7 +75,7 @@ void CopyField(wchar_t (&field)[Size], std::wstring_view text) {
 }
 
 // The shell answers by extension and attributes alone for a file that need not exist, so each
-// answer is asked for once.
+// answer that it gave is asked for once.
 int SystemIconIndex(const std::wstring& name, DWORD attributes, bool open) {
     static std::mutex mutex;
     static std::map<std::wstring, int> indices;
@@ -86,7 +89,12 @@ int SystemIconIndex(const std::wstring& name, DWORD attributes, bool open) {
     SHFILEINFOW information = {};
     UINT query = SHGFI_SYSICONINDEX | SHGFI_USEFILEATTRIBUTES;
     if (open) query |= SHGFI_OPENICON;
-    SHGetFileInfoW(name.c_str(), attributes, &information, sizeof information, query);
+    // Asked by the extension alone, since the shell answers a name too long for it with index 0 as
+    // if it had succeeded; an answer that failed is not kept.
+    const std::wstring probe = L"x" + GetExtension(name);
+    if (!SHGetFileInfoW(probe.c_str(), attributes, &information, sizeof information, query)) {
+        return information.iIcon;
+    }
     const std::lock_guard lock(mutex);
     return indices.emplace(key, information.iIcon).first->second;
 }
@@ -110,6 +118,11 @@ void CompressedFolder::InitializeFrom(LPCITEMIDLIST list) {
     {
         const std::lock_guard lock(archiveMutex_);
         archive_.reset();
+    }
+    {
+        // The view of the folder's former place shows no longer what it names now.
+        const std::lock_guard lock(viewMutex_);
+        view_ = nullptr;
     }
     innerPath_.clear();
     archivePidl_ = CloneIdList(list);
@@ -172,11 +185,13 @@ STDMETHODIMP CompressedFolder::EnumObjects(HWND, SHCONTF flags, IEnumIDList** ou
 STDMETHODIMP CompressedFolder::BindToObject(PCUIDLIST_RELATIVE list, IBindCtx*, REFIID iid,
                                             void** out) {
     return Entry(out, [&] {
-        const auto relative = PidlToPath(list);
-        Require(relative, E_INVALIDARG);
+        // Resolved against this folder, so that ".." names its parent and never leaves the archive.
+        PathBuffer inner;
+        Require(inner.Append(innerPath_), kPathTooLong);
+        Require(AppendPidlToPath(list, inner), E_INVALIDARG);
         const auto child = MakeCom<CompressedFolder>();
         child->InitializeFrom(archivePidl_.get());
-        child->innerPath_ = JoinInner(*relative);
+        child->innerPath_ = inner.view();
         child->archive_ = [&] {
             const std::lock_guard lock(archiveMutex_);
             return archive_;
@@ -274,6 +289,9 @@ STDMETHODIMP CompressedFolder::GetAttributesOf(UINT count, PCUITEMID_CHILD_ARRAY
 STDMETHODIMP CompressedFolder::GetUIObjectOf(HWND, UINT count, PCUITEMID_CHILD_ARRAY lists,
                                              REFIID iid, UINT*, void** out) {
     return Entry(out, [&]() -> void* {
+        // A count names that many lists; none of them may be missing.
+        Require(count == 0 || lists, E_INVALIDARG);
+        for (UINT index = 0; index < count; ++index) Require(lists[index], E_INVALIDARG);
         const auto handOut = [&](auto object) {
             object->SetFolder(this);
             for (UINT index = 0; index < count; ++index) object->AddItem(lists[index]);
@@ -310,7 +328,12 @@ STDMETHODIMP CompressedFolder::SetNameOf(HWND, PCUITEMID_CHILD list, LPCWSTR nam
     return Entry([&] {
         if (out) *out = nullptr;
         const auto current = PidlToPath(list);
-        Require(current && name, E_INVALIDARG);
+        // The new name is one name in this folder, never a path to another place.
+        Require(current && !current->empty() && name, E_INVALIDARG);
+        const std::wstring_view newName = name;
+        Require(!newName.empty() && newName != L"." && newName != L".." &&
+                    newName.find_first_of(L"\\/") == newName.npos,
+                E_INVALIDARG);
         const Bstr inner = innerPath_.empty() ? Bstr() : Bstr(innerPath_);
         const HRESULT renamed =
             Check(GetArchive()->Rename(inner.get(), Bstr(*current).get(), Bstr(name).get(), 0));
@@ -419,15 +442,26 @@ STDMETHODIMP CompressedFolder::GetIconOf(PCUITEMID_CHILD list, UINT flags, int* 
 }
 
 ComPtr<IArchive> CompressedFolder::GetArchive() {
+    ComPtr<IManager> manager;
     {
         const std::lock_guard lock(archiveMutex_);
         if (archive_) return archive_;
+        manager = manager_;
     }
     ComPtr<IArchive> archive;
     Try([&] {
-        if (!manager_) manager_ = GetManager();
-        Require(manager_);
-        Check(manager_->Open(Bstr(archivePath_).get(), archive.put()));
+        if (!manager) {
+            manager = GetManager();
+            Require(manager);
+            // Threads that asked at once keep the one that came first.
+            const std::lock_guard lock(archiveMutex_);
+            if (manager_) {
+                manager = manager_;
+            } else {
+                manager_ = manager;
+            }
+        }
+        Check(manager->Open(Bstr(archivePath_).get(), archive.put()));
     });
     if (!archive) return GetNullArchive();
     const std::lock_guard lock(archiveMutex_);

@@ -31,6 +31,11 @@ bool PathBuffer::Append(std::wstring_view text) {
     return true;
 }
 
+void PathBuffer::RemoveLast() {
+    const size_t separator = view().find_last_of(L'\\');
+    size_ = separator == std::wstring_view::npos ? 0 : separator;
+}
+
 bool AppendPidlToPath(LPCITEMIDLIST list, PathBuffer& path) {
     if (!list) return false;
     const auto* item = reinterpret_cast<const BYTE*>(list);
@@ -46,6 +51,15 @@ bool AppendPidlToPath(LPCITEMIDLIST list, PathBuffer& path) {
             if (unit == L'\0' || unit == L'\\' || unit == L'/') break;
         }
         if (length == 0 || length == units || unit != L'\0') return false;
+        const auto isDot = [&](size_t index) {
+            std::memcpy(&unit, name + index * sizeof(wchar_t), sizeof unit);
+            return unit == L'.';
+        };
+        if (length == 1 && isDot(0)) continue;
+        if (length == 2 && isDot(0) && isDot(1)) {
+            path.RemoveLast();
+            continue;
+        }
         if (!path.view().empty() && !path.Append(L"\\")) return false;
         for (size_t index = 0; index < length; ++index) {
             std::memcpy(&unit, name + index * sizeof(wchar_t), sizeof unit);

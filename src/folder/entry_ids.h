@@ -16,9 +16,10 @@ namespace quillbox {
 // Backslashes and slashes both separate; empty components are dropped.
 IdList PathToPidl(std::wstring_view path);
 
-// The names joined with backslashes. The shell hands back lists that it stored or that belong to
-// others, so every item is read within its own size: an item that is cut short, holds no name,
-// holds a separator or makes the path too long gives nothing.
+// The names joined with backslashes, "." and ".." resolved as AppendPidlToPath does. The shell
+// hands back lists that it stored or that belong to others, so every item is read within its own
+// size: an item that is cut short, holds no name, holds a separator or makes the path too long
+// gives nothing.
 std::optional<std::wstring> PidlToPath(LPCITEMIDLIST list);
 // A path of at most kMaxPathLength units that needs no allocation, for the lookups that run for
 // every cell that the shell shows.
@@ -26,6 +27,8 @@ class PathBuffer {
 public:
     // False when the path would grow too long.
     bool Append(std::wstring_view text);
+    // Takes off the last component; nothing happens to the empty path.
+    void RemoveLast();
     std::wstring_view view() const { return {units_.data(), size_}; }
 
 private:
@@ -34,7 +37,8 @@ private:
 };
 
 // PidlToPath appended to `path`, with a backslash between; false, and `path` undefined, for a list
-// that is not ours.
+// that is not ours. A "." item names the path so far and a ".." item its parent, which never
+// climbs above the empty path: no list leads out of the archive.
 bool AppendPidlToPath(LPCITEMIDLIST list, PathBuffer& path);
 
 // The items of both, and one terminator.

@@ -31,6 +31,13 @@ std::optional<std::vector<std::wstring>> ReadPaths(IDataObject& data, CLIPFORMAT
     return ParseDropFiles(ReadGlobal(medium->hGlobal));
 }
 
+// A source that moves by the effect it gets back deletes its originals after a move, so a drop
+// that failed, for whatever reason, reports none; nor does a drag over a target that failed.
+HRESULT NoEffectOnFailure(HRESULT result, DWORD* effect) {
+    if (FAILED(result) && effect) *effect = DROPEFFECT_NONE;
+    return result;
+}
+
 Bstr NullIfEmpty(const std::wstring& text) {
     return text.empty() ? Bstr() : Bstr(text);
 }
@@ -88,7 +95,7 @@ bool FolderDropTarget::IsExecutableTarget() {
 }
 
 STDMETHODIMP FolderDropTarget::DragEnter(IDataObject* data, DWORD keyState, POINTL, DWORD* effect) {
-    return Entry([&] {
+    const HRESULT result = Entry([&] {
         Require(effect, E_POINTER);
         data_ = data;
         sources_.clear();
@@ -103,13 +110,15 @@ STDMETHODIMP FolderDropTarget::DragEnter(IDataObject* data, DWORD keyState, POIN
         }
         return Over(keyState, *effect);
     });
+    return NoEffectOnFailure(result, effect);
 }
 
 STDMETHODIMP FolderDropTarget::DragOver(DWORD keyState, POINTL, DWORD* effect) {
-    return Entry([&] {
+    const HRESULT result = Entry([&] {
         Require(effect, E_POINTER);
         return Over(keyState, *effect);
     });
+    return NoEffectOnFailure(result, effect);
 }
 
 STDMETHODIMP FolderDropTarget::DragLeave() {
@@ -145,7 +154,7 @@ HRESULT FolderDropTarget::Over(DWORD keyState, DWORD& effect) {
 }
 
 STDMETHODIMP FolderDropTarget::Drop(IDataObject*, DWORD keyState, POINTL, DWORD* effect) {
-    return Entry([&] {
+    const HRESULT result = Entry([&] {
         Require(effect, E_POINTER);
         const DWORD allowed = *effect;
         if (const HRESULT over = Over(keyState, *effect); FAILED(over)) return over;
@@ -160,10 +169,9 @@ STDMETHODIMP FolderDropTarget::Drop(IDataObject*, DWORD keyState, POINTL, DWORD*
             return S_OK;
         }
         if (IsExecutableTarget()) return StartProgram(*paths);
-        const HRESULT compressed = Compress(*paths, *effect);
-        if (FAILED(compressed)) *effect = DROPEFFECT_NONE;
-        return compressed;
+        return Compress(*paths, *effect);
     });
+    return NoEffectOnFailure(result, effect);
 }
 
 HRESULT FolderDropTarget::StartProgram(const std::vector<std::wstring>& paths) {

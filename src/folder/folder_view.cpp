@@ -188,16 +188,15 @@ std::vector<int> ChooseViewItems(UINT which, const std::vector<UINT>& states) {
             take(selected);
             break;
         case SVGIO_ALLVIEW:
-            if (which & SVGIO_FLAG_VIEWORDER) {
-                take([](UINT) { return true; });
-            } else {
-                take(selected);
-                take([&](UINT state) { return !selected(state); });
-            }
+            take([](UINT) { return true; });
             break;
         case SVGIO_CHECKED:
             take([](UINT state) { return (state & LVIS_STATEIMAGEMASK) != 0; });
             break;
+    }
+    // Whatever was taken, the selected items lead unless the list's order is asked for.
+    if (!(which & SVGIO_FLAG_VIEWORDER)) {
+        std::ranges::stable_partition(chosen, [&](int item) { return selected(states[item]); });
     }
     return chosen;
 }

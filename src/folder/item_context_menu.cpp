@@ -70,6 +70,27 @@ constexpr BrowseVerb kBrowseVerbs[] = {
     {L"explore", SBSP_SAMEBROWSER | SBSP_EXPLOREMODE | SBSP_RELATIVE | SBSP_WRITENOHISTORY},
 };
 
+// The verbs that Explorer's view and command bar send for its keys and buttons (Del, Ctrl+C,
+// Ctrl+X, F2, Alt+Enter), with the folder's own verb that does the same. None marks a verb that
+// names something the menu cannot do for entries; it is refused, never run on extracted copies.
+struct CanonicalVerb {
+    const wchar_t* verb;
+    const wchar_t* own;
+};
+
+constexpr CanonicalVerb kCanonicalVerbs[] = {
+    {L"delete", kDeleteVerb},
+    {L"copy", kCopyVerb},
+    {L"cut", kCutVerb},
+    {L"rename", kRenameVerb},
+    {L"properties", kPropertiesVerb},
+    {L"paste", nullptr},
+    {L"pastelink", nullptr},
+    {L"link", nullptr},
+    {L"copyto", nullptr},
+    {L"moveto", nullptr},
+};
+
 constexpr size_t kMostTitleNames = 32;
 
 uint32_t VerbHash(std::wstring_view name) {
@@ -212,7 +233,8 @@ std::vector<std::wstring> ItemContextMenu::Names() const {
     std::vector<std::wstring> names;
     for (const IdList& item : items_) {
         const auto name = PidlToPath(item.get());
-        Require(name, E_INVALIDARG);
+        // An empty name would stand for the folder itself.
+        Require(name && !name->empty(), E_INVALIDARG);
         names.push_back(*name);
     }
     return names;
@@ -301,15 +323,22 @@ STDMETHODIMP ItemContextMenu::InvokeCommand(CMINVOKECOMMANDINFO* info) {
         const bool unicode =
             info->cbSize >= sizeof(CMINVOKECOMMANDINFOEX) && (info->fMask & CMIC_MASK_UNICODE);
         const auto* extended = reinterpret_cast<const CMINVOKECOMMANDINFOEX*>(info);
-        const std::wstring verb = unicode && !IS_INTRESOURCE(extended->lpVerbW)
-                                      ? std::wstring(extended->lpVerbW)
-                                      : InvokedVerb(*info);
+        std::wstring verb = unicode && !IS_INTRESOURCE(extended->lpVerbW)
+                                ? std::wstring(extended->lpVerbW)
+                                : InvokedVerb(*info);
         if (verb.empty()) return E_FAIL;
+        // Every verb acts on the selection; a menu for nothing has nothing to act on.
+        Require(!items_.empty(), E_INVALIDARG);
+        for (const CanonicalVerb& canonical : kCanonicalVerbs) {
+            if (!EqualsIgnoringCase(verb, canonical.verb)) continue;
+            if (!canonical.own) return E_FAIL;
+            verb = canonical.own;
+            break;
+        }
 
         if (const ComPtr<FolderView> view = folder_->GetView()) {
             for (const BrowseVerb& browse : kBrowseVerbs) {
                 if (verb != browse.verb) continue;
-                Require(!items_.empty(), E_INVALIDARG);
                 const auto listing = folder_->GetListing();
                 if (!folder_->FindEntryRecordForPidl(*listing, items_.front().get()).IsFolder()) {
                     break;
@@ -324,7 +353,7 @@ STDMETHODIMP ItemContextMenu::InvokeCommand(CMINVOKECOMMANDINFO* info) {
         if (verb == kDeleteVerb) return Delete();
         if (verb == kRenameVerb) {
             const ComPtr<FolderView> view = folder_->GetView();
-            if (!view || items_.empty()) return S_OK;
+            if (!view) return S_OK;
             const HRESULT renaming = view->HandleRename(items_.front().get());
             // A view without HandleRename still edits the name of a selected item.
             if (renaming != E_NOTIMPL) return renaming;

@@ -69,19 +69,35 @@ bool IsKeptByPurge(const std::wstring& name, const SYSTEMTIME& now) {
            EqualsIgnoringCase(name, HourFolderName(HourBefore(now)));
 }
 
-std::wstring MakeTickFolder(const std::wstring& parent) {
-    // Two objects of one tick in this process get names of their own without asking the disk.
+namespace {
+
+// Two objects of one tick in this process get names of their own without asking the disk.
+DWORD NextTick() {
     static std::atomic<DWORD> last = 0;
+    const DWORD tick = GetTickCount();
+    DWORD previous = last;
+    while (!last.compare_exchange_weak(previous, std::max(tick, previous + 1))) continue;
+    return std::max(tick, previous + 1);
+}
+
+}  // namespace
+
+std::wstring MakeTickFolder(const std::wstring& parent) {
     Require(CreateDirectories(parent));
-    DWORD tick = GetTickCount();
-    for (DWORD previous = last;
-         !last.compare_exchange_weak(previous, std::max(tick, previous + 1));)
-        continue;
-    tick = std::max(tick, last.load());
+    DWORD tick = NextTick();
     for (int attempt = 0; attempt < 1000; ++attempt, ++tick) {
         const std::wstring folder = JoinPath(parent, Format(L"%08X", tick));
         if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
         Require(GetLastError() == ERROR_ALREADY_EXISTS);
+    }
+    Throw(E_FAIL);
+}
+
+std::wstring NameTickFolder(const std::wstring& parent) {
+    DWORD tick = NextTick();
+    for (int attempt = 0; attempt < 1000; ++attempt, ++tick) {
+        const std::wstring folder = JoinPath(parent, Format(L"%08X", tick));
+        if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return folder;
     }
     Throw(E_FAIL);
 }
@@ -108,12 +124,14 @@ void ItemDataObject::SetFolder(CompressedFolder* folder) {
     FolderItemObject::SetFolder(folder);
     SYSTEMTIME now;
     GetLocalTime(&now);
-    tempFolder_ = MakeTickFolder(JoinPath(ExtractionRoot(), HourFolderName(now)));
+    tempFolder_ = NameTickFolder(JoinPath(ExtractionRoot(), HourFolderName(now)));
+    tempCreated_ = false;
 }
 
 void ItemDataObject::AddItem(LPCITEMIDLIST list) {
     const auto path = PidlToPath(list);
-    Require(path, E_INVALIDARG);
+    // An empty name would stand for the folder itself.
+    Require(path && !path->empty(), E_INVALIDARG);
     FolderItemObject::AddItem(list);
     names_.push_back(*path);
 }
@@ -201,7 +219,12 @@ HRESULT ItemDataObject::ExtractToTemp() {
     if (extracted_) return S_FALSE;
     return Try([&] {
         Require(folder_ && !names_.empty(), E_UNEXPECTED);
-        Require(CreateDirectories(tempFolder_));
+        if (!tempCreated_) {
+            // Made afresh, so that no other object's files share it.
+            Require(CreateDirectories(RemoveFileSpec(tempFolder_)));
+            Require(CreateDirectoryW(tempFolder_.c_str(), nullptr));
+            tempCreated_ = true;
+        }
         std::vector<std::wstring> paths;
         for (const std::wstring& name : names_) paths.push_back(PathInside(tempFolder_, name));
         const auto listing = folder_->GetListing();

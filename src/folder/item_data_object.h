@@ -26,6 +26,8 @@ bool IsKeptByPurge(const std::wstring& name, const SYSTEMTIME& now);
 // A new folder of its own below `parent`, named by the tick count in eight hexadecimal digits,
 // counting on from it while the name is taken. Throws when none can be made.
 std::wstring MakeTickFolder(const std::wstring& parent);
+// The same name, chosen while nothing of that name exists, and left for the caller to create.
+std::wstring NameTickFolder(const std::wstring& parent);
 
 // The path of an entry extracted into `folder`; throws when the name would lead out of it.
 std::wstring PathInside(const std::wstring& folder, const std::wstring& name);
@@ -62,6 +64,8 @@ private:
     std::wstring tempFolder_;
     std::vector<std::wstring> names_;
     bool extracted_ = false;
+    // The temp folder is made by the first extraction; until then it is only a name.
+    bool tempCreated_ = false;
     bool command_ = false;
     bool rendered_ = false;
 };

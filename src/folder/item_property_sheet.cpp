@@ -14,6 +14,8 @@
 namespace quillbox {
 namespace {
 
+constexpr wchar_t kSheetProperty[] = L"Quillbox.ItemPropertySheet";
+
 // The icon of a selection of several entries, in the shell's library.
 constexpr UINT kSeveralEntriesIcon = 54;
 
@@ -103,13 +105,19 @@ PROPSHEETPAGEW ItemPropertyPage::Page() {
     title_ = LoadResourceString(IDS_PAGE_GENERAL);
     PROPSHEETPAGEW page = {};
     page.dwSize = sizeof page;
-    page.dwFlags = PSP_USETITLE;
+    page.dwFlags = PSP_USECALLBACK | PSP_USETITLE;
+    page.pfnCallback = PageCallback;
     page.hInstance = ThisModule();
     page.pszTemplate = MAKEINTRESOURCEW(IDD_ITEM_PROPERTIES);
     page.pszTitle = title_.c_str();
     page.pfnDlgProc = DialogProcedure;
     page.lParam = reinterpret_cast<LPARAM>(this);
     return page;
+}
+
+// The page lives in the scope of the command that shows it, so the sheet may always make it.
+UINT CALLBACK ItemPropertyPage::PageCallback(HWND, UINT message, PROPSHEETPAGEW*) {
+    return message == PSPCB_CREATE ? 1 : 0;
 }
 
 INT_PTR CALLBACK ItemPropertyPage::DialogProcedure(HWND dialog, UINT message, WPARAM,
@@ -161,29 +169,87 @@ ItemPropertySheet::ItemPropertySheet(std::wstring caption, UINT startPage, HWND 
     : caption_(std::move(caption)), startPage_(startPage), parent_(parent) {}
 
 ItemPropertySheet::~ItemPropertySheet() {
+    Detach();
     for (const HPROPSHEETPAGE page : pages_) DestroyPropertySheetPage(page);
 }
 
 bool ItemPropertySheet::AddPage(const PROPSHEETPAGEW& page) {
     const HPROPSHEETPAGE made = CreatePropertySheetPageW(&page);
     if (!made) return false;
-    pages_.push_back(made);
+    if (!window_) {
+        pages_.push_back(made);
+        return true;
+    }
+    if (!SendMessageW(window_, PSM_ADDPAGE, 0, reinterpret_cast<LPARAM>(made))) {
+        DestroyPropertySheetPage(made);
+        return false;
+    }
     return true;
 }
 
 INT_PTR ItemPropertySheet::DoModal(HWND owner) {
     PROPSHEETHEADERW header = {};
     header.dwSize = sizeof header;
-    header.dwFlags = 0;
+    header.dwFlags = PSH_USECALLBACK;
     header.hwndParent = parent_ ? parent_ : owner;
     header.hInstance = ThisModule();
     header.pszCaption = caption_.c_str();
     header.nPages = pages_.size();
     header.nStartPage = startPage_;
     header.phpage = pages_.data();
+    header.pfnCallback = SheetCallback;
+    modeless_ = (header.dwFlags & PSH_MODELESS) != 0;
+    Sheets().push_back(this);
     const INT_PTR result = PropertySheetW(&header);
+    std::erase(Sheets(), this);
     // The sheet destroyed the pages that it was given.
     pages_.clear();
+    return result;
+}
+
+std::vector<ItemPropertySheet*>& ItemPropertySheet::Sheets() {
+    // The sheet callback names no object, so the one being made on this thread is looked up.
+    thread_local std::vector<ItemPropertySheet*> sheets;
+    return sheets;
+}
+
+int CALLBACK ItemPropertySheet::SheetCallback(HWND window, UINT message, LPARAM) {
+    if (message == PSCB_INITIALIZED && !Sheets().empty() && !Sheets().back()->window_) {
+        Sheets().back()->Attach(window);
+    }
+    return 0;
+}
+
+void ItemPropertySheet::Attach(HWND window) {
+    window_ = window;
+    SetPropW(window, kSheetProperty, this);
+    previous_ = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+        window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ItemPropertySheet::WindowProcedure)));
+    // The sheet owns them now.
+    pages_.clear();
+}
+
+void ItemPropertySheet::Detach() {
+    if (!window_) return;
+    if (IsWindow(window_) && GetPropW(window_, kSheetProperty) == this) {
+        SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous_));
+        RemovePropW(window_, kSheetProperty);
+    }
+    window_ = nullptr;
+}
+
+LRESULT CALLBACK ItemPropertySheet::WindowProcedure(HWND window, UINT message, WPARAM wParam,
+                                                    LPARAM lParam) {
+    auto* sheet = static_cast<ItemPropertySheet*>(GetPropW(window, kSheetProperty));
+    if (!sheet) return DefWindowProcW(window, message, wParam, lParam);
+    const WNDPROC previous = sheet->previous_;
+    if (message == WM_NCDESTROY) sheet->Detach();
+    const LRESULT result = CallWindowProcW(previous, window, message, wParam, lParam);
+    // A modal sheet is ended by PropertySheet itself; a modeless one closes once no page is left.
+    if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) &&
+        sheet->modeless_ && !SendMessageW(window, PSM_GETCURRENTPAGEHWND, 0, 0)) {
+        DestroyWindow(window);
+    }
     return result;
 }
 

@@ -45,6 +45,7 @@ public:
     PROPSHEETPAGEW Page();
 
 private:
+    static UINT CALLBACK PageCallback(HWND window, UINT message, PROPSHEETPAGEW* page);
     static INT_PTR CALLBACK DialogProcedure(HWND dialog, UINT message, WPARAM wParam,
                                             LPARAM lParam);
     void OnInitDialog(HWND dialog);
@@ -60,15 +61,28 @@ public:
     ItemPropertySheet(const ItemPropertySheet&) = delete;
     ItemPropertySheet& operator=(const ItemPropertySheet&) = delete;
 
-    // False when the page could not be made.
+    // False when the page could not be made, or not added to the sheet already shown; such a page
+    // is destroyed again.
     bool AddPage(const PROPSHEETPAGEW& page);
     INT_PTR DoModal(HWND owner);
 
 private:
+    static int CALLBACK SheetCallback(HWND window, UINT message, LPARAM lParam);
+    static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam,
+                                            LPARAM lParam);
+    static std::vector<ItemPropertySheet*>& Sheets();
+    void Attach(HWND window);
+    void Detach();
+
     std::wstring caption_;
     UINT startPage_;
     HWND parent_;
+    // Pages made before the sheet exists; from then on the sheet owns them.
     std::vector<HPROPSHEETPAGE> pages_;
+    // The sheet's window while it lives, with its own procedure.
+    HWND window_ = nullptr;
+    WNDPROC previous_ = nullptr;
+    bool modeless_ = false;
 };
 
 }  // namespace quillbox

@@ -82,9 +82,10 @@ std::wstring TypeName(const std::wstring& name, bool isFolder) {
     const DWORD attributes = isFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
     const bool found = SHGetFileInfoW(probe.c_str(), attributes, &information, sizeof information,
                                       SHGFI_TYPENAME | SHGFI_USEFILEATTRIBUTES);
-    std::wstring type = found ? information.szTypeName : L"";
+    // An answer that failed is asked for again next time.
+    if (!found) return L"";
     const std::lock_guard lock(mutex);
-    return names.emplace(key, std::move(type)).first->second;
+    return names.emplace(key, information.szTypeName).first->second;
 }
 
 template <class Value, class Getter>

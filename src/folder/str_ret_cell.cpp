@@ -20,7 +20,7 @@ std::string_view InPlaceText(const STRRET& value) {
 
 }  // namespace
 
-StrRetCell::StrRetCell(const StrRetCell& other) {
+StrRetCell::StrRetCell(const StrRetCell& other) : exact_(other.exact_) {
     other.CopyTo(value_);
 }
 
@@ -28,6 +28,7 @@ StrRetCell& StrRetCell::operator=(const StrRetCell& other) {
     if (this != &other) {
         Clear();
         other.CopyTo(value_);
+        exact_ = other.exact_;
     }
     return *this;
 }
@@ -40,19 +41,19 @@ void StrRetCell::SetAnsi(std::string_view text) {
         return;
     }
     value_.uType = STRRET_WSTR;
-    value_.pOleStr = DuplicateText(FromMultiByte(text));
+    value_.pOleStr = DuplicateText(FromMultiByte(text, CP_ACP));
 }
 
 void StrRetCell::SetWide(std::wstring_view text) {
-    if (text.size() < kInPlaceTextLimit) {
-        if (const auto bytes = ToMultiByte(text); bytes && bytes->size() < sizeof value_.cStr) {
-            Clear();
-            std::memset(value_.cStr, 0, sizeof value_.cStr);
-            bytes->copy(value_.cStr, bytes->size());
-            return;
-        }
-    }
     Clear();
+    if (text.size() < kInPlaceTextLimit) {
+        // Up to two bytes a unit, and the zero, fit the 260 bytes of the union.
+        const std::string bytes = ToMultiByteLossy(text, CP_ACP).substr(0, sizeof value_.cStr - 1);
+        std::memset(value_.cStr, 0, sizeof value_.cStr);
+        bytes.copy(value_.cStr, bytes.size());
+        if (FromMultiByte(bytes, CP_ACP) != text) exact_ = text;
+        return;
+    }
     value_.uType = STRRET_WSTR;
     value_.pOleStr = DuplicateText(text);
 }
@@ -63,6 +64,7 @@ void StrRetCell::Clear() {
         value_.pOleStr = nullptr;
     }
     value_.uType = STRRET_CSTR;
+    exact_.clear();
 }
 
 void StrRetCell::CopyTo(STRRET& out) const {
@@ -80,14 +82,10 @@ void StrRetCell::CopyTo(STRRET& out) const {
 }
 
 void StrRetCell::CopyToShell(STRRET& out) const {
-    if (value_.uType == STRRET_CSTR) {
-        const std::string_view text = InPlaceText(value_);
-        const std::wstring wide = FromMultiByte(text);
-        if (FromMultiByte(text, CP_ACP) != wide) {
-            out.uType = STRRET_WSTR;
-            out.pOleStr = DuplicateText(wide);
-            return;
-        }
+    if (!exact_.empty()) {
+        out.uType = STRRET_WSTR;
+        out.pOleStr = DuplicateText(exact_);
+        return;
     }
     CopyTo(out);
 }
@@ -95,7 +93,7 @@ void StrRetCell::CopyToShell(STRRET& out) const {
 std::string StrRetCell::ToAnsiString() const {
     switch (value_.uType) {
         case STRRET_WSTR:
-            return value_.pOleStr ? ToMultiByteLossy(value_.pOleStr) : "";
+            return value_.pOleStr ? ToMultiByteLossy(value_.pOleStr, CP_ACP) : "";
         case STRRET_CSTR:
             return std::string(InPlaceText(value_));
         default:
@@ -108,7 +106,7 @@ std::wstring StrRetCell::ToWideString() const {
         case STRRET_WSTR:
             return value_.pOleStr ? value_.pOleStr : L"";
         case STRRET_CSTR:
-            return FromMultiByte(InPlaceText(value_));
+            return exact_.empty() ? FromMultiByte(InPlaceText(value_), CP_ACP) : exact_;
         default:
             return {};
     }

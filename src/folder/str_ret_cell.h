@@ -20,16 +20,16 @@ public:
     StrRetCell& operator=(const StrRetCell& other);
     ~StrRetCell() { Clear(); }
 
-    // Text of code page 932; fewer than 129 bytes stay in place, longer text becomes UTF-16.
+    // Text of the ANSI code page; fewer than 129 bytes stay in place, longer text becomes UTF-16.
     void SetAnsi(std::string_view text);
-    // Fewer than 129 units go in place as code page 932, unless a character does not convert:
-    // the wide form then keeps the text whole.
+    // Fewer than 129 units go in place in the ANSI code page, also where a character does not
+    // convert; the cell then keeps the text whole beside them for the shell and for reading.
     void SetWide(std::wstring_view text);
     void Clear();
 
     // As the form stands; a wide text is copied for the receiver.
     void CopyTo(STRRET& out) const;
-    // The same, but text that the shell would read in another code page goes out wide.
+    // The same, but text that the in-place bytes do not hold goes out wide.
     void CopyToShell(STRRET& out) const;
 
     std::string ToAnsiString() const;
@@ -39,6 +39,8 @@ public:
 
 private:
     STRRET value_ = {STRRET_CSTR, {}};
+    // The text of in-place bytes that lost characters in the conversion; empty when they hold it.
+    std::wstring exact_;
 };
 
 // The text for a STRRET out parameter of the shell, by the same rule.

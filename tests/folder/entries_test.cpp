@@ -205,6 +205,46 @@ TEST(ItemPropertySheet, TitlesAndShowsTheSelectionWithTotalsIn64Bits) {
     EXPECT_EQ(huge.ratio, L"66%");
 }
 
+// The sheet's own procedure runs its window, and a page added while it is open joins it.
+TEST(ItemPropertySheet, TakesItsWindowAndAddsPagesToTheOpenSheet) {
+    ItemPropertyPage first, second;
+    const PROPSHEETPAGEW page = first.Page();
+    EXPECT_EQ(page.dwFlags, static_cast<DWORD>(PSP_USECALLBACK | PSP_USETITLE));
+    EXPECT_TRUE(page.pfnCallback);
+    ItemPropertySheet sheet(L"sheet", 0, nullptr);
+    ASSERT_TRUE(sheet.AddPage(page));
+    // A page without its dialog, which tells when it is released.
+    static std::atomic<int> released = 0;
+    PROPSHEETPAGEW missing = second.Page();
+    missing.pszTemplate = MAKEINTRESOURCEW(9999);
+    missing.pfnCallback = [](HWND, UINT message, PROPSHEETPAGEW*) -> UINT {
+        if (message == PSPCB_RELEASE) ++released;
+        return 1;
+    };
+    HMODULE owner = nullptr;
+    bool added = false, addedMissing = true;
+    int releasedAtOnce = -1;
+    int tabs = 0;
+    DialogDriver driver;
+    driver.Expect([&](HWND window) {
+        GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(GetWindowLongPtrW(window, GWLP_WNDPROC)), &owner);
+        added = sheet.AddPage(second.Page());
+        addedMissing = sheet.AddPage(missing);
+        releasedAtOnce = released;
+        tabs = TabCtrl_GetItemCount(PropSheet_GetTabControl(window));
+        PressButton(window, IDCANCEL);
+    });
+    sheet.DoModal(nullptr);
+    driver.Wait();
+    EXPECT_EQ(owner, GetModuleHandleW(nullptr)) << "the sheet's window has our procedure";
+    EXPECT_TRUE(added);
+    EXPECT_FALSE(addedMissing);
+    EXPECT_EQ(releasedAtOnce, 1) << "the page that the sheet refused is destroyed";
+    EXPECT_EQ(tabs, 2);
+}
+
 TEST(ItemDataObject, FoldersMadeInOneTickAreEachTheirOwn) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
@@ -214,6 +254,8 @@ TEST(ItemDataObject, FoldersMadeInOneTickAreEachTheirOwn) {
     EXPECT_NE(first, second);
     EXPECT_TRUE(IsFolder(first) && IsFolder(second));
     EXPECT_EQ(GetFileName(first).size(), 8u);
+    const std::wstring named = NameTickFolder(parent);
+    EXPECT_TRUE(named != first && named != second && !PathExists(named));
     ShellDelete(parent, false);
 }
 
@@ -327,11 +369,11 @@ protected:
     static std::wstring ExtractionRoot() { return JoinPath(GetTempFolder(), kExtractionFolder); }
 
     static constexpr char kListing[] =
-        "x.qbt\t10\t5\t1\n"
+        "x.qbt\t10\t5\t1\t0\tdeflate\t2021-02-03 04:05:06\n"
         "z.qbt\t2048\t1024\t3\n"
         "dir\\y.qbt\t5\n"
         "n.unknownext\t1\n"
-        "e.qbe\t1\n";
+        "e.qbe\t1\t0\t20\t0\tlzma\t2022-03-04 05:06:07\n";
 };
 
 const Texts kOwnCommands = {L"コピー(&C) = CompressedFolder_copy",
@@ -403,8 +445,21 @@ TEST_F(Entries, DeletesEntriesAndRefusesOffsetsThatAreNoCommand) {
     EXPECT_EQ(Invoke(*menu, 2u), E_FAIL) << "a separator";
     EXPECT_EQ(Invoke(*menu, static_cast<UINT>(shown.lines.size())), E_FAIL);
     ASSERT_EQ(Invoke(*menu, 3u), S_OK) << "delete";
-    EXPECT_EQ(GetFile(archive), "z.qbt\t2048\t1024\t3\nn.unknownext\t1\ne.qbe\t1\n");
+    EXPECT_EQ(
+        GetFile(archive),
+        "z.qbt\t2048\t1024\t3\nn.unknownext\t1\ne.qbe\t1\t0\t20\t0\tlzma\t2022-03-04 05:06:07\n");
     EXPECT_EQ(Names(*root), (Texts{L"z.qbt", L"n.unknownext", L"e.qbe"}));
+
+    // A menu for no entries acts on nothing; a sheet or clipboard of nothing would be a success.
+    DialogDriver driver;
+    const auto nothing = UIObject<IContextMenu>(*root, {});
+    for (const char* verb : {"properties", "copy", "cut", "CompressedFolder_copy",
+                             "CompressedFolder_cut", "CompressedFolder_delete", "open"}) {
+        EXPECT_EQ(Invoke(*nothing, verb), E_INVALIDARG) << verb;
+    }
+    EXPECT_EQ(
+        GetFile(archive),
+        "z.qbt\t2048\t1024\t3\nn.unknownext\t1\ne.qbe\t1\t0\t20\t0\tlzma\t2022-03-04 05:06:07\n");
 }
 
 TEST_F(Entries, AVerbWithoutAnExactMultiByteFormIsGivenOnlyWideInBothCodePages) {
@@ -466,7 +521,10 @@ TEST_F(Entries, ShowsThePropertiesOfOneEntryAndOfSeveralInBothCodePages) {
           {IDC_ITEM_TYPE, L"複数の種類"},
           {IDC_ITEM_ORIGINAL_SIZE, L"2 KB(2,059 バイト)"},
           {IDC_ITEM_COMPRESSED_SIZE, L"1 KB(1,029 バイト)"},
-          {IDC_ITEM_RATIO, L"49%"}},
+          {IDC_ITEM_RATIO, L"49%"},
+          // Those of the first entry, which the others do not share.
+          {IDC_ITEM_METHOD, L"stored"},
+          {IDC_ITEM_DATE, L"2024年05月06日、07:08:09"}},
          BST_INDETERMINATE,
          BST_INDETERMINATE,
          L"properties-several.png"},
@@ -603,6 +661,31 @@ TEST_F(Entries, AFailedExtractionIsTriedAgainAndMovesNothingOut) {
     EXPECT_EQ(Names(*OpenFolder(archive)), Texts{L"a.txt"});
 }
 
+TEST_F(Entries, TheTempFolderIsMadeOnlyByAnExtraction) {
+    const std::wstring archive = MakeZip(L"a.zip", {{L"a.txt", "alpha"}});
+    const auto root = OpenFolder(archive);
+    const Tree before = GetTree(ExtractionRoot());
+    const auto data = UIObject<IDataObject>(*root, {L"a.txt"});
+    EXPECT_TRUE(EffectIn(*data, L"Preferred DropEffect"));
+    EXPECT_TRUE(GetGlobalData(*data, RegisteredFormat(kSourceFilesFormat)));
+    EXPECT_EQ(GetTree(ExtractionRoot()), before) << "a drag that never drops leaves nothing";
+    const Texts paths = GetExtractedPaths(*data);
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(GetFile(paths[0]), "alpha");
+
+    // Where no temp folder can be made, the entries can still be dragged into another archive.
+    wchar_t temp[MAX_PATH] = L"";
+    ASSERT_TRUE(GetEnvironmentVariableW(L"TMP", temp, MAX_PATH));
+    const ScopeExit restore([&] { SetEnvironmentVariableW(L"TMP", temp); });
+    PutFile(Path(L"blocked\\QW"), "a file where the folder would go");
+    SetEnvironmentVariableW(L"TMP", Path(L"blocked").c_str());
+    const auto blocked = UIObject<IDataObject>(*root, {L"a.txt"});
+    EXPECT_TRUE(GetGlobalData(*blocked, RegisteredFormat(kSourceFilesFormat)));
+    FORMATETC request = GlobalFormat(CF_HDROP);
+    StorageMedium medium;
+    EXPECT_EQ(blocked->GetData(&request, &medium), E_FAIL);
+}
+
 TEST_F(Entries, CopyAndCutThroughTheClipboardGiveTheFilesInBothCodePages) {
     const Tree files = {
         {L"a.txt", "alpha"}, {L"b c.txt", std::string(600'000, 'b')}, {L"表.txt", "hyou"}};
@@ -717,6 +800,92 @@ TEST_F(Entries, ADropFromSeveralFoldersPacksEachAndReportsOnlyWhenAllSucceeded) 
 
     PutFile(archive, "80004005");
     EXPECT_EQ(drop(L""), std::tuple(E_FAIL, DWORD{DROPEFFECT_NONE}, std::optional<DWORD>()));
+}
+
+// Explorer binds what a parsed name or a stored list names, dots and all.
+TEST_F(Entries, AFolderNamedWithDotsStaysInsideItsArchive) {
+    const std::wstring archive = Path(L"a.rec");
+    PutFile(archive, "");
+    PutFile(Path(L"src\\new.txt"), "new");
+    const struct {
+        const wchar_t* bound;
+        const wchar_t* inner;
+        const wchar_t* full;
+    } cases[] = {
+        {L"..", L"", L""},
+        {L"dir\\..\\..\\..", L"", L""},
+        {L"dir\\.\\sub\\..", L"dir", L"\\dir"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(ToMultiByteLossy(test.bound, CP_UTF8));
+        DeleteFileW((archive + L".log").c_str());
+        const auto folder = OpenFolder(archive, test.bound);
+        ComPtr<IDropTarget> target;
+        ASSERT_EQ(folder->CreateViewObject(nullptr, IID_PPV_ARGS(target.put())), S_OK);
+        const auto source = MakeCom<FileList>(Texts{Path(L"src\\new.txt")});
+        DWORD effect = DROPEFFECT_COPY;
+        ASSERT_EQ(target->DragEnter(source.get(), 0, {}, &effect), S_OK);
+        ASSERT_EQ(target->Drop(source.get(), 0, {}, &effect), S_OK);
+        EXPECT_EQ(FromMultiByte(GetFile(archive + L".log"), CP_UTF8),
+                  std::wstring(L"rundll32.exe: Compress|") + test.inner + L"|" + Path(L"src") +
+                      L"|[new.txt]|0\n");
+        PERSIST_FOLDER_TARGET_INFO info = {};
+        ASSERT_EQ(Query<IPersistFolder3>(folder)->GetFolderTargetInfo(&info), S_OK);
+        const IdList owned(info.pidlTargetFolder);
+        EXPECT_EQ(std::wstring(info.szTargetParsingName), archive + test.full);
+    }
+
+    // An entry named by dots alone is the folder itself, which no command takes as an entry.
+    DeleteFileW((archive + L".log").c_str());
+    const auto root = OpenFolder(archive);
+    EXPECT_EQ(Invoke(*UIObject<IContextMenu>(*root, {L"."}), "CompressedFolder_delete"),
+              E_INVALIDARG);
+    const auto dir = OpenFolder(archive, L"dir");
+    EXPECT_EQ(Invoke(*UIObject<IContextMenu>(*dir, {L".."}), "CompressedFolder_delete"),
+              E_INVALIDARG);
+    EXPECT_EQ(dir->SetNameOf(nullptr, PathToPidl(L"a.txt").get(), L"..\\b.txt", 0, nullptr),
+              E_INVALIDARG);
+    EXPECT_EQ(dir->SetNameOf(nullptr, PathToPidl(L"..").get(), L"b.txt", 0, nullptr), E_INVALIDARG);
+    EXPECT_FALSE(PathExists(archive + L".log")) << "nothing reached the archive";
+}
+
+// A data object of exactly these formats and bytes.
+class RawFormats final : public DataObjectBase {
+public:
+    RawFormats(const std::vector<std::pair<CLIPFORMAT, std::string>>& formats) {
+        for (const auto& [format, bytes] : formats) StoreGlobal(format, bytes);
+    }
+};
+
+TEST_F(Entries, ADropThatFailsReportsNoEffectWhateverFailed) {
+    const std::wstring archive = Path(L"a.rec");
+    PutFile(archive, "");
+    PutFile(Path(L"src\\new.txt"), "new");
+    const std::string files = MakeDropFiles({Path(L"src\\new.txt")}, {});
+    const CLIPFORMAT sources = RegisteredFormat(kSourceFilesFormat);
+    const struct {
+        const char* cause;
+        std::vector<std::pair<CLIPFORMAT, std::string>> formats;
+    } cases[] = {
+        {"no CF_HDROP", {{sources, files}}},
+        {"a malformed block", {{sources, files}, {CF_HDROP, std::string("\x40\0\0\0\0\0", 6)}}},
+        {"a path without a folder", {{CF_HDROP, MakeDropFiles({L"new.txt"}, {})}}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.cause);
+        ComPtr<IDropTarget> target;
+        ASSERT_EQ(OpenFolder(archive)->CreateViewObject(nullptr, IID_PPV_ARGS(target.put())), S_OK);
+        const auto source = MakeCom<RawFormats>(test.formats);
+        DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+        ASSERT_EQ(target->DragEnter(source.get(), MK_SHIFT, {}, &effect), S_OK);
+        ASSERT_EQ(effect, static_cast<DWORD>(DROPEFFECT_MOVE));
+        effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+        EXPECT_TRUE(FAILED(target->Drop(source.get(), MK_SHIFT, {}, &effect)));
+        EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE)) << "the source keeps its files";
+        EXPECT_EQ(EffectIn(*source, CFSTR_LOGICALPERFORMEDDROPEFFECT), std::nullopt);
+    }
+    EXPECT_FALSE(PathExists(archive + L".log")) << "nothing was compressed";
+    EXPECT_EQ(GetFile(Path(L"src\\new.txt")), "new");
 }
 
 std::vector<HWND> VisibleMenus() {
@@ -875,10 +1044,16 @@ TEST_F(Entries, InAViewFoldersAreBrowsedInPlaceRenamedInTheListAndDeletedFromItI
     EXPECT_EQ(browser->browsed,
               (Browsed{{L"dir", 0x08001011}, {L"dir", 0x08001012}, {L"dir", 0x08001021}}));
 
-    EXPECT_EQ(Invoke(*UIObject<IContextMenu>(*root, {L"z.qbt"}), "CompressedFolder_rename"), S_OK);
-    EXPECT_TRUE(WaitUntil([&] { return FindWindowExW(list, nullptr, L"Edit", nullptr); }, 10'000))
-        << "the name is edited in place";
-    SendMessageW(list, LVM_CANCELEDITLABEL, 0, 0);
+    // The menu's item and the verb of Explorer's command bar.
+    for (const char* verb : {"CompressedFolder_rename", "rename"}) {
+        EXPECT_EQ(Invoke(*UIObject<IContextMenu>(*root, {L"z.qbt"}), verb), S_OK);
+        EXPECT_TRUE(
+            WaitUntil([&] { return FindWindowExW(list, nullptr, L"Edit", nullptr); }, 10'000))
+            << verb << ": the name is edited in place";
+        SendMessageW(list, LVM_CANCELEDITLABEL, 0, 0);
+        EXPECT_TRUE(
+            WaitUntil([&] { return !FindWindowExW(list, nullptr, L"Edit", nullptr); }, 10'000));
+    }
 
     ASSERT_EQ(Invoke(*UIObject<IContextMenu>(*root, {L"x.qbt"}), "CompressedFolder_delete"), S_OK);
     EXPECT_TRUE(WaitUntil([&] {

@@ -2,12 +2,14 @@
 
 #include <thread>
 
+#include "common/drop_files.h"
 #include "common/files.h"
 #include "common/id_lists.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "folder/cache_file.h"
 #include "folder/columns.h"
+#include "folder/data_object_base.h"
 #include "folder/entry_ids.h"
 #include "folder/folder_view.h"
 #include "folder/item_enumerator.h"
@@ -54,6 +56,12 @@ TEST(EntryIds, PathsAndListsConvertBothWays) {
         {L"\\\\a//b\\\\", {L"a", L"b"}, L"a\\b"},
         {L"dir\\a.txt", {L"dir", L"a.txt"}, L"dir\\a.txt"},
         {L"日本語のフォルダ名です", {L"日本語のフォルダ名です"}, L"日本語のフォルダ名です"},
+        // Dots are resolved, and nothing climbs above the archive's root.
+        {L"a\\.\\b", {L"a", L".", L"b"}, L"a\\b"},
+        {L"a\\b\\..\\c", {L"a", L"b", L"..", L"c"}, L"a\\c"},
+        {L"..\\..\\x", {L"..", L"..", L"x"}, L"x"},
+        {L"a\\..", {L"a", L".."}, L""},
+        {L"...\\.a", {L"...", L".a"}, L"...\\.a"},
     };
     for (const Case& test : cases) {
         const IdList list = PathToPidl(test.path);
@@ -102,7 +110,8 @@ TEST(EntryIds, HashIgnoresAsciiCaseAndReadsBytesAsSigned) {
     EXPECT_EQ(HashPath("a\x82"), 65u * 33 - 126);
 }
 
-TEST(StrRetCell, KeepsShortTextInPlaceAndLongTextWide) {
+TEST(StrRetCell, KeepsShortTextInPlaceInTheAnsiCodePageAndLongTextWideInBothCodePages) {
+    const bool japanese = GetACP() == kJapaneseCodePage;
     StrRetCell cell;
     cell.SetAnsi(std::string(128, 'a'));
     EXPECT_EQ(cell.get().uType, STRRET_CSTR);
@@ -114,17 +123,40 @@ TEST(StrRetCell, KeepsShortTextInPlaceAndLongTextWide) {
     ASSERT_EQ(copy.uType, STRRET_WSTR);
     EXPECT_EQ(std::wstring(copy.pOleStr), std::wstring(129, L'b'));
     CoTaskMemFree(copy.pOleStr);
+    // Long text is read in the system's code page, where 0xE9 is "é" in 1252.
+    cell.SetAnsi(std::string(129, '\xE9'));
+    ASSERT_EQ(cell.get().uType, STRRET_WSTR);
+    if (!japanese) {
+        EXPECT_EQ(cell.ToWideString(), std::wstring(129, L'é'));
+    }
 
     cell.SetWide(std::wstring(128, L'漢'));
     EXPECT_EQ(cell.get().uType, STRRET_CSTR);
-    EXPECT_EQ(cell.ToAnsiString().size(), 256u);
+    EXPECT_EQ(cell.ToAnsiString().size(), japanese ? 256u : 128u);
     EXPECT_EQ(cell.ToWideString(), std::wstring(128, L'漢'));
     cell.SetWide(std::wstring(129, L'漢'));
     EXPECT_EQ(cell.get().uType, STRRET_WSTR);
-    // Outside the code page, the multi-byte form would name something else.
-    cell.SetWide(L"한é");
-    EXPECT_EQ(cell.get().uType, STRRET_WSTR);
-    EXPECT_EQ(cell.ToWideString(), L"한é");
+
+    // The in-place bytes are those of the code page, also where a character does not fit; the
+    // cell still gives the text whole, and the shell gets it wide.
+    for (const std::wstring& text : {std::wstring(L"한é"), std::wstring(L"é")}) {
+        cell.SetWide(text);
+        EXPECT_EQ(cell.get().uType, STRRET_CSTR);
+        EXPECT_EQ(cell.ToAnsiString(), ToMultiByteLossy(text, CP_ACP));
+        EXPECT_EQ(cell.ToWideString(), text);
+        const StrRetCell copied = cell;
+        STRRET shown;
+        copied.CopyToShell(shown);
+        const bool fits = ToMultiByte(text, CP_ACP).has_value();
+        if (fits) {
+            ASSERT_EQ(shown.uType, STRRET_CSTR);
+            EXPECT_EQ(FromMultiByte(shown.cStr, CP_ACP), text);
+        } else {
+            ASSERT_EQ(shown.uType, STRRET_WSTR);
+            EXPECT_EQ(std::wstring(shown.pOleStr), text);
+            CoTaskMemFree(shown.pOleStr);
+        }
+    }
 }
 
 TEST(StrRetCell, HandsTheShellWideTextWhereItsCodePageWouldMisreadInBothCodePages) {
@@ -217,6 +249,10 @@ TEST(FolderViewFallback, ChoosesItemsFromTheList) {
     EXPECT_EQ(ChooseViewItems(SVGIO_ALLVIEW | SVGIO_FLAG_VIEWORDER, states),
               (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(ChooseViewItems(3, states), (std::vector<int>{3}));
+    // Checked items, the selected ones first unless the view's order is asked for.
+    const std::vector<UINT> checked = {0x1000, LVIS_SELECTED, 0x2000, LVIS_SELECTED | 0x1000};
+    EXPECT_EQ(ChooseViewItems(3, checked), (std::vector<int>{3, 0, 2}));
+    EXPECT_EQ(ChooseViewItems(3 | SVGIO_FLAG_VIEWORDER, checked), (std::vector<int>{0, 2, 3}));
     EXPECT_EQ(ChooseViewItems(SVGIO_BACKGROUND, states), (std::vector<int>{}));
 }
 
@@ -274,6 +310,86 @@ TEST_F(CacheFile, HoldsTheRecordsByteForByteAndReadsThemBack) {
     EXPECT_EQ(read->Find(L"dir\\名前.txt").Cell(ColumnOriginalSize), L"1,234");
     ASSERT_EQ(read->Children(L"DIR").size(), 1u);
     EXPECT_EQ(read->Find(L"DIR\\名前.txt").Path(), L"");
+}
+
+// Every field where the file format puts it, written by hand and read by hand.
+TEST_F(CacheFile, PinsEveryFieldByItsOffset) {
+    Listing listing;
+    listing.canRename = true;
+    listing.canCompress = true;
+    EntryRecord& record = listing.records.emplace_back();
+    record.originalSize = 0x01020304;
+    record.compressedTime = 45000.25;
+    record.compressedSize = 0x0A0B0C0D;
+    record.ratio = 0.5f;
+    record.attributes = 0x21;
+    record.crc = 0xDEADBEEF;
+    const auto cells = FormatCells(record, L"名前.txt", L"deflate");
+    record.SetTexts(cells, L"dir\\名前.txt");
+    listing.BuildIndex();
+    SaveCacheFile(file_, stamp_, listing);
+
+    const std::string bytes = GetFile(file_);
+    ASSERT_EQ(bytes.size(), 1060u + 3440u);
+    const auto at = [&](size_t offset, auto value) {
+        std::memcpy(&value, bytes.data() + offset, sizeof value);
+        return value;
+    };
+    const std::string path = ToMultiByte(archive_).value();
+    EXPECT_EQ(bytes.substr(0, 1024), path + std::string(1024 - path.size(), '\0'));
+    EXPECT_EQ(at(1024, uint64_t{}), 7u) << "the archive's size";
+    EXPECT_EQ(at(1032, uint32_t{}), 5u) << "the version";
+    EXPECT_EQ(at(1036, uint64_t{}), stamp_.lastWriteTime);
+    EXPECT_EQ(at(1044, uint32_t{}), 1u);
+    EXPECT_EQ(at(1048, uint32_t{}), 0u);
+    EXPECT_EQ(at(1052, uint32_t{}), 1u);
+    EXPECT_EQ(at(1056, uint32_t{}), 1u) << "the records";
+    constexpr size_t kRecord = 1060;
+    for (size_t column = 0; column < kColumnCount; ++column) {
+        const size_t cell = kRecord + column * 264;
+        EXPECT_EQ(at(cell, uint32_t{}), 2u) << column;
+        const std::string text = ToMultiByte(cells[column]).value();
+        EXPECT_EQ(bytes.substr(cell + 4, text.size() + 1), text + '\0') << column;
+    }
+    const std::string entry = "dir\\" + ToMultiByte(L"名前.txt").value();
+    EXPECT_EQ(bytes.substr(kRecord + 2376, entry.size() + 1), entry + '\0');
+    EXPECT_EQ(at(kRecord + 3400, uint32_t{}), 0x01020304u);
+    EXPECT_EQ(at(kRecord + 3404, double{}), 45000.25);
+    EXPECT_EQ(at(kRecord + 3412, int32_t{}), 0);
+    EXPECT_EQ(at(kRecord + 3416, uint32_t{}), 0x0A0B0C0Du);
+    EXPECT_EQ(at(kRecord + 3420, float{}), 0.5f);
+    EXPECT_EQ(at(kRecord + 3424, uint32_t{}), 0x21u);
+    EXPECT_EQ(at(kRecord + 3428, uint32_t{}), 0xDEADBEEFu);
+    EXPECT_EQ(at(kRecord + 3432, uint32_t{}), HashPath(entry));
+    EXPECT_EQ(at(kRecord + 3436, uint32_t{}), HashPath("dir"));
+
+    // Values put in by hand are read from the same places.
+    const auto number = [](auto value) {
+        return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+    };
+    Patch(1044, number(uint32_t{0}) + number(uint32_t{1}) + number(uint32_t{0}));
+    Patch(kRecord + 4, std::string("other.bin\0", 10));
+    Patch(kRecord + 2376, std::string("sub\\other.bin\0", 14));
+    Patch(kRecord + 3400, number(uint32_t{77}) + number(36526.5) + number(int32_t{0}) +
+                              number(uint32_t{66}) + number(0.25f) + number(uint32_t{0x10}) +
+                              number(uint32_t{0x12345678}));
+    const auto read = LoadCacheFile(file_, stamp_);
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->canRename);
+    EXPECT_TRUE(read->canRemove);
+    EXPECT_FALSE(read->canCompress);
+    ASSERT_EQ(read->records.size(), 1u);
+    const EntryRecord& back = read->records[0];
+    EXPECT_EQ(back.Path(), L"sub\\other.bin");
+    EXPECT_EQ(back.Cell(ColumnName), L"other.bin");
+    EXPECT_EQ(back.Cell(ColumnMethod), L"deflate");
+    EXPECT_EQ(back.originalSize, 77u);
+    EXPECT_EQ(back.compressedTime, 36526.5);
+    EXPECT_EQ(back.compressedSize, 66u);
+    EXPECT_EQ(back.ratio, 0.25f);
+    EXPECT_EQ(back.attributes, 0x10u);
+    EXPECT_EQ(back.crc, 0x12345678u);
+    EXPECT_EQ(read->Children(L"sub").size(), 1u);
 }
 
 TEST_F(CacheFile, ABadFileIsOnlyAMiss) {
@@ -565,8 +681,25 @@ TEST_F(ArchiveFolder, AttributesFollowWhatTheArchiveSupports) {
     EXPECT_EQ(Attributes(*fixed, {L"missing"}), SFGAO_CANCOPY);
 }
 
+TEST_F(ArchiveFolder, ACountWithoutItsListsGetsNoObject) {
+    PutFile(archive_, kSample);
+    const auto root = OpenFolder(archive_);
+    const IdList item = PathToPidl(L"a.txt");
+    LPCITEMIDLIST withHole[] = {item.get(), nullptr};
+    for (const IID& iid :
+         {IID_IContextMenu, IID_IDataObject, IID_IDropTarget, IID_IExtractIconW, IID_IQueryInfo}) {
+        for (LPCITEMIDLIST* lists : {static_cast<LPCITEMIDLIST*>(nullptr), withHole}) {
+            void* object = reinterpret_cast<void*>(1);
+            EXPECT_EQ(root->GetUIObjectOf(nullptr, 2, lists, iid, nullptr, &object), E_INVALIDARG);
+            EXPECT_EQ(object, nullptr);
+        }
+    }
+}
+
 TEST_F(ArchiveFolder, SortsFoldersFirstAndThenByTheColumnInBothCodePages) {
-    PutFile(archive_, "a\t0\nbig\t4294967295\nc\t0\t0\t10\nD\t7\n\xE3\x81\x82\t1\n");
+    PutFile(archive_,
+            "a\t0\nbig\t4294967295\nc\t0\t0\t10\nD\t7\n\xE3\x81\x82\t1\n"
+            "\xED\x95\x9C\t1\n\xEA\xB0\x80\t1\n");
     const auto root = OpenFolder(archive_);
     EXPECT_EQ(Compare(*root, ColumnOriginalSize, L"big", L"a"), 1);
     EXPECT_EQ(Compare(*root, ColumnOriginalSize, L"a", L"big"), 0xFFFF);
@@ -577,6 +710,9 @@ TEST_F(ArchiveFolder, SortsFoldersFirstAndThenByTheColumnInBothCodePages) {
     EXPECT_EQ(Compare(*root, ColumnName, L"a", L"a"), 0);
     // In the bytes of the Japanese code page, whatever the system's is.
     EXPECT_EQ(Compare(*root, ColumnName, L"あ", L"big"), 1);
+    // Both are "?" in that code page, yet two items.
+    EXPECT_EQ(Compare(*root, ColumnName, L"한", L"가"), 1);
+    EXPECT_EQ(Compare(*root, ColumnName, L"가", L"한"), 0xFFFF);
     EXPECT_EQ(Compare(*root, 9, L"a", L"big"), E_FAIL);
 }
 
@@ -599,6 +735,26 @@ TEST_F(ArchiveFolder, TheListingIsSharedAndItsFileSparesThePlugin) {
     }
     EXPECT_EQ(Names(*OpenFolder(archive_)).size(), 5u);
     EXPECT_EQ(Enumerations(archive_), 1);
+}
+
+TEST_F(ArchiveFolder, TheListingsOfTheLastEightArchivesStayInMemory) {
+    PutFile(archive_, kSample);
+    Names(*OpenFolder(archive_));
+    const auto openOthers = [&](int first, int count) {
+        for (int index = first; index < first + count; ++index) {
+            const std::wstring other = Path(Format(L"other%d.lst", index));
+            PutFile(other, "x\n");
+            Names(*OpenFolder(other));
+        }
+    };
+    // Without its file, only the list in memory spares the plug-in.
+    ASSERT_TRUE(DeleteFileW(ListingCacheFileName(archive_).c_str()));
+    openOthers(0, 7);
+    EXPECT_EQ(Names(*OpenFolder(archive_)).size(), 5u);
+    EXPECT_EQ(Enumerations(archive_), 1) << "seven archives later it is still known";
+    openOthers(7, 8);
+    EXPECT_EQ(Names(*OpenFolder(archive_)).size(), 5u);
+    EXPECT_EQ(Enumerations(archive_), 2) << "eight archives later it is listed again";
 }
 
 TEST_F(ArchiveFolder, ReloadsAfterAnotherProgramChangedTheArchiveInBothCodePages) {
@@ -629,6 +785,53 @@ TEST_F(ArchiveFolder, AFailedListingIsNotKeptAndIsTriedAgain) {
     const std::wstring unknown = Path(L"unknown.zzz");
     PutFile(unknown, "");
     EXPECT_EQ(Names(*OpenFolder(unknown)), Texts{});
+}
+
+// One window lists the archive while another renames an entry, and the listing was read before the
+// rename: it is shown once, but never kept as the archive's state.
+TEST_F(ArchiveFolder, AListingThatARenameOvertookIsNotKept) {
+    PutFile(archive_, kSample);
+    const std::wstring hold = archive_ + L".hold";
+    PutFile(hold, "");
+    const auto root = OpenFolder(archive_);
+    std::jthread lister([&] {
+        const OleScope ole;
+        Names(*OpenFolder(archive_));
+    });
+    const ScopeExit release([&] { DeleteFileW(hold.c_str()); });
+    ASSERT_TRUE(WaitUntil([&] { return Enumerations(archive_) == 1; }));
+    // The same length, so that the archive's size does not tell.
+    ASSERT_EQ(root->SetNameOf(nullptr, PathToPidl(L"a.txt").get(), L"c.txt", 0, nullptr), S_OK);
+    DeleteFileW(hold.c_str());
+    lister.join();
+    EXPECT_EQ(Names(*root), (Texts{L"dir", L"b.exe", L"x.EXE", L"c.txt", L"dir2"}));
+    EXPECT_EQ(Names(*OpenFolder(archive_)), (Texts{L"dir", L"b.exe", L"x.EXE", L"c.txt", L"dir2"}));
+}
+
+// A folder whose archive no plug-in opens cannot say what it takes, and says so with no effect.
+TEST_F(ArchiveFolder, ADragOverAnArchiveThatNoPluginOpensHasNoEffect) {
+    class Dropped final : public DataObjectBase {
+    public:
+        explicit Dropped(const std::wstring& path) {
+            StoreGlobal(CF_HDROP, MakeDropFiles({path}, {}));
+        }
+    };
+    const std::wstring unknown = Path(L"unknown.zzz");
+    PutFile(unknown, "");
+    PutFile(Path(L"new.txt"), "new");
+    ComPtr<IDropTarget> target;
+    ASSERT_EQ(OpenFolder(unknown)->CreateViewObject(nullptr, IID_PPV_ARGS(target.put())), S_OK);
+    const auto source = MakeCom<Dropped>(Path(L"new.txt"));
+    DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    EXPECT_TRUE(FAILED(target->DragEnter(source.get(), MK_SHIFT, {}, &effect)));
+    EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
+    effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    EXPECT_TRUE(FAILED(target->DragOver(MK_SHIFT, {}, &effect)));
+    EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
+    effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    EXPECT_TRUE(FAILED(target->Drop(source.get(), MK_SHIFT, {}, &effect)));
+    EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
+    target->DragLeave();
 }
 
 TEST_F(ArchiveFolder, RenamesInPlaceThroughTheHelperProcessInBothCodePages) {
@@ -709,6 +912,46 @@ TEST_F(ArchiveFolder, GivesIconsAndInfoTipsInBothCodePages) {
               S_OK);
 }
 
+// What the shell answers for a type that the registry describes, not what the folder asks it.
+TEST_F(ArchiveFolder, TypesAndIconsAreThoseThatTheRegistryGivesAKnownExtension) {
+    const RegistryKey classes = RegistryKey::ClassesRoot();
+    classes.Create(L".qbi").SetDefault(L"Quillbox.TestIcon");
+    classes.Create(L"Quillbox.TestIcon").SetDefault(L"テスト画像");
+    const std::wstring library = JoinPath(GetSystemFolder(), L"shell32.dll");
+    classes.Create(L"Quillbox.TestIcon\\DefaultIcon").SetDefault(library + L",3");
+    const ScopeExit removeKeys([&] {
+        classes.DeleteTree(L".qbi");
+        classes.DeleteTree(L"Quillbox.TestIcon");
+    });
+    const std::wstring longName = std::wstring(300, L'n') + L".qbi";
+    PutFile(archive_, ToMultiByteLossy(longName + L"\t1\na.qbi\t1\n", CP_UTF8));
+    const auto root = OpenFolder(archive_);
+    EXPECT_EQ(Cell(*root, L"a.qbi", ColumnType), L"テスト画像");
+
+    const IdList list = PathToPidl(L"a.qbi");
+    LPCITEMIDLIST lists[] = {list.get()};
+    ComPtr<IExtractIconW> icon;
+    ASSERT_EQ(root->GetUIObjectOf(nullptr, 1, lists, IID_IExtractIconW, nullptr,
+                                  reinterpret_cast<void**>(icon.put())),
+              S_OK);
+    wchar_t file[MAX_PATH] = L"";
+    int index = -1;
+    UINT out = 0;
+    ASSERT_EQ(icon->GetIconLocation(0, file, MAX_PATH, &index, &out), S_OK);
+    EXPECT_TRUE(EqualsIgnoringCase(file, library)) << ToMultiByteLossy(file, CP_UTF8);
+    EXPECT_EQ(index, 3);
+
+    // A name too long for the shell, asked for first, answers nothing for the other names.
+    SHFILEINFOW information = {};
+    ASSERT_TRUE(SHGetFileInfoW(L"a.qbi", FILE_ATTRIBUTE_NORMAL, &information, sizeof information,
+                               SHGFI_SYSICONINDEX | SHGFI_USEFILEATTRIBUTES));
+    int first = -1, second = -1;
+    ASSERT_EQ(Query<IShellIcon>(root)->GetIconOf(PathToPidl(longName).get(), 0, &first), S_OK);
+    ASSERT_EQ(Query<IShellIcon>(root)->GetIconOf(list.get(), 0, &second), S_OK);
+    EXPECT_EQ(first, information.iIcon) << "the long name has its type's icon";
+    EXPECT_EQ(second, information.iIcon);
+}
+
 TEST_F(ArchiveFolder, AViewThatNeverGotAWindowLetsTheFolderGo) {
     PutFile(archive_, kSample);
     const auto root = OpenFolder(archive_);
@@ -725,10 +968,11 @@ TEST_F(ArchiveFolder, AViewThatNeverGotAWindowLetsTheFolderGo) {
 }
 
 // Shows a folder's view in details mode inside `window`; null when that fails.
-HWND ShowView(IShellFolder& folder, HWND window, ComPtr<IShellView>& view) {
+HWND ShowView(IShellFolder& folder, HWND window, ComPtr<IShellView>& view,
+              ComPtr<RecordingBrowser> browser = {}) {
     EXPECT_EQ(folder.CreateViewObject(window, IID_PPV_ARGS(view.put())), S_OK);
     if (!view) return nullptr;
-    const auto browser = MakeCom<RecordingBrowser>(window);
+    if (!browser) browser = MakeCom<RecordingBrowser>(window);
     FOLDERSETTINGS settings = {FVM_DETAILS, 0};
     RECT area = {0, 0, 800, 500};
     HWND viewWindow = nullptr;
@@ -745,7 +989,8 @@ TEST_F(ArchiveFolder, AViewInAWindowIsRefreshedAfterARenameInBothCodePages) {
     const ScopeExit destroy([&] { DestroyWindow(window); });
     const auto root = OpenFolder(archive_);
     ComPtr<IShellView> view;
-    const HWND viewWindow = ShowView(*root, window, view);
+    const auto browser = MakeCom<RecordingBrowser>(window);
+    const HWND viewWindow = ShowView(*root, window, view, browser);
     ASSERT_TRUE(viewWindow);
     const HWND list = FindWindowExW(viewWindow, nullptr, WC_LISTVIEWW, nullptr);
     ASSERT_TRUE(list);
@@ -758,8 +1003,44 @@ TEST_F(ArchiveFolder, AViewInAWindowIsRefreshedAfterARenameInBothCodePages) {
 
     EXPECT_EQ(view->DestroyViewWindow(), S_OK);
     EXPECT_FALSE(IsWindow(viewWindow));
-    // Without its window the view refreshes nothing, and the folder no longer knows it.
+    // Without its window the view refreshes nothing, and the folder no longer knows it: a folder
+    // entry opened from the menu is not browsed in the window that is gone.
     ASSERT_EQ(root->SetNameOf(window, PathToPidl(L"b.exe").get(), L"c.exe", 0, nullptr), S_OK);
+    const IdList dir = PathToPidl(L"dir");
+    LPCITEMIDLIST items[] = {dir.get()};
+    ComPtr<IContextMenu> menu;
+    ASSERT_EQ(root->GetUIObjectOf(nullptr, 1, items, IID_IContextMenu, nullptr,
+                                  reinterpret_cast<void**>(menu.put())),
+              S_OK);
+    CMINVOKECOMMANDINFO info{.cbSize = sizeof info, .lpVerb = "open"};
+    EXPECT_EQ(menu->InvokeCommand(&info), E_FAIL) << "this plug-in extracts nothing";
+    EXPECT_TRUE(browser->browsed.empty());
+}
+
+TEST_F(ArchiveFolder, AFolderInitializedAgainNoLongerRefreshesItsFormerView) {
+    PutFile(archive_, kSample);
+    const std::wstring other = Path(L"other.lst");
+    PutFile(other, "one.txt\n");
+    const HWND window = CreateWindowW(L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 800, 500, nullptr,
+                                      nullptr, nullptr, nullptr);
+    ASSERT_TRUE(window);
+    const ScopeExit destroy([&] { DestroyWindow(window); });
+    const auto root = OpenFolder(archive_);
+    ComPtr<IShellView> view;
+    const HWND viewWindow = ShowView(*root, window, view);
+    ASSERT_TRUE(viewWindow);
+    const ScopeExit destroyView([&] { view->DestroyViewWindow(); });
+    const HWND list = FindWindowExW(viewWindow, nullptr, WC_LISTVIEWW, nullptr);
+    ASSERT_TRUE(list);
+    const Texts shown = {L"a.txt", L"b.exe", L"dir", L"dir2", L"x.EXE"};
+    ASSERT_EQ(ListTexts(list), shown);
+
+    ASSERT_EQ(Query<IPersistFolder>(root)->Initialize(PidlOf(other).get()), S_OK);
+    ASSERT_EQ(root->SetNameOf(window, PathToPidl(L"one.txt").get(), L"two.txt", 0, nullptr), S_OK);
+    EXPECT_EQ(Names(*root), Texts{L"two.txt"});
+    PumpMessages();
+    // Its texts come from the folder, but the change of the other archive does not refresh it.
+    EXPECT_EQ(ListView_GetItemCount(list), 5);
 }
 
 TEST_F(ArchiveFolder, AViewReleasedWithItsWindowStillOpenUnhooksTheWindow) {
@@ -779,11 +1060,13 @@ TEST_F(ArchiveFolder, AViewReleasedWithItsWindowStillOpenUnhooksTheWindow) {
         // Released without DestroyViewWindow: the window outlives the view, and may outlive us.
     }
     PumpMessages();
-    if (IsWindow(viewWindow)) {
-        EXPECT_NE(GetWindowLongPtrW(viewWindow, GWLP_WNDPROC), hooked);
-        EXPECT_FALSE(GetPropW(viewWindow, L"Quillbox.FolderView.PreviousProcedure"));
-        DestroyWindow(viewWindow);
-    }
+    // The window is the browser's child and lives on with it.
+    ASSERT_TRUE(IsWindow(viewWindow));
+    const ScopeExit destroyView([&] { DestroyWindow(viewWindow); });
+    EXPECT_NE(GetWindowLongPtrW(viewWindow, GWLP_WNDPROC), hooked);
+    EXPECT_FALSE(GetPropW(viewWindow, L"Quillbox.FolderView.PreviousProcedure"));
+    // Messages to it reach no view that is gone.
+    SendMessageW(viewWindow, WM_SIZE, 0, MAKELPARAM(400, 300));
     // The fixture's end checks that the module can unload.
 }
 

@@ -17,6 +17,7 @@
 #include "platform/code_page.h"
 #include "platform/file.h"
 #include "platform/owners.h"
+#include "platform/registry.h"
 #include "platform/storage_medium.h"
 #include "support/dialog_driver.h"
 #include "support/installation.h"
@@ -46,6 +47,16 @@ protected:
     static HRESULT Invoke(IContextMenu& menu, const char* verb) {
         CMINVOKECOMMANDINFO info{.cbSize = sizeof info, .lpVerb = verb, .nShow = SW_SHOWNORMAL};
         return menu.InvokeCommand(&info);
+    }
+
+    static Texts Names(IShellFolder& folder) {
+        ComPtr<IEnumIDList> enumerator;
+        Check(folder.EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, enumerator.put()));
+        Texts names;
+        for (IdList list; enumerator->Next(1, list.put(), nullptr) == S_OK;) {
+            names.push_back(PidlToPath(list.get()).value());
+        }
+        return names;
     }
 
     // A zip of these files, made by the system's zip.
@@ -95,6 +106,83 @@ TEST_F(RealArchiver, CopyAndCutThroughTheClipboardGiveTheArchivedBytes) {
     }
     // Taking the files out changed nothing in the archive.
     EXPECT_EQ(Unzipped(archive), files);
+}
+
+// The verbs that Explorer's view sends for Del, Ctrl+C and its command bar, as it sends them.
+TEST_F(RealArchiver, ExplorersOwnVerbsDoWhatTheMenusItemsDoAndRefuseTheRest) {
+    const Tree files = {{L"a.txt", "alpha"}, {L"b.txt", "beta"}, {L"docs\\c.txt", "gamma"}};
+    const std::wstring archive = MakeZip(L"a.zip", files);
+    const auto root = OpenFolder(archive);
+    const std::wstring extractions = JoinPath(GetTempFolder(), kExtractionFolder);
+
+    for (const char* verb : {"link", "paste", "LINK"}) {
+        SCOPED_TRACE(verb);
+        const Tree before = GetTree(extractions);
+        EXPECT_TRUE(FAILED(Invoke(*UIObject<IContextMenu>(*root, {L"a.txt"}), verb)));
+        EXPECT_EQ(GetTree(extractions), before) << "nothing is extracted";
+    }
+
+    for (const char* verb : {"copy", "cut"}) {
+        SCOPED_TRACE(verb);
+        ASSERT_EQ(Invoke(*UIObject<IContextMenu>(*root, {L"a.txt"}), verb), S_OK);
+        ComPtr<IDataObject> clipboard;
+        ASSERT_EQ(OleGetClipboard(clipboard.put()), S_OK);
+        EXPECT_EQ(FilesOf(GetExtractedPaths(*clipboard)), (Tree{{L"a.txt", "alpha"}}));
+        ASSERT_EQ(OleSetClipboard(nullptr), S_OK);
+    }
+
+    // Shift+Del, with the verb in its wide form only.
+    CMINVOKECOMMANDINFOEX info{.cbSize = sizeof info,
+                               .fMask = CMIC_MASK_UNICODE | CMIC_MASK_SHIFT_DOWN,
+                               .lpVerb = "",
+                               .nShow = SW_SHOWNORMAL,
+                               .lpVerbW = L"delete"};
+    ASSERT_EQ(UIObject<IContextMenu>(*root, {L"b.txt"})
+                  ->InvokeCommand(reinterpret_cast<CMINVOKECOMMANDINFO*>(&info)),
+              S_OK);
+    ASSERT_EQ(Invoke(*UIObject<IContextMenu>(*OpenFolder(archive, L"docs"), {L"c.txt"}), "delete"),
+              S_OK);
+    EXPECT_EQ(Unzipped(archive), (Tree{{L"a.txt", "alpha"}, {L"docs\\", ""}}));
+    EXPECT_EQ(Names(*root), (Texts{L"a.txt", L"docs"})) << "the folder shows the change";
+}
+
+// A double-click: the menu's default item alone, then that item by its offset.
+TEST_F(RealArchiver, ADoubleClickedFileEntryOpensItsExtractedCopy) {
+    const std::wstring recorder = TestBuildPath(L"command_line_recorder.exe");
+    const RegistryKey classes = RegistryKey::ClassesRoot();
+    classes.Create(L".qbr").SetDefault(L"Quillbox.TestRecord");
+    classes.Create(L"Quillbox.TestRecord\\shell\\open\\command")
+        .SetDefault(L"\"" + recorder + L"\" opened \"%1\"");
+    const ScopeExit removeKeys([&] {
+        classes.DeleteTree(L".qbr");
+        classes.DeleteTree(L"Quillbox.TestRecord");
+    });
+    const std::wstring record = Path(L"record.txt");
+    SetEnvironmentVariableW(L"QUILLBOX_RECORD", record.c_str());
+    const ScopeExit forget([] { SetEnvironmentVariableW(L"QUILLBOX_RECORD", nullptr); });
+
+    const std::wstring archive = MakeZip(L"a.zip", {{L"docs\\my note.qbr", "note"}});
+    const auto menu = UIObject<IContextMenu>(*OpenFolder(archive, L"docs"), {L"my note.qbr"});
+    const Menu popup(CreatePopupMenu());
+    ASSERT_TRUE(SUCCEEDED(menu->QueryContextMenu(popup.get(), 0, 100, 0x7FFF, CMF_DEFAULTONLY)));
+    const UINT chosen = GetMenuDefaultItem(popup.get(), FALSE, 0);
+    ASSERT_NE(chosen, static_cast<UINT>(-1));
+    CMINVOKECOMMANDINFO info{
+        .cbSize = sizeof info, .lpVerb = MAKEINTRESOURCEA(chosen - 100), .nShow = SW_SHOWNORMAL};
+    ASSERT_EQ(menu->InvokeCommand(&info), S_OK);
+    ASSERT_TRUE(WaitUntil([&] { return PathExists(record); }));
+
+    const Texts lines = SplitString(FromMultiByte(GetFile(record), CP_UTF8), L"\n");
+    ASSERT_EQ(lines.size(), 2u);
+    const std::wstring& line = lines[0];
+    const size_t open = line.find(L"opened \"");
+    ASSERT_NE(open, line.npos) << ToMultiByteLossy(line, CP_UTF8);
+    ASSERT_TRUE(line.ends_with(L"\""));
+    const std::wstring path = line.substr(open + 8, line.size() - open - 9);
+    EXPECT_EQ(GetFileName(path), L"my note.qbr");
+    EXPECT_TRUE(IsPathUnder(path, JoinPath(GetTempFolder(), kExtractionFolder)))
+        << ToMultiByteLossy(path, CP_UTF8);
+    EXPECT_EQ(GetFile(path), "note");
 }
 
 TEST_F(RealArchiver, AMoveBetweenArchivesLeavesEveryEntryInExactlyOneOfThem) {

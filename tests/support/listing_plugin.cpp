@@ -5,7 +5,7 @@
 // CRC, the date as "YYYY-MM-DD hh:mm:ss"). Folders that are only implied become entries of their
 // own. An archive whose first line is "fail" cannot be listed, and one whose name holds
 // "readonly" supports no change. Every Enumerate adds a line to "<archive>.log"; Rename and Remove
-// rewrite the file.
+// rewrite the file. While "<archive>.hold" exists, an Enumerate that has read the archive waits.
 
 #include <fstream>
 #include <map>
@@ -156,6 +156,9 @@ public:
             std::ofstream((path_ + L".log").c_str(), std::ios::app | std::ios::binary)
                 << "Enumerate\n";
             const std::vector<std::wstring> lines = ReadLines(path_);
+            while (GetFileAttributesW((path_ + L".hold").c_str()) != INVALID_FILE_ATTRIBUTES) {
+                Sleep(10);
+            }
             Require(lines.empty() || lines.front() != L"fail");
             std::vector<Variant> elements;
             std::set<std::wstring> listed;
