@@ -219,9 +219,9 @@ std::wstring ShellContextMenu::VerbOf(const CMINVOKECOMMANDINFO& info) const {
     return InvokedVerb(byOffset);
 }
 
-HRESULT ShellContextMenu::InvokeMenuCommand() {
+HRESULT ShellContextMenu::InvokeMenuCommand(std::wstring_view handoverName) {
     return Entry([&] {
-        Handover handover = TakeHandover();
+        Handover handover = TakeHandover(handoverName);
         selection_ = std::move(handover.selection);
         return RunMenuCommand(selection_, handover.verb);
     });

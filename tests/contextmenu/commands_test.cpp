@@ -89,18 +89,6 @@ TEST_F(Handover, ADamagedFileRunsNothingAndIsRemoved) {
 }
 
 TEST_F(Handover, CommandsChosenInQuickSuccessionAllRunOnce) {
-    // One left by a process that never read it is replaced; the others wait for their turn.
-    PutFile(HandoverFile(), "stale");
-    {
-        const Handle file(CreateFileW(HandoverFile().c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                                      OPEN_EXISTING, 0, nullptr));
-        FILETIME now;
-        GetSystemTimeAsFileTime(&now);
-        ULARGE_INTEGER time{{now.dwLowDateTime, now.dwHighDateTime}};
-        time.QuadPart -= 60 * 10'000'000ull;
-        const FILETIME before{time.LowPart, time.HighPart};
-        SetFileTime(file.get(), nullptr, nullptr, &before);
-    }
     std::vector<ComPtr<IContextMenu3>> handlers;
     for (int i = 0; i < 10; ++i) {
         PutFile(Path(std::to_wstring(i) + L".txt"), "");
@@ -113,23 +101,89 @@ TEST_F(Handover, CommandsChosenInQuickSuccessionAllRunOnce) {
         CMINVOKECOMMANDINFO info{.cbSize = sizeof info, .lpVerb = "Quillbox_compressas_rec"};
         EXPECT_EQ(handler->InvokeCommand(&info), S_OK);
     }
+    SetCurrentDirectoryW(L"C:\\");
+    AwaitCommands();
     for (int i = 0; i < 10; ++i) {
         const std::wstring name = std::to_wstring(i);
-        EXPECT_EQ(AwaitLog(Path(name + L".rec")),
+        EXPECT_EQ(Log(Path(name + L".rec")),
                   L"rundll32.exe: Compress||" + Path() + L"|[" + name + L".txt]|10000\n");
     }
-    SetCurrentDirectoryW(L"C:\\");
-    EXPECT_TRUE(WaitUntil([&] { return !PathExists(HandoverFile()); }));
+    EXPECT_EQ(ListFolder(ModulePath(), L"ShellContextMenuTempFile*").size(), 0u);
 }
 
-TEST_F(Handover, AFileThatCannotBeWrittenFailsTheCommand) {
+TEST_F(Handover, AFileNotTakenYetNeitherDelaysNorDisplacesTheNextCommand) {
+    // An earlier command whose process has not started yet, however long ago it was chosen.
+    PutFile(Path(L"slow.rec"), "");
+    PutFile(Path(L"next.rec"), "");
+    PutFile(
+        HandoverFile(),
+        quillbox::Handover{{.paths = {Path(L"slow.rec")}}, L"Quillbox_decompresshere"}.Serialize());
+    for (const bool stale : {false, true}) {
+        if (stale) {
+            const Handle file(CreateFileW(HandoverFile().c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                          OPEN_EXISTING, 0, nullptr));
+            FILETIME now;
+            GetSystemTimeAsFileTime(&now);
+            ULARGE_INTEGER time{{now.dwLowDateTime, now.dwHighDateTime}};
+            time.QuadPart -= 60 * 10'000'000ull;
+            const FILETIME before{time.LowPart, time.HighPart};
+            SetFileTime(file.get(), nullptr, nullptr, &before);
+        }
+        const auto handler = OpenHandler({Path(L"next.rec")});
+        CMINVOKECOMMANDINFO info{.cbSize = sizeof info, .lpVerb = "Quillbox_decompresshere"};
+        const ULONGLONG start = GetTickCount64();
+        EXPECT_EQ(handler->InvokeCommand(&info), S_OK);
+        EXPECT_LT(GetTickCount64() - start, 1000u) << "stale: " << stale;
+        AwaitCommands();
+    }
+    EXPECT_EQ(Log(Path(L"next.rec")), L"rundll32.exe: Decompress||" + Path() +
+                                          L"|0\n"
+                                          L"rundll32.exe: Decompress||" +
+                                          Path() + L"|0\n");
+    EXPECT_EQ(Log(Path(L"slow.rec")), L"");
+    // The earlier process, at last, still finds its own command.
+    RunProgram(L"rundll32.exe Quillbox.qbx,RunDllMain InvokeMenuCommand", ModulePath());
+    EXPECT_EQ(Log(Path(L"slow.rec")), L"rundll32.exe: Decompress||" + Path() + L"|0\n");
+    EXPECT_FALSE(PathExists(HandoverFile()));
+}
+
+TEST_F(Handover, AFileThatCannotBeWrittenFailsTheCommandAtOnce) {
     PutFile(Path(L"a.rec"), "");
     // What holds the name is no file, and never goes.
     CreateDirectories(HandoverFile());
+    const ULONGLONG start = GetTickCount64();
     EXPECT_EQ(Run({Path(L"a.rec")}, "Quillbox_validate"), E_FAIL);
+    EXPECT_LT(GetTickCount64() - start, 500u);
     EXPECT_TRUE(IsFolder(HandoverFile()));
     RemoveDirectoryW(HandoverFile().c_str());
     EXPECT_EQ(Log(Path(L"a.rec")), L"");
+}
+
+TEST_F(Handover, TheLargestSelectionIsTakenWhole) {
+    // Past 64 MiB of file.
+    std::vector<std::wstring> paths(kMostHandedOverPaths / 4, Path(L"a.rec"));
+    paths.back() = Path(L"last.rec");
+    const std::string bytes =
+        quillbox::Handover{{.paths = paths}, L"Quillbox_validate"}.Serialize();
+    ASSERT_GT(bytes.size(), size_t{1} << 26);
+    // In this process, the folder of this program.
+    const std::wstring name = L"ShellContextMenuTempFile (7).tmp";
+    PutFile(GetHandoverPath(name), bytes);
+    const auto taken = TakeHandover(name);
+    EXPECT_EQ(taken.selection.paths, paths);
+    EXPECT_FALSE(PathExists(GetHandoverPath(name)));
+
+    paths.resize(kMostHandedOverPaths + 1);
+    EXPECT_THROW((quillbox::Handover{{.paths = paths}, L"Quillbox_validate"}.Serialize()),
+                 ComError);
+    // Only files of ours, in the module's folder, are ever taken.
+    PutFile(Path(L"ShellContextMenuTempFile.tmp"), "x");
+    for (const std::wstring& other :
+         {Path(L"ShellContextMenuTempFile.tmp"), std::wstring(L"..\\ShellContextMenuTempFile.tmp"),
+          std::wstring(L"other.tmp")}) {
+        EXPECT_THROW(TakeHandover(other), ComError);
+    }
+    EXPECT_TRUE(PathExists(Path(L"ShellContextMenuTempFile.tmp")));
 }
 
 class Commands : public MenuTest {
