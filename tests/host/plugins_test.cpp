@@ -227,6 +227,31 @@ TEST_F(HelperProcess, ItsResultComesBackAndACrashIsAFailure) {
     }
 }
 
+std::vector<UINT> handledByCaller;
+
+LRESULT CALLBACK CallerProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message >= WM_APP) handledByCaller.push_back(message);
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST_F(HelperProcess, AnOperationThatSendsToTheCallersWindowEnds) {
+    const WNDCLASSW windowClass{.lpfnWndProc = CallerProcedure,
+                                .hInstance = GetModuleHandleW(nullptr),
+                                .lpszClassName = L"QuillboxCaller"};
+    ASSERT_TRUE(RegisterClassW(&windowClass)) << GetLastError();
+    const HWND caller = CreateWindowW(L"QuillboxCaller", L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                      nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_TRUE(caller) << GetLastError();
+    PutFile(path_, "send");
+    EXPECT_EQ(archive_->MakeSFX(nullptr, 0), S_OK);
+    // The message sent was answered while the caller waited; the one posted waits for its turn.
+    EXPECT_EQ(handledByCaller, std::vector<UINT>{WM_APP + 1});
+    MSG posted;
+    EXPECT_TRUE(PeekMessageW(&posted, caller, WM_APP + 2, WM_APP + 2, PM_REMOVE));
+    DestroyWindow(caller);
+    UnregisterClassW(L"QuillboxCaller", GetModuleHandleW(nullptr));
+}
+
 TEST_F(HelperProcess, NothingRunsWhenANameCannotBeSent) {
     Variant null;
     null.vt = VT_NULL;

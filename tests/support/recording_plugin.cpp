@@ -2,7 +2,9 @@
 //
 // Each Open adds a line to "opens" beside the plug-in, and each operation one to "<archive>.log".
 // It refuses files whose name holds "refuse". An archive's content scripts the operations: "crash"
-// ends the process, a hexadecimal number is their result. A copy of the plug-in with "broken" in
+// ends the process, "send" posts WM_APP + 2 and then sends WM_APP + 1 to the window of class
+// "QuillboxCaller" (the result says whether that answered within 5 s), a hexadecimal number is
+// their result. A copy of the plug-in with "broken" in
 // its name fails to bind, and one with "empty" binds to nothing.
 
 #include <fstream>
@@ -84,6 +86,15 @@ private:
             if (!PathExists(path_)) return S_OK;
             const std::string script = File::OpenForReading(path_, FILE_SHARE_READ).ReadAll();
             if (script == "crash") TerminateProcess(GetCurrentProcess(), STATUS_ACCESS_VIOLATION);
+            if (script == "send") {
+                const HWND caller = FindWindowW(L"QuillboxCaller", nullptr);
+                Require(caller);
+                PostMessageW(caller, WM_APP + 2, 0, 0);
+                DWORD_PTR answer = 0;
+                return SendMessageTimeoutW(caller, WM_APP + 1, 0, 0, SMTO_NORMAL, 5000, &answer)
+                           ? S_OK
+                           : HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+            }
             return static_cast<HRESULT>(std::strtoul(script.c_str(), nullptr, 16));
         });
     }
