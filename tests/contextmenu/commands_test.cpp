@@ -1,3 +1,5 @@
+#include <tlhelp32.h>
+
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -407,18 +409,39 @@ TEST_F(Commands, MakeSFXNeverReplacesAProgram) {
                                                Recorded(L"MakeSFX", Path(L"drop\\a.exe") + L"|0"));
 }
 
-TEST_F(Commands, WhatTheSettingsNameIsOpenedInTheResult) {
-    // Opening a file of these types leaves a file beside it.
-    const RegistryKey root = RegistryKey::ClassesRoot();
-    root.Create(L".qbxprobe").SetDefault(L"qbxprobefile");
-    root.Create(L".qbxprobe2").SetDefault(L"qbxprobefile");
-    root.Create(L"qbxprobefile\\shell\\open\\command")
-        .SetDefault(L"cmd.exe /c echo %1>\"%1.opened\"");
-    const ScopeExit removeTypes([&] {
+// Opening a file of these types leaves a file beside it.
+class OpenedResults : public Commands {
+protected:
+    OpenedResults() {
+        root_.Create(L".qbxprobe").SetDefault(L"qbxprobefile");
+        root_.Create(L".qbxprobe2").SetDefault(L"qbxprobefile");
+        root_.Create(L"qbxprobefile\\shell\\open\\command")
+            .SetDefault(L"cmd.exe /c echo %1>\"%1.opened\"");
+    }
+    ~OpenedResults() override {
         for (const wchar_t* key : {L".qbxprobe", L".qbxprobe2", L"qbxprobefile"}) {
-            root.DeleteTree(key);
+            root_.DeleteTree(key);
         }
-    });
+    }
+
+    // Once every program that opened a file has ended, nothing more will be opened.
+    static void AwaitOpeners() {
+        const auto running = [] {
+            const Handle snapshot(NullIfInvalid(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)));
+            PROCESSENTRY32W entry{.dwSize = sizeof entry};
+            for (BOOL more = snapshot && Process32FirstW(snapshot.get(), &entry); more;
+                 more = Process32NextW(snapshot.get(), &entry)) {
+                if (_wcsicmp(entry.szExeFile, L"cmd.exe") == 0) return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(WaitUntil([&] { return !running(); }));
+    }
+
+    const RegistryKey root_ = RegistryKey::ClassesRoot();
+};
+
+TEST_F(OpenedResults, WhatTheSettingsNameIsOpenedInTheResult) {
     for (const wchar_t* name : {L"a.rec", L"first.qbxprobe", L"b.qbxprobe2", L"c.qbxprobe2"}) {
         PutFile(Path(name), "");
     }
@@ -429,7 +452,26 @@ TEST_F(Commands, WhatTheSettingsNameIsOpenedInTheResult) {
     // Each pattern opens its first match only.
     const auto opened = [&] { return ListFolder(Path(), L"*.opened").size(); };
     ASSERT_TRUE(WaitUntil([&] { return opened() == 2; }));
+    AwaitOpeners();
+    EXPECT_EQ(opened(), 2u);
     EXPECT_TRUE(PathExists(Path(L"first.qbxprobe.opened")));
+}
+
+TEST_F(OpenedResults, OnlyAFolderInsideTheDestinationIsOpened) {
+    PutFile(Path(L"elsewhere\\away.qbxprobe"), "");
+    PutFile(Path(L"in\\inner\\near.qbxprobe"), "");
+    PutSetting(L"ShellContextMenu.AutomaticalyOpenDecompressedFile", Variant(LONG{1}));
+    PutSetting(L"ShellContextMenu.AutomaticalyOpenDecompressedFileNames", Variant(L"*.qbxprobe"));
+    // The archive's one entry is a folder, which extraction "as needed" opens in the destination.
+    for (const std::wstring& entry :
+         {Path(L"elsewhere"), std::wstring(L"..\\elsewhere"),
+          std::wstring(L"inner\\..\\..\\elsewhere"), std::wstring(L"inner")}) {
+        PutFile(Path(L"in\\a.rec"), "folder " + ToMultiByteLossy(entry, CP_UTF8));
+        EXPECT_EQ(Run({Path(L"in\\a.rec")}, "Quillbox_decompresshere", true), S_OK);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return PathExists(Path(L"in\\inner\\near.qbxprobe.opened")); }));
+    AwaitOpeners();
+    EXPECT_FALSE(PathExists(Path(L"elsewhere\\away.qbxprobe.opened")));
 }
 
 }  // namespace
