@@ -122,17 +122,23 @@ protected:
     }
 };
 
-TEST_F(PluginLibrary, APageHeldAfterTheManagerKeepsItsLibraryLoaded) {
+TEST_F(PluginLibrary, APageHeldAfterTheManagerKeepsItsLibraryLoadedUntilItGoes) {
     auto pages = PagesOf(*CreateManager());
     ASSERT_FALSE(pages.empty());
     // The last page is the plug-in's, after the built-in ones.
-    const ComPtr<IPropertyPage> page = pages.back();
+    ComPtr<IPropertyPage> page = pages.back();
     pages.clear();
     ASSERT_TRUE(IsLoaded());
     PROPPAGEINFO info{sizeof(info)};
     ASSERT_HRESULT_SUCCEEDED(page->GetPageInfo(&info));
     EXPECT_EQ(std::wstring_view(info.pszTitle).substr(0, 12), L"PackerBridge");
     for (void* text : {info.pszTitle, info.pszDocString, info.pszHelpFile}) CoTaskMemFree(text);
+
+    // Once the page is gone too, the library goes with the next Manager at the latest, so that
+    // its file can be replaced.
+    page.reset();
+    EXPECT_FALSE(PagesOf(*CreateManager()).empty());
+    EXPECT_FALSE(IsLoaded());
 }
 
 TEST_F(PluginLibrary, TheLibraryGoesWithTheManagerWhenNothingOfItIsHeld) {
