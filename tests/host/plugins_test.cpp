@@ -79,6 +79,17 @@ TEST_F(Plugins, AreAskedByExtensionAndThenAll) {
     EXPECT_EQ(GetFile(ModulePath(L"opens")), "refuse.REC\nrefuse.REC\nrefuse.txt\nplain\n");
 }
 
+TEST_F(Plugins, OneWhoseFormatsAreNoListOfVariantsIsStillAskedAtTheEnd) {
+    AddCopyOfPlugin(L"texts.qbp");
+    DeleteFileW(ModulePath(L"Recording.qbp").c_str());
+    const auto manager = CreateManager();
+    for (const wchar_t* name : {L"plain", L"a.rec"}) {
+        ComPtr<IArchive> archive;
+        EXPECT_EQ(manager->Open(Bstr(Path(name)).get(), archive.put()), S_OK) << name;
+    }
+    EXPECT_EQ(GetFile(ModulePath(L"opens")), "plain\na.rec\n");
+}
+
 TEST_F(Plugins, AClosedArchiveLeavesAnotherOfTheSamePathFindable) {
     AddCopyOfPlugin(L"Second.qbp");
     const auto plugins = PluginsOf(*CreateManager());

@@ -149,6 +149,7 @@ STDAPI CreatePluginInstance(IPlugin** plugin) {
             // Copies under other names are other plug-ins.
             .name = RemoveExtension(GetFileName(GetModulePath())),
             .formats = {L"rec", L"log2"},
+            .formatsAsTexts = NameHolds(GetModulePath(), L"texts"),
             .open = [](const std::wstring& path) -> ComPtr<IArchive> {
                 AppendLine(JoinPath(GetModuleFolder(), L"opens"), GetFileName(path));
                 Require(!NameHolds(path, L"refuse"), E_NOTIMPL);
