@@ -241,6 +241,17 @@ TEST_F(Module, ProgramsBrowseAsFoldersButStillOpenWhenDoubleClicked) {
     EXPECT_FALSE(kRoot.Open(L"CLSID\\{17AD9C98-ED47-407B-BE36-657865000000}"));
 }
 
+TEST_F(Module, AFormatThatIsNoTextEndsTheUninstallAndKeepsTheRegistration) {
+    PutFile(ModulePath(L"nulls.qbp"), GetFile(ModulePath(L"Recording.qbp")));
+    ASSERT_EQ(Associate(L"rec", -1), S_OK);
+    DialogDriver driver;
+    driver.ExpectAndPress(IDYES);
+    EXPECT_EQ(CallExport("DllUnregisterServer"), DISP_E_TYPEMISMATCH);
+    driver.Wait();
+    EXPECT_TRUE(kRoot.Open(kManagerClass));
+    EXPECT_TRUE(kRoot.Open(L"Quillbox"));
+}
+
 TEST_F(Module, UninstallingKeepsTheSettingsOnlyWhenAskedTo) {
     const auto manager = CreateManager();
     Variant format(L"zip");

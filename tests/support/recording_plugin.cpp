@@ -150,6 +150,7 @@ STDAPI CreatePluginInstance(IPlugin** plugin) {
             .name = RemoveExtension(GetFileName(GetModulePath())),
             .formats = {L"rec", L"log2"},
             .formatsAsTexts = NameHolds(GetModulePath(), L"texts"),
+            .nullFormat = NameHolds(GetModulePath(), L"nulls"),
             .open = [](const std::wstring& path) -> ComPtr<IArchive> {
                 AppendLine(JoinPath(GetModuleFolder(), L"opens"), GetFileName(path));
                 Require(!NameHolds(path, L"refuse"), E_NOTIMPL);
