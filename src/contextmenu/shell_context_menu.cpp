@@ -178,9 +178,13 @@ HRESULT ShellContextMenu::HandleMenuMsg2(UINT message, WPARAM wParam, LPARAM, LR
 bool ShellContextMenu::FillFormatSubMenu(HMENU submenu, const FormatCommand& command) {
     if (GetMenuItemCount(submenu) != 1) return false;
     DeleteMenu(submenu, 0, MF_BYPOSITION);
+    // Without a format that can be made, or without a Manager, the popup stays empty: not even the
+    // folder item, which would have nothing to offer beside it.
     std::vector<std::wstring> formats;
-    if (command.makesFolders && selection_.hasArchive) formats.push_back(kFolderFormat);
-    Try([&] { std::ranges::copy(CompressibleFormats(), std::back_inserter(formats)); });
+    if (FAILED(Try([&] { formats = CompressibleFormats(); })) || formats.empty()) return true;
+    if (command.makesFolders && selection_.hasArchive) {
+        formats.insert(formats.begin(), std::wstring(kFolderFormat));
+    }
 
     for (size_t added = 0; added < formats.size() && added < kSubMenuIds; ++added) {
         if (CommandCount() >= reservedIds_) break;

@@ -146,6 +146,21 @@ TEST_F(ContextMenu, SubmenusAreFilledOnceWhenTheyOpen) {
     for (const UINT id : IdsOf(menu_)) EXPECT_LT(id, 100u + 52);
 }
 
+TEST_F(ContextMenu, ASubmenuOpensEmptyWhenNoFormatCanBeMade) {
+    const auto handler = OpenHandler({archive_, folder_});
+    const Shown shown = ShowMenu(*handler, CMF_EXTENDEDVERBS);
+    ASSERT_EQ(shown.submenus.size(), 2u);
+    // No plug-in any more, so no format and nothing to convert into, not even a folder.
+    ASSERT_TRUE(
+        MoveFileW(ModulePath(L"Recording.qbp").c_str(), ModulePath(L"Recording.qbp_off").c_str()));
+    for (const HMENU submenu : shown.submenus) {
+        EXPECT_EQ(handler->HandleMenuMsg2(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(submenu), 0,
+                                          nullptr),
+                  S_OK);
+        EXPECT_EQ(Describe(*handler, submenu), Lines{});
+    }
+}
+
 TEST_F(ContextMenu, TakesNoIdentifierBeyondTheShellsLast) {
     for (const UINT lastId : {105u, 113u, 160u}) {
         const auto handler = OpenHandler({archive_, folder_});
