@@ -9,6 +9,7 @@
 #include "contextmenu/menu_commands.h"
 #include "host/manager.h"
 #include "platform/registry.h"
+#include "platform/storage_medium.h"
 
 namespace quillbox {
 namespace {
@@ -44,19 +45,22 @@ HRESULT ShellContextMenu::Initialize(LPCITEMIDLIST folder, IDataObject* data, HK
         Require(data, E_INVALIDARG);
         std::wstring dropFolder = folder ? GetIdListPath(folder) : L"";
         Require(dropFolder.size() <= kMaxPathLength, kPathTooLong);
-        auto paths = ReadDroppedPaths(*data);
-        Require(paths, DV_E_FORMATETC);
+        // The object's own reason when it delivers no paths.
+        FORMATETC request = GlobalFormat(CF_HDROP);
+        StorageMedium medium;
+        Check(data->GetData(&request, &medium));
+        Require(medium.tymed == TYMED_HGLOBAL, DV_E_TYMED);
+        std::vector<std::wstring> paths = ParseDropFiles(ReadGlobal(medium.hGlobal));
         // A path that the hand-over cannot carry would leave the command with another selection.
-        std::erase(*paths, L"");
-        for (const std::wstring& path : *paths)
-            Require(path.size() <= kMaxPathLength, kPathTooLong);
+        std::erase(paths, L"");
+        for (const std::wstring& path : paths) Require(path.size() <= kMaxPathLength, kPathTooLong);
 
         selection_ = {.folder = std::move(dropFolder)};
         selection_.isContextMenu = selection_.folder.empty();
         submenus_.clear();
         formats_.reset();
         std::map<std::wstring, FileKind> kinds;
-        for (std::wstring& path : *paths) {
+        for (std::wstring& path : paths) {
             if (PathIsDirectoryW(path.c_str())) {
                 selection_.hasFolder = true;
             } else if (!selection_.hasOther || !selection_.hasArchive) {

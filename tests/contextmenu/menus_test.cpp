@@ -1,6 +1,7 @@
 #include "common/files.h"
 #include "common/paths.h"
 #include "menu_fixture.h"
+#include "platform/com_object.h"
 #include "platform/variant.h"
 #include "support/wait.h"
 
@@ -213,6 +214,29 @@ TEST_F(ContextMenu, AnswersForItsCommandsOnly) {
 
     EXPECT_EQ(ShowMenu(*handler, CMF_DEFAULTONLY).lines, (Lines{L"Open", L"Properties"}));
     EXPECT_EQ(ask(0, GCS_VERBW), E_FAIL);
+}
+
+// Delivers nothing, and says why in its own words.
+class RefusingData final : public ComObject<IDataObject> {
+public:
+    STDMETHODIMP GetData(FORMATETC*, STGMEDIUM*) override { return STG_E_ACCESSDENIED; }
+    STDMETHODIMP GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+    STDMETHODIMP QueryGetData(FORMATETC*) override { return S_OK; }
+    STDMETHODIMP GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+    STDMETHODIMP EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+    STDMETHODIMP DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP DUnadvise(DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
+};
+
+TEST_F(ContextMenu, AFailedGetDataIsAnsweredWithItsResultAndKeepsTheSelection) {
+    const auto handler = OpenHandler({archive_});
+    const Lines before = ShowMenu(*handler).lines;
+    EXPECT_EQ(
+        Query<IShellExtInit>(handler)->Initialize(nullptr, MakeCom<RefusingData>().get(), nullptr),
+        STG_E_ACCESSDENIED);
+    EXPECT_EQ(ShowMenu(*handler).lines, before);
 }
 
 TEST_F(ContextMenu, RefusesASelectionWithoutFiles) {
