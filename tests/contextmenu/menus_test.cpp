@@ -1,5 +1,6 @@
 #include "common/files.h"
 #include "common/paths.h"
+#include "contextmenu/shell_context_menu.h"
 #include "menu_fixture.h"
 #include "platform/com_object.h"
 #include "platform/variant.h"
@@ -237,6 +238,31 @@ TEST_F(ContextMenu, AFailedGetDataIsAnsweredWithItsResultAndKeepsTheSelection) {
         Query<IShellExtInit>(handler)->Initialize(nullptr, MakeCom<RefusingData>().get(), nullptr),
         STG_E_ACCESSDENIED);
     EXPECT_EQ(ShowMenu(*handler).lines, before);
+}
+
+TEST_F(ContextMenu, TheKeysHeldWhenACommandIsChosenAreHandedOver) {
+    // In this process, where the command is refused before anything is written.
+    const auto handler = MakeCom<ShellContextMenu>();
+    ASSERT_EQ(handler->Initialize(nullptr, MakeDataObject({archive_}).get(), nullptr), S_OK);
+    struct Case {
+        std::vector<int> keys;
+        DWORD mask;
+        DWORD keyState;
+    };
+    for (const Case& c :
+         {Case{{}, 0, 0}, Case{{VK_SHIFT}, 0, kShiftKey}, Case{{VK_CONTROL}, 0, kCtrlKey},
+          Case{{VK_MENU}, 0, kAltKey},
+          Case{{VK_SHIFT, VK_CONTROL, VK_MENU}, 0, kShiftKey | kCtrlKey | kAltKey},
+          Case{{}, CMIC_MASK_SHIFT_DOWN | CMIC_MASK_CONTROL_DOWN, kShiftKey | kCtrlKey}}) {
+        BYTE keys[256] = {};
+        for (const int key : c.keys) keys[key] = 0x80;
+        SetKeyboardState(keys);
+        CMINVOKECOMMANDINFO info{.cbSize = sizeof info, .fMask = c.mask, .lpVerb = "openas"};
+        EXPECT_EQ(handler->InvokeCommand(&info), E_FAIL);
+        EXPECT_EQ(handler->selection().keyState, c.keyState) << c.keys.size() << " " << c.mask;
+    }
+    const BYTE released[256] = {};
+    SetKeyboardState(const_cast<BYTE*>(released));
 }
 
 TEST_F(ContextMenu, RefusesASelectionWithoutFiles) {
