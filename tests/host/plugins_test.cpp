@@ -314,6 +314,23 @@ TEST_F(HelperProcess, ADamagedOrUnknownRequestRunsNothing) {
     ASSERT_EQ(bytes.size(), 12300u + 2048);
     EXPECT_EQ(bytes.substr(2048, 4), std::string("\x84\0\0\0", 4));
     EXPECT_EQ(bytes.substr(12292, 12), std::string("\4\0\0\0\1\0\0\0a\0\0\0", 12));
+    // The five text slots, each in its place whether or not the operation reads it.
+    const InvokeRequest texts{.archivePath = L"p",
+                              .operation = OperationRename,
+                              .inFolder = L"i",
+                              .outFolder = L"o",
+                              .currentName = L"c",
+                              .newName = L"n",
+                              .destPath = L"d"};
+    const std::string slots = texts.Serialize();
+    ASSERT_EQ(slots.size(), 12300u);
+    for (const auto& [offset, text] :
+         {std::pair{0, "p"}, std::pair{2052, "i"}, std::pair{4100, "o"}, std::pair{6148, "c"},
+          std::pair{8196, "n"}, std::pair{10244, "d"}}) {
+        EXPECT_EQ(slots.substr(offset, 4), std::string(text) + std::string(3, '\0')) << offset;
+    }
+    EXPECT_EQ(InvokeRequest::Parse(slots).currentName, L"c");
+    EXPECT_EQ(InvokeRequest::Parse(slots).destPath, L"d");
 
     const std::string opens = GetFile(ModulePath(L"opens"));
     EXPECT_EQ(ParseAnswer(answerTo(bytes.substr(0, 12300))), E_FAIL);
