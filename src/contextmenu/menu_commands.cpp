@@ -138,10 +138,15 @@ std::optional<std::wstring> Extract(IManager& manager, const std::wstring& path,
             if (!object) return {};
             Bstr method, inner;
             const auto entry = Query<ICompressedFileInfo>(object);
+            // The entry's path comes from the archive: a drive, a root or ".." would name a folder
+            // that this extraction never wrote into.
             if (entry && SUCCEEDED(entry->get_Method(method.put())) && method.str() == L"folder" &&
                 SUCCEEDED(entry->get_Path(inner.put()))) {
-                result = JoinPath(destination, inner.str());
-                mode = CreateFolderNever;
+                const std::wstring folder = JoinPath(destination, inner.str());
+                if (IsPathUnder(folder, destination)) {
+                    result = folder;
+                    mode = CreateFolderNever;
+                }
             }
         }
     }

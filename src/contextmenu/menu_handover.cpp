@@ -10,45 +10,40 @@ namespace {
 
 constexpr size_t kFixedSize = 4108;
 
-// A file that no process has taken for this long belongs to a process that never read it.
-constexpr ULONGLONG kStaleAfterMilliseconds = 10'000;
-// How long a writer waits for the file of an earlier command to be taken.
-constexpr ULONGLONG kLongestWaitMilliseconds = 15'000;
+constexpr std::wstring_view kHandoverStem = L"ShellContextMenuTempFile";
+constexpr std::wstring_view kHandoverExtension = L".tmp";
+// Names tried before the folder is taken to be unusable.
+constexpr int kMostPendingFiles = 1000;
 
-ULONGLONG Now() {
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    return ULARGE_INTEGER{{now.dwLowDateTime, now.dwHighDateTime}}.QuadPart;
+std::wstring HandoverName(int number) {
+    std::wstring name(kHandoverStem);
+    if (number > 1) name += L" (" + std::to_wstring(number) + L")";
+    return name + std::wstring(kHandoverExtension);
 }
 
-// Deletes the file when it is stale. The open without sharing keeps another writer from replacing
-// it meanwhile, and the time is read through the same handle, so a fresh file is never deleted.
-void DeleteIfStale(const std::wstring& path) {
-    const Handle file(NullIfInvalid(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0,
-                                                nullptr, OPEN_EXISTING, 0, nullptr)));
-    FILETIME written;
-    if (!file || !GetFileTime(file.get(), nullptr, nullptr, &written)) return;
-    const ULONGLONG now = Now();
-    const ULONGLONG time = ULARGE_INTEGER{{written.dwLowDateTime, written.dwHighDateTime}}.QuadPart;
-    // A time ahead of the clock is no sign of age.
-    if (time > now || (now - time) / 10'000 < kStaleAfterMilliseconds) return;
-    FILE_DISPOSITION_INFO dispose{TRUE};
-    SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
+// A file of an earlier command that its process has not taken yet, or that a process is taking.
+bool HoldsPendingFile(const std::wstring& path, DWORD error) {
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ACCESS_DENIED) return false;
+    // A file that is being deleted answers "access denied" to every open. A folder by the name is
+    // nothing of ours, and says that the folder is not ours to write to either.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_ACCESS_DENIED;
+    return !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-Handle CreateHandoverFile(const std::wstring& path) {
-    const ULONGLONG end = GetTickCount64() + kLongestWaitMilliseconds;
-    for (;;) {
-        Handle file(NullIfInvalid(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                              FILE_ATTRIBUTE_NORMAL, nullptr)));
-        if (file) return file;
-        const DWORD error = GetLastError();
-        // A file that is being deleted answers "access denied" for a moment.
-        Require(error == ERROR_FILE_EXISTS || error == ERROR_ACCESS_DENIED);
-        Require(GetTickCount64() < end);
-        DeleteIfStale(path);
-        Sleep(10);
+// Each command has a file of its own, named on its process's command line, so a command never waits
+// for an earlier one and no process takes another's file.
+std::pair<std::wstring, Handle> CreateHandoverFile() {
+    const std::wstring folder = GetModuleFolder();
+    for (int number = 1; number <= kMostPendingFiles; ++number) {
+        std::wstring name = HandoverName(number);
+        const std::wstring path = JoinPath(folder, name);
+        Handle file(NullIfInvalid(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)));
+        if (file) return {std::move(name), std::move(file)};
+        if (!HoldsPendingFile(path, GetLastError())) break;
     }
+    Throw(E_FAIL);
 }
 
 void WriteAll(HANDLE file, const std::string& bytes) {
@@ -77,6 +72,7 @@ std::wstring TakeText(ByteReader& reader) {
 }  // namespace
 
 std::string Handover::Serialize() const {
+    Require(selection.paths.size() <= kMostHandedOverPaths);
     ByteWriter writer;
     writer.WideText(selection.folder);
     PutFlag(writer, selection.hasFolder);
@@ -107,53 +103,53 @@ Handover Handover::Parse(std::string_view bytes) {
     return handover;
 }
 
-std::wstring GetHandoverPath() {
-    return JoinPath(GetModuleFolder(), L"ShellContextMenuTempFile.tmp");
+std::wstring GetHandoverPath(std::wstring_view name) {
+    if (name.empty()) return JoinPath(GetModuleFolder(), HandoverName(1));
+    // Only a file of ours in the module's folder, whatever a command line says.
+    Require(name.starts_with(kHandoverStem) && name.ends_with(kHandoverExtension) &&
+            name.find_first_of(L"\\/:") == name.npos);
+    return JoinPath(GetModuleFolder(), std::wstring(name));
 }
 
 void HandOver(const Handover& handover) {
     const std::string bytes = handover.Serialize();
-    const std::wstring path = GetHandoverPath();
-    bool handedOver = false;
+    std::wstring name;
     {
-        Handle file = CreateHandoverFile(path);
-        const ScopeExit removeUnlessTaken([&] {
-            if (!handedOver) {
-                FILE_DISPOSITION_INFO dispose{TRUE};
-                SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose,
-                                           sizeof dispose);
-            }
+        auto [created, file] = CreateHandoverFile();
+        name = std::move(created);
+        bool written = false;
+        const ScopeExit removeUnlessWritten([&] {
+            if (written) return;
+            FILE_DISPOSITION_INFO dispose{TRUE};
+            SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
         });
         WriteAll(file.get(), bytes);
-        handedOver = true;
+        written = true;
     }
     try {
-        StartRunDll(kInvokeMenuCommandWord);
+        StartRunDll(std::wstring(kInvokeMenuCommandWord) + L" " + name);
     } catch (...) {
-        // No other process takes the file: only the process of a file takes it.
-        DeleteFileW(path.c_str());
+        // No other process takes the file: only the process named with it does.
+        DeleteFileW(GetHandoverPath(name).c_str());
         throw;
     }
 }
 
-Handover TakeHandover() {
-    const std::wstring path = GetHandoverPath();
-    // A writer that looks at the file's age holds it for a moment.
-    Handle file;
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        file.reset(NullIfInvalid(CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr,
-                                             OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr)));
-        if (file || GetLastError() != ERROR_SHARING_VIOLATION) break;
-        Sleep(10);
-    }
+Handover TakeHandover(std::wstring_view name) {
+    const std::wstring path = GetHandoverPath(name);
+    const Handle file(
+        NullIfInvalid(CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_DELETE_ON_CLOSE, nullptr)));
     Require(file);
     LARGE_INTEGER size;
-    Require(GetFileSizeEx(file.get(), &size) && size.QuadPart < (1 << 26));
+    // Whatever the writer accepts, the reader takes.
+    Require(GetFileSizeEx(file.get(), &size) &&
+            static_cast<uint64_t>(size.QuadPart) <=
+                kFixedSize + kTextSlotSize * uint64_t{kMostHandedOverPaths});
     std::string bytes(size.QuadPart, '\0');
     DWORD read = 0;
     Require(ReadFile(file.get(), bytes.data(), bytes.size(), &read, nullptr) &&
             read == bytes.size());
-    file.reset();
     return Handover::Parse(bytes);
 }
 

@@ -28,8 +28,12 @@ struct MenuSelection {
     bool ShiftDown() const { return keyState & kShiftKey; }
 };
 
-// The command word of RunDllMain that reads the file.
+// The command word of RunDllMain that reads the file, followed by a blank and the file's name.
 inline constexpr std::wstring_view kInvokeMenuCommandWord = L"InvokeMenuCommand";
+
+// The largest selection that one command carries: 256 MiB of file, which a 32-bit process still
+// reads whole.
+inline constexpr size_t kMostHandedOverPaths = 131'072;
 
 struct Handover {
     MenuSelection selection;
@@ -41,15 +45,16 @@ struct Handover {
     static Handover Parse(std::string_view bytes);
 };
 
-// The one file of the installation, in the module's folder.
-std::wstring GetHandoverPath();
+// The file of that name in the module's folder; an empty name is the first command's. Throws E_FAIL
+// for a name that is not one of ours.
+std::wstring GetHandoverPath(std::wstring_view name = {});
 
-// Writes the file and starts the process that takes it, without waiting for it. A file that no
-// process took yet is waited for, and replaced only once it is stale, so no command is lost. Throws
-// E_FAIL when the file cannot be written or the process does not start, and then leaves no file.
+// Writes a file of its own for the command and starts the process that takes it, without waiting
+// for it or for any other command. Throws E_FAIL when the file cannot be written or the process
+// does not start, and then leaves no file.
 void HandOver(const Handover& handover);
 
-// In the command process: reads the file and removes it before the command runs.
-Handover TakeHandover();
+// In the command process: reads the named file and removes it before the command runs.
+Handover TakeHandover(std::wstring_view name = {});
 
 }  // namespace quillbox

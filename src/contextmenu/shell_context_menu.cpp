@@ -9,6 +9,7 @@
 #include "contextmenu/menu_commands.h"
 #include "host/manager.h"
 #include "platform/registry.h"
+#include "platform/storage_medium.h"
 
 namespace quillbox {
 namespace {
@@ -44,19 +45,22 @@ HRESULT ShellContextMenu::Initialize(LPCITEMIDLIST folder, IDataObject* data, HK
         Require(data, E_INVALIDARG);
         std::wstring dropFolder = folder ? GetIdListPath(folder) : L"";
         Require(dropFolder.size() <= kMaxPathLength, kPathTooLong);
-        auto paths = ReadDroppedPaths(*data);
-        Require(paths, DV_E_FORMATETC);
+        // The object's own reason when it delivers no paths.
+        FORMATETC request = GlobalFormat(CF_HDROP);
+        StorageMedium medium;
+        Check(data->GetData(&request, &medium));
+        Require(medium.tymed == TYMED_HGLOBAL, DV_E_TYMED);
+        std::vector<std::wstring> paths = ParseDropFiles(ReadGlobal(medium.hGlobal));
         // A path that the hand-over cannot carry would leave the command with another selection.
-        std::erase(*paths, L"");
-        for (const std::wstring& path : *paths)
-            Require(path.size() <= kMaxPathLength, kPathTooLong);
+        std::erase(paths, L"");
+        for (const std::wstring& path : paths) Require(path.size() <= kMaxPathLength, kPathTooLong);
 
         selection_ = {.folder = std::move(dropFolder)};
         selection_.isContextMenu = selection_.folder.empty();
         submenus_.clear();
         formats_.reset();
         std::map<std::wstring, FileKind> kinds;
-        for (std::wstring& path : *paths) {
+        for (std::wstring& path : paths) {
             if (PathIsDirectoryW(path.c_str())) {
                 selection_.hasFolder = true;
             } else if (!selection_.hasOther || !selection_.hasArchive) {
@@ -178,9 +182,13 @@ HRESULT ShellContextMenu::HandleMenuMsg2(UINT message, WPARAM wParam, LPARAM, LR
 bool ShellContextMenu::FillFormatSubMenu(HMENU submenu, const FormatCommand& command) {
     if (GetMenuItemCount(submenu) != 1) return false;
     DeleteMenu(submenu, 0, MF_BYPOSITION);
+    // Without a format that can be made, or without a Manager, the popup stays empty: not even the
+    // folder item, which would have nothing to offer beside it.
     std::vector<std::wstring> formats;
-    if (command.makesFolders && selection_.hasArchive) formats.push_back(kFolderFormat);
-    Try([&] { std::ranges::copy(CompressibleFormats(), std::back_inserter(formats)); });
+    if (FAILED(Try([&] { formats = CompressibleFormats(); })) || formats.empty()) return true;
+    if (command.makesFolders && selection_.hasArchive) {
+        formats.insert(formats.begin(), std::wstring(kFolderFormat));
+    }
 
     for (size_t added = 0; added < formats.size() && added < kSubMenuIds; ++added) {
         if (CommandCount() >= reservedIds_) break;
@@ -219,9 +227,9 @@ std::wstring ShellContextMenu::VerbOf(const CMINVOKECOMMANDINFO& info) const {
     return InvokedVerb(byOffset);
 }
 
-HRESULT ShellContextMenu::InvokeMenuCommand() {
+HRESULT ShellContextMenu::InvokeMenuCommand(std::wstring_view handoverName) {
     return Entry([&] {
-        Handover handover = TakeHandover();
+        Handover handover = TakeHandover(handoverName);
         selection_ = std::move(handover.selection);
         return RunMenuCommand(selection_, handover.verb);
     });

@@ -25,7 +25,7 @@ public:
                                 LRESULT* result) override;
 
     // In the command process: takes the hand-over file and runs its command.
-    HRESULT InvokeMenuCommand();
+    HRESULT InvokeMenuCommand(std::wstring_view handoverName = {});
 
     const MenuSelection& selection() const { return selection_; }
 

@@ -32,12 +32,6 @@ void AppendFromPlugins(std::vector<Variant>& elements, std::span<const ComPtr<IP
     }
 }
 
-std::optional<std::vector<std::wstring>> TryReadFormats(IPlugin& plugin) {
-    std::optional<std::vector<std::wstring>> formats;
-    Try([&] { formats = AvailableFormats(plugin); });
-    return formats;
-}
-
 }  // namespace
 
 void SetSettingsProvider(const SettingsProvider& provider) {
@@ -144,24 +138,32 @@ HRESULT Manager::Open(BSTR fileName, IArchive** result) {
     });
 }
 
-// First the plug-ins that list the extension, then all of them, since a name may mislead.
+// First the plug-ins that list the extension, then all of them, since a name may mislead. The
+// second pass asks only that a plug-in gives a list: one whose list cannot be read as formats may
+// still know the file by its content.
 ComPtr<IArchive> Manager::OpenThroughPlugins(const std::wstring& path) {
-    const auto openWhere = [&](auto accepts) -> ComPtr<IArchive> {
+    const std::wstring extension = GetExtension(path);
+    const auto openWhere = [&](bool byExtension) -> ComPtr<IArchive> {
         for (const ComPtr<IPlugin>& plugin : Plugins()) {
-            const auto formats = TryReadFormats(*plugin);
-            if (!formats || !accepts(*formats)) continue;
+            SafeArray formats;
+            if (FAILED(plugin->get_AvailableFormats(formats.put())) || !formats) continue;
+            if (byExtension) {
+                std::vector<std::wstring> names;
+                if (FAILED(Try([&] { names = ListStrings(formats.get()); }))) continue;
+                if (!std::ranges::any_of(names, [&](const std::wstring& format) {
+                        return EqualsIgnoringCase(L"." + format, extension);
+                    })) {
+                    continue;
+                }
+            }
             if (auto archive = TryOpenArchive(*plugin, path)) return archive;
         }
         return nullptr;
     };
-    const std::wstring extension = GetExtension(path);
-    const auto listsExtension = [&](const std::vector<std::wstring>& formats) {
-        return std::ranges::any_of(formats, [&](const std::wstring& format) {
-            return EqualsIgnoringCase(L"." + format, extension);
-        });
-    };
-    if (auto archive = openWhere(listsExtension)) return archive;
-    return openWhere([](const auto&) { return true; });
+    if (!extension.empty()) {
+        if (auto archive = openWhere(true)) return archive;
+    }
+    return openWhere(false);
 }
 
 HRESULT Manager::ShowProperties(BSTR activePage) {

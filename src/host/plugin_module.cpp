@@ -1,5 +1,7 @@
 #include "host/plugin_module.h"
 
+#include <mutex>
+
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -14,6 +16,43 @@ namespace {
 
 class PluginModule;
 SharedObjects<std::wstring, PluginModule, LessIgnoringCase> loadedPluginModules;
+
+// Libraries whose plug-in had gone while they still said they were in use: pages that a caller
+// still held run their code without holding a plug-in. Each is freed once it says it may be.
+class UnloadQueue {
+public:
+    void Add(Library library) {
+        const std::lock_guard lock(mutex_);
+        waiting_.push_back(std::move(library));
+    }
+
+    void FreeThoseUnused() {
+        std::vector<Library> unused;
+        {
+            const std::lock_guard lock(mutex_);
+            std::erase_if(waiting_, [&](Library& library) {
+                if (!MayUnload(library.get())) return false;
+                unused.push_back(std::move(library));
+                return true;
+            });
+        }
+    }
+
+    static bool MayUnload(HMODULE library) {
+        using CanUnloadNow = HRESULT STDAPICALLTYPE();
+        auto* canUnload = FindExport<CanUnloadNow>(library, "DllCanUnloadNow");
+        return !canUnload || canUnload() == S_OK;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Library> waiting_;
+};
+
+UnloadQueue& Unloading() {
+    static UnloadQueue queue;
+    return queue;
+}
 
 class PluginModule final : public DualObject<IPlugin> {
 public:
@@ -34,13 +73,8 @@ public:
     ~PluginModule() override {
         loadedPluginModules.Remove(path_, this);
         plugin_.reset();
-        // Pages that a caller still holds run the library's code without holding this object. A
-        // library that says it is still in use stays loaded for the rest of the process.
-        using CanUnloadNow = HRESULT STDAPICALLTYPE();
-        if (auto* canUnload = FindExport<CanUnloadNow>(library_.get(), "DllCanUnloadNow");
-            canUnload && canUnload() != S_OK) {
-            static_cast<void>(library_.release());
-        }
+        if (!UnloadQueue::MayUnload(library_.get())) Unloading().Add(std::move(library_));
+        Unloading().FreeThoseUnused();
     }
 
     STDMETHODIMP get_Path(BSTR* value) override { return plugin_->get_Path(value); }
@@ -79,6 +113,7 @@ ComPtr<IPlugin> CreateRegisteredPlugin(const std::wstring& className) {
 }  // namespace
 
 std::vector<ComPtr<IPlugin>> FindPlugins() {
+    Unloading().FreeThoseUnused();
     std::vector<ComPtr<IPlugin>> plugins;
     for (const auto& name : RegistryKey::ClassesRoot().Open(L"Quillbox.Plugin").SubkeyNames()) {
         Try([&] { plugins.push_back(CreateRegisteredPlugin(name)); });

@@ -64,8 +64,14 @@ void RunCommand(const std::wstring& command) {
         GetManager()->ShowProperties(page.get());
     } else if (command.starts_with(kInvokeNewProcessWord)) {
         RunInvokedOperation(command.substr(kInvokeNewProcessWord.size()));
-    } else if (command == kInvokeMenuCommandWord) {
-        MakeCom<quillbox::ShellContextMenu>()->InvokeMenuCommand();
+    } else if (command.starts_with(kInvokeMenuCommandWord)) {
+        // The rest names the hand-over file; without it, the one of the first command.
+        const std::wstring_view rest =
+            std::wstring_view(command).substr(kInvokeMenuCommandWord.size());
+        if (!rest.empty() && rest.front() != L' ') return;
+        const size_t name = rest.find_first_not_of(L' ');
+        MakeCom<quillbox::ShellContextMenu>()->InvokeMenuCommand(
+            name == rest.npos ? std::wstring_view() : rest.substr(name));
     }
 }
 

@@ -10,11 +10,19 @@
 namespace quillbox {
 namespace {
 
+// A format that does not convert to text ends the uninstall with that failure, as a failed
+// association does, so the registration stays for another try.
 void RemoveAssociations() {
     const ComPtr<IManager> manager = GetManager();
-    const std::vector<std::wstring> formats = AvailableFormats(*manager);
+    SafeArray formats;
+    Check(manager->get_AvailableFormats(formats.put()));
+    Require(formats);
     for (const wchar_t* target : kShellTargets) manager->put_AssociatedWith(Bstr(target).get(), 0);
-    for (const auto& format : formats) Check(manager->put_AssociatedWith(Bstr(format).get(), 0));
+    for (const VARIANT& element : ListElements(formats.get())) {
+        Variant format;
+        Check(VariantChangeType(&format, const_cast<VARIANT*>(&element), 0, VT_BSTR));
+        Check(manager->put_AssociatedWith(format.bstrVal, 0));
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "platform/owners.h"
 #include "platform/registrar.h"
 #include "platform/registry.h"
+#include "platform/variant.h"
 
 namespace quillbox {
 namespace {
@@ -41,17 +42,54 @@ ScriptVariables VariablesOf(const ComServer& server) {
     return {{L"MODULE", GetModulePath()}, {L"APPID", server.appId}};
 }
 
-void UnregisterTypeLibrary() {
-    const ComPtr<ITypeLib> library = LoadModuleTypeLibrary();
+TLIBATTR IdentityOf(ITypeLib& library) {
     TLIBATTR* attributes = nullptr;
-    Check(library->GetLibAttr(&attributes));
+    Check(library.GetLibAttr(&attributes));
     const TLIBATTR identity = *attributes;
-    library->ReleaseTLibAttr(attributes);
+    library.ReleaseTLibAttr(attributes);
+    return identity;
+}
 
+std::wstring LibraryKeyOf(const TLIBATTR& identity) {
+    return L"TypeLib\\" + GuidText(identity.guid);
+}
+
+std::wstring VersionKeyOf(const TLIBATTR& identity) {
+    return LibraryKeyOf(identity) + L"\\" + std::to_wstring(identity.wMajorVerNum) + L"." +
+           std::to_wstring(identity.wMinorVerNum);
+}
+
+// The keys that RegisterTypeLib writes for the library itself, and none for its interfaces.
+void RegisterLibraryAlone(ITypeLib& library) {
+    const TLIBATTR identity = IdentityOf(library);
+    Bstr name, documentation;
+    Check(library.GetDocumentation(-1, name.put(), documentation.put(), nullptr, nullptr));
+    const RegistryKey version = RegistryKey::ClassesRoot().Create(VersionKeyOf(identity));
+    version.SetDefault(documentation.str().empty() ? name.str() : documentation.str());
+    wchar_t locale[16];
+    swprintf(locale, std::size(locale), L"%lx", identity.lcid);
+    version.Create(std::wstring(locale) + (identity.syskind == SYS_WIN64 ? L"\\win64" : L"\\win32"))
+        .SetDefault(GetModulePath());
+    version.Create(L"FLAGS").SetDefault(std::to_wstring(identity.wLibFlags));
+    const std::wstring module = GetModulePath();
+    version.Create(L"HELPDIR").SetDefault(module.substr(0, module.find_last_of(L'\\')));
+}
+
+void UnregisterTypeLibrary(bool withInterfaces) {
+    const ComPtr<ITypeLib> library = LoadModuleTypeLibrary();
+    const TLIBATTR identity = IdentityOf(*library);
+    const RegistryKey root = RegistryKey::ClassesRoot();
     // Unregistering a library that is not registered would count as a failure.
-    if (!RegistryKey::ClassesRoot().Open(L"TypeLib\\" + GuidText(identity.guid))) return;
-    Check(UnRegisterTypeLib(identity.guid, identity.wMajorVerNum, identity.wMinorVerNum,
-                            identity.lcid, identity.syskind));
+    if (!root.Open(LibraryKeyOf(identity))) return;
+    if (withInterfaces) {
+        Check(UnRegisterTypeLib(identity.guid, identity.wMajorVerNum, identity.wMinorVerNum,
+                                identity.lcid, identity.syskind));
+        return;
+    }
+    root.DeleteTree(VersionKeyOf(identity));
+    if (root.Open(LibraryKeyOf(identity)).SubkeyNames().empty()) {
+        root.DeleteTree(LibraryKeyOf(identity));
+    }
 }
 
 }  // namespace
@@ -76,14 +114,19 @@ void ComServer::Register() const {
                 .Create(kSafeForScriptingKey);
         }
     }
-    Check(RegisterTypeLib(LoadModuleTypeLibrary().get(), GetModulePath().data(), nullptr));
+    const ComPtr<ITypeLib> library = LoadModuleTypeLibrary();
+    if (libraryRegistersInterfaces) {
+        Check(RegisterTypeLib(library.get(), GetModulePath().data(), nullptr));
+    } else {
+        RegisterLibraryAlone(*library);
+    }
 }
 
 void ComServer::Unregister() const {
     const ScriptVariables variables = VariablesOf(*this);
     for (const ServerClass& served : classes)
         UnregisterScript(LoadScript(served.script), variables);
-    UnregisterTypeLibrary();
+    UnregisterTypeLibrary(libraryRegistersInterfaces);
     UnregisterScript(LoadScript(appIdScript), variables);
 }
 

@@ -34,6 +34,9 @@ struct ComServer {
     const wchar_t* appId;
     UINT appIdScript;
     std::span<const ServerClass> classes;
+    // False when the type library describes only classes, whose interfaces another module's library
+    // defines and registers: its own registration then leaves those interfaces alone.
+    bool libraryRegistersInterfaces = true;
 
     HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** out) const;
     static HRESULT CanUnloadNow() { return IsModuleLocked() ? S_FALSE : S_OK; }

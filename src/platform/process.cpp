@@ -21,10 +21,22 @@ Handle StartProcess(ProcessStart start) {
     return Handle(process.hProcess);
 }
 
+void WaitHandlingSentMessages(HANDLE object) {
+    const HANDLE handles[] = {object};
+    for (;;) {
+        const DWORD woken = MsgWaitForMultipleObjectsEx(1, handles, INFINITE, QS_SENDMESSAGE, 0);
+        if (woken == WAIT_OBJECT_0) return;
+        Require(woken == WAIT_OBJECT_0 + 1);
+        // Peeking delivers the messages sent to this thread and takes nothing from its queue.
+        MSG message;
+        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+}
+
 DWORD WaitForProcess(const Handle& process) {
+    WaitHandlingSentMessages(process.get());
     DWORD exitCode = 0;
-    Require(WaitForSingleObject(process.get(), INFINITE) == WAIT_OBJECT_0 &&
-            GetExitCodeProcess(process.get(), &exitCode));
+    Require(GetExitCodeProcess(process.get(), &exitCode));
     return exitCode;
 }
 

@@ -25,7 +25,12 @@ struct ProcessStart {
 // The process; throws E_FAIL when it does not start.
 Handle StartProcess(ProcessStart start);
 
-// The exit code; throws E_FAIL when it cannot be read.
+// Blocks until the object is signalled. Messages sent to this thread are handled meanwhile, so a
+// process that sends to one of its windows does not hang both; input and posted messages wait.
+void WaitHandlingSentMessages(HANDLE object);
+
+// Waits as above for the process to end and returns its exit code; throws E_FAIL when it cannot be
+// read.
 DWORD WaitForProcess(const Handle& process);
 
 }  // namespace quillbox

@@ -1,3 +1,5 @@
+#include <tlhelp32.h>
+
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -89,18 +91,6 @@ TEST_F(Handover, ADamagedFileRunsNothingAndIsRemoved) {
 }
 
 TEST_F(Handover, CommandsChosenInQuickSuccessionAllRunOnce) {
-    // One left by a process that never read it is replaced; the others wait for their turn.
-    PutFile(HandoverFile(), "stale");
-    {
-        const Handle file(CreateFileW(HandoverFile().c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                                      OPEN_EXISTING, 0, nullptr));
-        FILETIME now;
-        GetSystemTimeAsFileTime(&now);
-        ULARGE_INTEGER time{{now.dwLowDateTime, now.dwHighDateTime}};
-        time.QuadPart -= 60 * 10'000'000ull;
-        const FILETIME before{time.LowPart, time.HighPart};
-        SetFileTime(file.get(), nullptr, nullptr, &before);
-    }
     std::vector<ComPtr<IContextMenu3>> handlers;
     for (int i = 0; i < 10; ++i) {
         PutFile(Path(std::to_wstring(i) + L".txt"), "");
@@ -113,23 +103,89 @@ TEST_F(Handover, CommandsChosenInQuickSuccessionAllRunOnce) {
         CMINVOKECOMMANDINFO info{.cbSize = sizeof info, .lpVerb = "Quillbox_compressas_rec"};
         EXPECT_EQ(handler->InvokeCommand(&info), S_OK);
     }
+    SetCurrentDirectoryW(L"C:\\");
+    AwaitCommands();
     for (int i = 0; i < 10; ++i) {
         const std::wstring name = std::to_wstring(i);
-        EXPECT_EQ(AwaitLog(Path(name + L".rec")),
+        EXPECT_EQ(Log(Path(name + L".rec")),
                   L"rundll32.exe: Compress||" + Path() + L"|[" + name + L".txt]|10000\n");
     }
-    SetCurrentDirectoryW(L"C:\\");
-    EXPECT_TRUE(WaitUntil([&] { return !PathExists(HandoverFile()); }));
+    EXPECT_EQ(ListFolder(ModulePath(), L"ShellContextMenuTempFile*").size(), 0u);
 }
 
-TEST_F(Handover, AFileThatCannotBeWrittenFailsTheCommand) {
+TEST_F(Handover, AFileNotTakenYetNeitherDelaysNorDisplacesTheNextCommand) {
+    // An earlier command whose process has not started yet, however long ago it was chosen.
+    PutFile(Path(L"slow.rec"), "");
+    PutFile(Path(L"next.rec"), "");
+    PutFile(
+        HandoverFile(),
+        quillbox::Handover{{.paths = {Path(L"slow.rec")}}, L"Quillbox_decompresshere"}.Serialize());
+    for (const bool stale : {false, true}) {
+        if (stale) {
+            const Handle file(CreateFileW(HandoverFile().c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                          OPEN_EXISTING, 0, nullptr));
+            FILETIME now;
+            GetSystemTimeAsFileTime(&now);
+            ULARGE_INTEGER time{{now.dwLowDateTime, now.dwHighDateTime}};
+            time.QuadPart -= 60 * 10'000'000ull;
+            const FILETIME before{time.LowPart, time.HighPart};
+            SetFileTime(file.get(), nullptr, nullptr, &before);
+        }
+        const auto handler = OpenHandler({Path(L"next.rec")});
+        CMINVOKECOMMANDINFO info{.cbSize = sizeof info, .lpVerb = "Quillbox_decompresshere"};
+        const ULONGLONG start = GetTickCount64();
+        EXPECT_EQ(handler->InvokeCommand(&info), S_OK);
+        EXPECT_LT(GetTickCount64() - start, 1000u) << "stale: " << stale;
+        AwaitCommands();
+    }
+    EXPECT_EQ(Log(Path(L"next.rec")), L"rundll32.exe: Decompress||" + Path() +
+                                          L"|0\n"
+                                          L"rundll32.exe: Decompress||" +
+                                          Path() + L"|0\n");
+    EXPECT_EQ(Log(Path(L"slow.rec")), L"");
+    // The earlier process, at last, still finds its own command.
+    RunProgram(L"rundll32.exe Quillbox.qbx,RunDllMain InvokeMenuCommand", ModulePath());
+    EXPECT_EQ(Log(Path(L"slow.rec")), L"rundll32.exe: Decompress||" + Path() + L"|0\n");
+    EXPECT_FALSE(PathExists(HandoverFile()));
+}
+
+TEST_F(Handover, AFileThatCannotBeWrittenFailsTheCommandAtOnce) {
     PutFile(Path(L"a.rec"), "");
     // What holds the name is no file, and never goes.
     CreateDirectories(HandoverFile());
+    const ULONGLONG start = GetTickCount64();
     EXPECT_EQ(Run({Path(L"a.rec")}, "Quillbox_validate"), E_FAIL);
+    EXPECT_LT(GetTickCount64() - start, 500u);
     EXPECT_TRUE(IsFolder(HandoverFile()));
     RemoveDirectoryW(HandoverFile().c_str());
     EXPECT_EQ(Log(Path(L"a.rec")), L"");
+}
+
+TEST_F(Handover, TheLargestSelectionIsTakenWhole) {
+    // Past 64 MiB of file.
+    std::vector<std::wstring> paths(kMostHandedOverPaths / 4, Path(L"a.rec"));
+    paths.back() = Path(L"last.rec");
+    const std::string bytes =
+        quillbox::Handover{{.paths = paths}, L"Quillbox_validate"}.Serialize();
+    ASSERT_GT(bytes.size(), size_t{1} << 26);
+    // In this process, the folder of this program.
+    const std::wstring name = L"ShellContextMenuTempFile (7).tmp";
+    PutFile(GetHandoverPath(name), bytes);
+    const auto taken = TakeHandover(name);
+    EXPECT_EQ(taken.selection.paths, paths);
+    EXPECT_FALSE(PathExists(GetHandoverPath(name)));
+
+    paths.resize(kMostHandedOverPaths + 1);
+    EXPECT_THROW((quillbox::Handover{{.paths = paths}, L"Quillbox_validate"}.Serialize()),
+                 ComError);
+    // Only files of ours, in the module's folder, are ever taken.
+    PutFile(Path(L"ShellContextMenuTempFile.tmp"), "x");
+    for (const std::wstring& other :
+         {Path(L"ShellContextMenuTempFile.tmp"), std::wstring(L"..\\ShellContextMenuTempFile.tmp"),
+          std::wstring(L"other.tmp")}) {
+        EXPECT_THROW(TakeHandover(other), ComError);
+    }
+    EXPECT_TRUE(PathExists(Path(L"ShellContextMenuTempFile.tmp")));
 }
 
 class Commands : public MenuTest {
@@ -353,18 +409,39 @@ TEST_F(Commands, MakeSFXNeverReplacesAProgram) {
                                                Recorded(L"MakeSFX", Path(L"drop\\a.exe") + L"|0"));
 }
 
-TEST_F(Commands, WhatTheSettingsNameIsOpenedInTheResult) {
-    // Opening a file of these types leaves a file beside it.
-    const RegistryKey root = RegistryKey::ClassesRoot();
-    root.Create(L".qbxprobe").SetDefault(L"qbxprobefile");
-    root.Create(L".qbxprobe2").SetDefault(L"qbxprobefile");
-    root.Create(L"qbxprobefile\\shell\\open\\command")
-        .SetDefault(L"cmd.exe /c echo %1>\"%1.opened\"");
-    const ScopeExit removeTypes([&] {
+// Opening a file of these types leaves a file beside it.
+class OpenedResults : public Commands {
+protected:
+    OpenedResults() {
+        root_.Create(L".qbxprobe").SetDefault(L"qbxprobefile");
+        root_.Create(L".qbxprobe2").SetDefault(L"qbxprobefile");
+        root_.Create(L"qbxprobefile\\shell\\open\\command")
+            .SetDefault(L"cmd.exe /c echo %1>\"%1.opened\"");
+    }
+    ~OpenedResults() override {
         for (const wchar_t* key : {L".qbxprobe", L".qbxprobe2", L"qbxprobefile"}) {
-            root.DeleteTree(key);
+            root_.DeleteTree(key);
         }
-    });
+    }
+
+    // Once every program that opened a file has ended, nothing more will be opened.
+    static void AwaitOpeners() {
+        const auto running = [] {
+            const Handle snapshot(NullIfInvalid(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)));
+            PROCESSENTRY32W entry{.dwSize = sizeof entry};
+            for (BOOL more = snapshot && Process32FirstW(snapshot.get(), &entry); more;
+                 more = Process32NextW(snapshot.get(), &entry)) {
+                if (_wcsicmp(entry.szExeFile, L"cmd.exe") == 0) return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(WaitUntil([&] { return !running(); }));
+    }
+
+    const RegistryKey root_ = RegistryKey::ClassesRoot();
+};
+
+TEST_F(OpenedResults, WhatTheSettingsNameIsOpenedInTheResult) {
     for (const wchar_t* name : {L"a.rec", L"first.qbxprobe", L"b.qbxprobe2", L"c.qbxprobe2"}) {
         PutFile(Path(name), "");
     }
@@ -375,7 +452,26 @@ TEST_F(Commands, WhatTheSettingsNameIsOpenedInTheResult) {
     // Each pattern opens its first match only.
     const auto opened = [&] { return ListFolder(Path(), L"*.opened").size(); };
     ASSERT_TRUE(WaitUntil([&] { return opened() == 2; }));
+    AwaitOpeners();
+    EXPECT_EQ(opened(), 2u);
     EXPECT_TRUE(PathExists(Path(L"first.qbxprobe.opened")));
+}
+
+TEST_F(OpenedResults, OnlyAFolderInsideTheDestinationIsOpened) {
+    PutFile(Path(L"elsewhere\\away.qbxprobe"), "");
+    PutFile(Path(L"in\\inner\\near.qbxprobe"), "");
+    PutSetting(L"ShellContextMenu.AutomaticalyOpenDecompressedFile", Variant(LONG{1}));
+    PutSetting(L"ShellContextMenu.AutomaticalyOpenDecompressedFileNames", Variant(L"*.qbxprobe"));
+    // The archive's one entry is a folder, which extraction "as needed" opens in the destination.
+    for (const std::wstring& entry :
+         {Path(L"elsewhere"), std::wstring(L"..\\elsewhere"),
+          std::wstring(L"inner\\..\\..\\elsewhere"), std::wstring(L"inner")}) {
+        PutFile(Path(L"in\\a.rec"), "folder " + ToMultiByteLossy(entry, CP_UTF8));
+        EXPECT_EQ(Run({Path(L"in\\a.rec")}, "Quillbox_decompresshere", true), S_OK);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return PathExists(Path(L"in\\inner\\near.qbxprobe.opened")); }));
+    AwaitOpeners();
+    EXPECT_FALSE(PathExists(Path(L"elsewhere\\away.qbxprobe.opened")));
 }
 
 }  // namespace

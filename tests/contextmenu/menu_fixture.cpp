@@ -133,9 +133,7 @@ HRESULT MenuTest::Choose(IContextMenu3& handler, const std::string& verb, bool s
                              .lpVerb = verb.c_str(),
                              .nShow = SW_SHOWNORMAL};
     const HRESULT result = handler.InvokeCommand(&info);
-    if (SUCCEEDED(result)) {
-        EXPECT_TRUE(WaitUntil([&] { return !PathExists(HandoverFile()); }));
-    }
+    if (SUCCEEDED(result)) AwaitCommands();
     return result;
 }
 

@@ -39,7 +39,7 @@ protected:
     std::vector<std::wstring> Describe(IContextMenu3& handler, HMENU menu);
 
     // Chooses the verb as Explorer does for a string verb, and waits until the command process
-    // has taken the hand-over file.
+    // has ended.
     HRESULT Choose(IContextMenu3& handler, const std::string& verb, bool shift = false);
     HRESULT Run(const std::vector<std::wstring>& paths, const std::string& verb, bool shift = false,
                 const std::wstring& dropFolder = {});

@@ -1,6 +1,8 @@
 #include "common/files.h"
 #include "common/paths.h"
+#include "contextmenu/shell_context_menu.h"
 #include "menu_fixture.h"
+#include "platform/com_object.h"
 #include "platform/variant.h"
 #include "support/wait.h"
 
@@ -146,6 +148,21 @@ TEST_F(ContextMenu, SubmenusAreFilledOnceWhenTheyOpen) {
     for (const UINT id : IdsOf(menu_)) EXPECT_LT(id, 100u + 52);
 }
 
+TEST_F(ContextMenu, ASubmenuOpensEmptyWhenNoFormatCanBeMade) {
+    const auto handler = OpenHandler({archive_, folder_});
+    const Shown shown = ShowMenu(*handler, CMF_EXTENDEDVERBS);
+    ASSERT_EQ(shown.submenus.size(), 2u);
+    // No plug-in any more, so no format and nothing to convert into, not even a folder.
+    ASSERT_TRUE(
+        MoveFileW(ModulePath(L"Recording.qbp").c_str(), ModulePath(L"Recording.qbp_off").c_str()));
+    for (const HMENU submenu : shown.submenus) {
+        EXPECT_EQ(handler->HandleMenuMsg2(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(submenu), 0,
+                                          nullptr),
+                  S_OK);
+        EXPECT_EQ(Describe(*handler, submenu), Lines{});
+    }
+}
+
 TEST_F(ContextMenu, TakesNoIdentifierBeyondTheShellsLast) {
     for (const UINT lastId : {105u, 113u, 160u}) {
         const auto handler = OpenHandler({archive_, folder_});
@@ -198,6 +215,54 @@ TEST_F(ContextMenu, AnswersForItsCommandsOnly) {
 
     EXPECT_EQ(ShowMenu(*handler, CMF_DEFAULTONLY).lines, (Lines{L"Open", L"Properties"}));
     EXPECT_EQ(ask(0, GCS_VERBW), E_FAIL);
+}
+
+// Delivers nothing, and says why in its own words.
+class RefusingData final : public ComObject<IDataObject> {
+public:
+    STDMETHODIMP GetData(FORMATETC*, STGMEDIUM*) override { return STG_E_ACCESSDENIED; }
+    STDMETHODIMP GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+    STDMETHODIMP QueryGetData(FORMATETC*) override { return S_OK; }
+    STDMETHODIMP GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+    STDMETHODIMP EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+    STDMETHODIMP DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP DUnadvise(DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
+};
+
+TEST_F(ContextMenu, AFailedGetDataIsAnsweredWithItsResultAndKeepsTheSelection) {
+    const auto handler = OpenHandler({archive_});
+    const Lines before = ShowMenu(*handler).lines;
+    EXPECT_EQ(
+        Query<IShellExtInit>(handler)->Initialize(nullptr, MakeCom<RefusingData>().get(), nullptr),
+        STG_E_ACCESSDENIED);
+    EXPECT_EQ(ShowMenu(*handler).lines, before);
+}
+
+TEST_F(ContextMenu, TheKeysHeldWhenACommandIsChosenAreHandedOver) {
+    // In this process, where the command is refused before anything is written.
+    const auto handler = MakeCom<ShellContextMenu>();
+    ASSERT_EQ(handler->Initialize(nullptr, MakeDataObject({archive_}).get(), nullptr), S_OK);
+    struct Case {
+        std::vector<int> keys;
+        DWORD mask;
+        DWORD keyState;
+    };
+    for (const Case& c :
+         {Case{{}, 0, 0}, Case{{VK_SHIFT}, 0, kShiftKey}, Case{{VK_CONTROL}, 0, kCtrlKey},
+          Case{{VK_MENU}, 0, kAltKey},
+          Case{{VK_SHIFT, VK_CONTROL, VK_MENU}, 0, kShiftKey | kCtrlKey | kAltKey},
+          Case{{}, CMIC_MASK_SHIFT_DOWN | CMIC_MASK_CONTROL_DOWN, kShiftKey | kCtrlKey}}) {
+        BYTE keys[256] = {};
+        for (const int key : c.keys) keys[key] = 0x80;
+        SetKeyboardState(keys);
+        CMINVOKECOMMANDINFO info{.cbSize = sizeof info, .fMask = c.mask, .lpVerb = "openas"};
+        EXPECT_EQ(handler->InvokeCommand(&info), E_FAIL);
+        EXPECT_EQ(handler->selection().keyState, c.keyState) << c.keys.size() << " " << c.mask;
+    }
+    const BYTE released[256] = {};
+    SetKeyboardState(const_cast<BYTE*>(released));
 }
 
 TEST_F(ContextMenu, RefusesASelectionWithoutFiles) {

@@ -79,6 +79,17 @@ TEST_F(Plugins, AreAskedByExtensionAndThenAll) {
     EXPECT_EQ(GetFile(ModulePath(L"opens")), "refuse.REC\nrefuse.REC\nrefuse.txt\nplain\n");
 }
 
+TEST_F(Plugins, OneWhoseFormatsAreNoListOfVariantsIsStillAskedAtTheEnd) {
+    AddCopyOfPlugin(L"texts.qbp");
+    DeleteFileW(ModulePath(L"Recording.qbp").c_str());
+    const auto manager = CreateManager();
+    for (const wchar_t* name : {L"plain", L"a.rec"}) {
+        ComPtr<IArchive> archive;
+        EXPECT_EQ(manager->Open(Bstr(Path(name)).get(), archive.put()), S_OK) << name;
+    }
+    EXPECT_EQ(GetFile(ModulePath(L"opens")), "plain\na.rec\n");
+}
+
 TEST_F(Plugins, AClosedArchiveLeavesAnotherOfTheSamePathFindable) {
     AddCopyOfPlugin(L"Second.qbp");
     const auto plugins = PluginsOf(*CreateManager());
@@ -122,17 +133,23 @@ protected:
     }
 };
 
-TEST_F(PluginLibrary, APageHeldAfterTheManagerKeepsItsLibraryLoaded) {
+TEST_F(PluginLibrary, APageHeldAfterTheManagerKeepsItsLibraryLoadedUntilItGoes) {
     auto pages = PagesOf(*CreateManager());
     ASSERT_FALSE(pages.empty());
     // The last page is the plug-in's, after the built-in ones.
-    const ComPtr<IPropertyPage> page = pages.back();
+    ComPtr<IPropertyPage> page = pages.back();
     pages.clear();
     ASSERT_TRUE(IsLoaded());
     PROPPAGEINFO info{sizeof(info)};
     ASSERT_HRESULT_SUCCEEDED(page->GetPageInfo(&info));
     EXPECT_EQ(std::wstring_view(info.pszTitle).substr(0, 12), L"PackerBridge");
     for (void* text : {info.pszTitle, info.pszDocString, info.pszHelpFile}) CoTaskMemFree(text);
+
+    // Once the page is gone too, the library goes with the next Manager at the latest, so that
+    // its file can be replaced.
+    page.reset();
+    EXPECT_FALSE(PagesOf(*CreateManager()).empty());
+    EXPECT_FALSE(IsLoaded());
 }
 
 TEST_F(PluginLibrary, TheLibraryGoesWithTheManagerWhenNothingOfItIsHeld) {
@@ -227,6 +244,31 @@ TEST_F(HelperProcess, ItsResultComesBackAndACrashIsAFailure) {
     }
 }
 
+std::vector<UINT> handledByCaller;
+
+LRESULT CALLBACK CallerProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message >= WM_APP) handledByCaller.push_back(message);
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST_F(HelperProcess, AnOperationThatSendsToTheCallersWindowEnds) {
+    const WNDCLASSW windowClass{.lpfnWndProc = CallerProcedure,
+                                .hInstance = GetModuleHandleW(nullptr),
+                                .lpszClassName = L"QuillboxCaller"};
+    ASSERT_TRUE(RegisterClassW(&windowClass)) << GetLastError();
+    const HWND caller = CreateWindowW(L"QuillboxCaller", L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                      nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_TRUE(caller) << GetLastError();
+    PutFile(path_, "send");
+    EXPECT_EQ(archive_->MakeSFX(nullptr, 0), S_OK);
+    // The message sent was answered while the caller waited; the one posted waits for its turn.
+    EXPECT_EQ(handledByCaller, std::vector<UINT>{WM_APP + 1});
+    MSG posted;
+    EXPECT_TRUE(PeekMessageW(&posted, caller, WM_APP + 2, WM_APP + 2, PM_REMOVE));
+    DestroyWindow(caller);
+    UnregisterClassW(L"QuillboxCaller", GetModuleHandleW(nullptr));
+}
+
 TEST_F(HelperProcess, NothingRunsWhenANameCannotBeSent) {
     Variant null;
     null.vt = VT_NULL;
@@ -272,6 +314,23 @@ TEST_F(HelperProcess, ADamagedOrUnknownRequestRunsNothing) {
     ASSERT_EQ(bytes.size(), 12300u + 2048);
     EXPECT_EQ(bytes.substr(2048, 4), std::string("\x84\0\0\0", 4));
     EXPECT_EQ(bytes.substr(12292, 12), std::string("\4\0\0\0\1\0\0\0a\0\0\0", 12));
+    // The five text slots, each in its place whether or not the operation reads it.
+    const InvokeRequest texts{.archivePath = L"p",
+                              .operation = OperationRename,
+                              .inFolder = L"i",
+                              .outFolder = L"o",
+                              .currentName = L"c",
+                              .newName = L"n",
+                              .destPath = L"d"};
+    const std::string slots = texts.Serialize();
+    ASSERT_EQ(slots.size(), 12300u);
+    for (const auto& [offset, text] :
+         {std::pair{0, "p"}, std::pair{2052, "i"}, std::pair{4100, "o"}, std::pair{6148, "c"},
+          std::pair{8196, "n"}, std::pair{10244, "d"}}) {
+        EXPECT_EQ(slots.substr(offset, 4), std::string(text) + std::string(3, '\0')) << offset;
+    }
+    EXPECT_EQ(InvokeRequest::Parse(slots).currentName, L"c");
+    EXPECT_EQ(InvokeRequest::Parse(slots).destPath, L"d");
 
     const std::string opens = GetFile(ModulePath(L"opens"));
     EXPECT_EQ(ParseAnswer(answerTo(bytes.substr(0, 12300))), E_FAIL);

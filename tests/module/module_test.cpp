@@ -91,6 +91,39 @@ TEST_F(Module, RegsvrRegistersItAndAScriptUsesTheManager) {
     EXPECT_EQ(result.output, "1000000\r\nzip\r\n8\r\n33\r\n0\r\n");
 }
 
+class PluginRegistration : public InstalledTest {
+protected:
+    PluginRegistration()
+        : InstalledTest({DistPath(L"Quillbox.qbx"), DistPath(L"PackerBridge.qbp")}) {}
+};
+
+TEST_F(PluginRegistration, LeavesTheHostsInterfacesToTheHost) {
+    constexpr wchar_t kPluginInterface[] = L"Interface\\{02F01A1A-4D1B-436D-842C-B19CA8AAF8D1}";
+    constexpr wchar_t kHostLibrary[] = L"{27B01934-72E3-4B50-B3DC-FB09EE09F575}";
+    constexpr wchar_t kPluginLibrary[] = L"TypeLib\\{64AE3EDD-AF16-4DC7-A68A-19E993E875E9}";
+    const std::wstring plugin = ModulePath(L"PackerBridge.qbp");
+    ASSERT_EQ(RunProgram(Format(L"regsvr32 /s \"%s\"", ModulePath(L"Quillbox.qbx"))).exitCode, 0u);
+    const RegistryTree before = ReadTree(kPluginInterface);
+    ASSERT_EQ(DefaultOf(kPluginInterface + std::wstring(L"\\TypeLib")), kHostLibrary);
+
+    ASSERT_EQ(RunProgram(Format(L"regsvr32 /s \"%s\"", plugin)).exitCode, 0u);
+    EXPECT_EQ(ReadTree(kPluginInterface), before);
+    EXPECT_EQ(DefaultOf(kPluginLibrary + std::wstring(L"\\1.0\\0\\win64")), plugin);
+    EXPECT_EQ(DefaultOf(kPluginLibrary + std::wstring(L"\\1.0")),
+              L"PackerBridge 1.0 タイプ ライブラリ");
+    // Late binding through the class, which takes its interface from the host's library.
+    const std::wstring script = Path(L"plugin.vbs");
+    PutFile(script,
+            "Set plugin = CreateObject(\"Quillbox.PackerBridgePlugin\")\r\n"
+            "WScript.Echo plugin.name\r\n");
+    const ProgramResult result = RunProgram(Format(L"cscript //nologo \"%s\"", script));
+    EXPECT_EQ(result.output, "PackerBridge\r\n");
+
+    ASSERT_EQ(RunProgram(Format(L"regsvr32 /s /u \"%s\"", plugin)).exitCode, 0u);
+    EXPECT_EQ(ReadTree(kPluginInterface), before);
+    EXPECT_FALSE(kRoot.Open(kPluginLibrary));
+}
+
 TEST_F(Module, ClassObjectsAreServedForItsClassesOnly) {
     ComPtr<IClassFactory> factory;
     const auto getClassObject = FindExport<HRESULT WINAPI(REFCLSID, REFIID, void**)>(
@@ -206,6 +239,17 @@ TEST_F(Module, ProgramsBrowseAsFoldersButStillOpenWhenDoubleClicked) {
     EXPECT_EQ(Associate(L"exe", 0), S_OK);
     EXPECT_EQ(AssociatedWith(L"exe"), 0);
     EXPECT_FALSE(kRoot.Open(L"CLSID\\{17AD9C98-ED47-407B-BE36-657865000000}"));
+}
+
+TEST_F(Module, AFormatThatIsNoTextEndsTheUninstallAndKeepsTheRegistration) {
+    PutFile(ModulePath(L"nulls.qbp"), GetFile(ModulePath(L"Recording.qbp")));
+    ASSERT_EQ(Associate(L"rec", -1), S_OK);
+    DialogDriver driver;
+    driver.ExpectAndPress(IDYES);
+    EXPECT_EQ(CallExport("DllUnregisterServer"), DISP_E_TYPEMISMATCH);
+    driver.Wait();
+    EXPECT_TRUE(kRoot.Open(kManagerClass));
+    EXPECT_TRUE(kRoot.Open(L"Quillbox"));
 }
 
 TEST_F(Module, UninstallingKeepsTheSettingsOnlyWhenAskedTo) {

@@ -2,6 +2,7 @@
 
 #include "platform/com_object.h"
 #include "platform/dialog_window.h"
+#include "platform/module.h"
 #include "platform/owners.h"
 #include "platform/property_page.h"
 #include "platform/registrar.h"
@@ -103,6 +104,11 @@ TEST(PropertyPages, AreActivatedOnlyWhereTheFrameSays) {
     EXPECT_EQ(page->Move(nullptr), E_POINTER);
     EXPECT_EQ(page->Deactivate(), S_OK);
     EXPECT_FALSE(page->window());
+}
+
+TEST(Modules, PackTheProductVersionOneByteAPart) {
+    // 2.3.260.300: each part keeps its low byte.
+    EXPECT_EQ(GetModuleVersion(GetModuleHandleW(nullptr)), 0x0203042C);
 }
 
 TEST(Lists, SkipWhatIsNoTextExceptAmongFileNames) {

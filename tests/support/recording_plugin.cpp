@@ -2,9 +2,11 @@
 //
 // Each Open adds a line to "opens" beside the plug-in, and each operation one to "<archive>.log".
 // It refuses files whose name holds "refuse". An archive's content scripts the operations: "crash"
-// ends the process, a hexadecimal number is their result. A copy of the plug-in with "broken" in
-// its name fails to bind, and one with "empty" binds to nothing. A copy beside which a text file of
-// its name with ".formats" lies offers the formats of its lines instead.
+// ends the process, "send" posts WM_APP + 2 and then sends WM_APP + 1 to the window of class
+// "QuillboxCaller" (the result says whether that answered within 5 s), a hexadecimal number is
+// their result. An archive "folder <path>" lists one folder of that path, whatever it is. A copy of
+// the plug-in with "broken" in its name fails to bind, and one with "empty" binds to nothing. A copy
+// beside which a text file of its name with ".formats" lies offers the formats of its lines instead.
 
 #include <fstream>
 #include <sstream>
@@ -32,6 +34,33 @@ bool NameHolds(const std::wstring& path, std::wstring_view word) {
     return GetFileName(path).find(word) != std::wstring::npos;
 }
 
+// Only what a listing of one folder needs.
+class FolderInfo final : public DualObject<ICompressedFileInfo> {
+public:
+    explicit FolderInfo(std::wstring path) : path_(std::move(path)) {}
+
+    STDMETHODIMP get_Path(BSTR* value) override {
+        return Try(value, [&] { return Bstr(path_); });
+    }
+    STDMETHODIMP get_name(BSTR* value) override {
+        return Try(value, [&] { return Bstr(GetFileName(path_)); });
+    }
+    STDMETHODIMP get_OriginalSize(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_CompressedSize(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_CRC(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_Ratio(float*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_CompressedTime(DATE*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_Method(BSTR* value) override {
+        return Try(value, [] { return Bstr(kFolderMethod); });
+    }
+    STDMETHODIMP get_Attributes(LONG* value) override {
+        return Try(value, [] { return LONG{FILE_ATTRIBUTE_DIRECTORY}; });
+    }
+
+private:
+    std::wstring path_;
+};
+
 class RecordingArchive final : public DualObject<IArchive> {
 public:
     explicit RecordingArchive(std::wstring path) : path_(std::move(path)) {}
@@ -48,7 +77,16 @@ public:
     }
     STDMETHODIMP get_FileInfo(BSTR, BSTR, ICompressedFileInfo**) override { return E_FAIL; }
     STDMETHODIMP Enumerate(BSTR, LONG, SAFEARRAY** result) override {
-        return Try(result, [] { return MakeList(std::vector<Variant>()); });
+        return Try(result, [&] {
+            std::vector<Variant> elements;
+            const std::string script =
+                PathExists(path_) ? File::OpenForReading(path_, FILE_SHARE_READ).ReadAll() : "";
+            if (script.starts_with("folder ")) {
+                elements.emplace_back(
+                    MakeCom<FolderInfo>(FromMultiByte(script.substr(7), CP_UTF8))->AsUnknown());
+            }
+            return MakeList(std::move(elements));
+        });
     }
     STDMETHODIMP Decompress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files, LONG flags) override {
         return Record(L"Decompress", {inFolder, outFolder}, files, flags);
@@ -86,6 +124,16 @@ private:
             if (!PathExists(path_)) return S_OK;
             const std::string script = File::OpenForReading(path_, FILE_SHARE_READ).ReadAll();
             if (script == "crash") TerminateProcess(GetCurrentProcess(), STATUS_ACCESS_VIOLATION);
+            if (script == "send") {
+                const HWND caller = FindWindowW(L"QuillboxCaller", nullptr);
+                Require(caller);
+                PostMessageW(caller, WM_APP + 2, 0, 0);
+                DWORD_PTR answer = 0;
+                return SendMessageTimeoutW(caller, WM_APP + 1, 0, 0, SMTO_NORMAL, 5000, &answer)
+                           ? S_OK
+                           : HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+            }
+            if (script.starts_with("folder ")) return S_OK;
             return static_cast<HRESULT>(std::strtoul(script.c_str(), nullptr, 16));
         });
     }
@@ -115,6 +163,8 @@ STDAPI CreatePluginInstance(IPlugin** plugin) {
             // Copies under other names are other plug-ins.
             .name = RemoveExtension(GetFileName(GetModulePath())),
             .formats = Formats(),
+            .formatsAsTexts = NameHolds(GetModulePath(), L"texts"),
+            .nullFormat = NameHolds(GetModulePath(), L"nulls"),
             .open = [](const std::wstring& path) -> ComPtr<IArchive> {
                 AppendLine(JoinPath(GetModuleFolder(), L"opens"), GetFileName(path));
                 Require(!NameHolds(path, L"refuse"), E_NOTIMPL);

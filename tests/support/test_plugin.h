@@ -18,6 +18,10 @@ namespace quillbox {
 struct TestPluginTraits {
     std::wstring name;
     std::vector<std::wstring> formats;
+    // The formats as an array of BSTR, where the interface asks for one of VARIANT.
+    bool formatsAsTexts = false;
+    // A null element after the formats, which is no text.
+    bool nullFormat = false;
     // Fails for a file that the plug-in does not take.
     std::function<ComPtr<IArchive>(const std::wstring& path)> open;
     std::function<std::vector<Variant>()> pages;
@@ -32,7 +36,23 @@ public:
     }
     STDMETHODIMP get_Version(LONG*) override { return E_NOTIMPL; }
     STDMETHODIMP get_AvailableFormats(SAFEARRAY** value) override {
-        return Try(value, [&] { return MakeList(traits_.formats); });
+        if (traits_.nullFormat) {
+            return Try(value, [&] {
+                std::vector<Variant> formats;
+                for (const std::wstring& format : traits_.formats) formats.emplace_back(format);
+                formats.emplace_back().vt = VT_NULL;
+                return MakeList(std::move(formats));
+            });
+        }
+        if (!traits_.formatsAsTexts) return Try(value, [&] { return MakeList(traits_.formats); });
+        if (!value) return E_POINTER;
+        SAFEARRAY* list = SafeArrayCreateVector(VT_BSTR, 0, traits_.formats.size());
+        if (!list) return E_OUTOFMEMORY;
+        for (LONG index = 0; index < static_cast<LONG>(traits_.formats.size()); ++index) {
+            SafeArrayPutElement(list, &index, Bstr(traits_.formats[index]).get());
+        }
+        *value = list;
+        return S_OK;
     }
     STDMETHODIMP get_name(BSTR* value) override {
         return Try(value, [&] { return Bstr(traits_.name); });

@@ -15,8 +15,9 @@ const ServerClass kClasses[] = {
      true},
 };
 
+// IPlugin is the host's: its library registers it, and only it.
 const ComServer kServer{L"{E90F96B5-5DEC-48cd-BC73-50F65716448C}", IDR_PACKERBRIDGE_MODULE,
-                        kClasses};
+                        kClasses, false};
 
 }  // namespace
 
