@@ -108,6 +108,7 @@
 #define IDS_COMPRESS_FAILED             1158
 #define IDS_DECOMPRESS_FAILED           1159
 #define IDS_CONVERT_FAILED              1160
+#define IDS_SELECTION_TOO_LARGE         1161
 
 // About page
 #define IDD_ABOUT_PAGE                  111

@@ -8,8 +8,10 @@
 #include "common/text.h"
 #include "contextmenu/menu_commands.h"
 #include "host/manager.h"
+#include "host/messages.h"
 #include "platform/registry.h"
 #include "platform/storage_medium.h"
+#include "quillbox/resource.h"
 
 namespace quillbox {
 namespace {
@@ -211,6 +213,13 @@ HRESULT ShellContextMenu::InvokeCommand(CMINVOKECOMMANDINFO* info) {
         selection_.keyState = KeyStateNow(*info);
         const std::wstring verb = VerbOf(*info);
         Require(verb.size() > kCommandPrefix.size() && verb.starts_with(kCommandPrefix));
+        if (selection_.paths.size() > kMostHandedOverPaths) {
+            // Explorer says nothing of a failed command, so the user is told here.
+            ShowMessage(Format(LoadResourceString(IDS_SELECTION_TOO_LARGE),
+                               FormatThousands(kMostHandedOverPaths)),
+                        MB_OK | MB_ICONEXCLAMATION, info->hwnd);
+            Throw(E_FAIL);
+        }
         HandOver({selection_, verb});
     });
 }

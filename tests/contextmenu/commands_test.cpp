@@ -188,6 +188,23 @@ TEST_F(Handover, TheLargestSelectionIsTakenWhole) {
     EXPECT_TRUE(PathExists(Path(L"ShellContextMenuTempFile.tmp")));
 }
 
+// A selection too large for one command is not handed over, and the user is told why.
+TEST_F(Handover, ASelectionTooLargeForOneCommandIsRefusedWithAWord) {
+    std::vector<std::wstring> paths;
+    for (size_t i = 0; i <= kMostHandedOverPaths; ++i) {
+        paths.push_back(Path((i % 2 ? L"a\\" : L"b\\") + std::to_wstring(i) + L".rec"));
+    }
+    const auto handler = OpenHandler(paths);
+    DialogDriver driver;
+    driver.ExpectAndPress(IDOK);
+    EXPECT_EQ(Choose(*handler, "Quillbox_validate"), E_FAIL);
+    const auto seen = driver.Wait();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].title, L"Quillbox");
+    EXPECT_NE(seen[0].text.find(FormatThousands(kMostHandedOverPaths)), std::wstring::npos);
+    EXPECT_FALSE(PathExists(HandoverFile()));
+}
+
 class Commands : public MenuTest {
 protected:
     std::wstring Recorded(const std::wstring& operation, const std::wstring& arguments) {

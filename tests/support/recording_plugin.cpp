@@ -5,8 +5,9 @@
 // ends the process, "send" posts WM_APP + 2 and then sends WM_APP + 1 to the window of class
 // "QuillboxCaller" (the result says whether that answered within 5 s), a hexadecimal number is
 // their result. An archive "folder <path>" lists one folder of that path, whatever it is. A copy of
-// the plug-in with "broken" in its name fails to bind, and one with "empty" binds to nothing. A copy
-// beside which a text file of its name with ".formats" lies offers the formats of its lines instead.
+// the plug-in with "broken" in its name fails to bind, and one with "empty" binds to nothing. A
+// copy beside which a text file of its name with ".formats" lies offers the formats of its lines
+// instead.
 
 #include <fstream>
 #include <sstream>
