@@ -40,9 +40,26 @@ program_architecture() {
     esac
 }
 
-# Whether this Wine can run 32-bit programs: wine32 is installed (the kernel may still refuse).
+# Whether the kernel runs 32-bit x86 programs: a static one of 96 bytes that exits with 42.
+kernel_runs_x86() {
+    local program
+    mkdir -p "$root/build"
+    program=$(mktemp "$root/build/x86-check.XXXXXX")
+    printf '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00\x01\x00\x00\x00'\
+'\x54\x80\x04\x08\x34\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00'\
+'\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08'\
+'\x60\x00\x00\x00\x60\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00'\
+'\xbb\x2a\x00\x00\x00\xb8\x01\x00\x00\x00\xcd\x80' >"$program"
+    chmod +x "$program"
+    local code=0
+    "$program" 2>/dev/null || code=$?
+    rm -f "$program"
+    ((code == 42))
+}
+
+# Whether this Wine runs 32-bit programs: wine32 is installed, and the kernel runs them.
 wine_runs_x86() {
-    [[ -x $wine32_loader ]]
+    [[ -x $wine32_loader ]] && kernel_runs_x86
 }
 
 # Starts the private Wine, on a virtual screen unless "$1" is --own-display, and stops both when
