@@ -4,6 +4,10 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 wine_home=$root/build/wine
+# Wine's two loaders. Debian's wine wrapper takes the 32-bit one wherever wine32 is installed;
+# 64-bit programs run under the 64-bit one all the same.
+wine64_loader=/usr/lib/wine/wine64
+wine32_loader=/usr/lib/wine/wine
 
 die() {
     echo "$*" >&2
@@ -23,6 +27,41 @@ enter_wine() {
     if [[ ${QUILLBOX_CODE_PAGE:-932} == 932 ]]; then wine_locale=ja_JP.UTF-8; else wine_locale=C.UTF-8; fi
 }
 
+# The architecture of a Windows program file, x86 or x64; nothing for anything else.
+program_architecture() {
+    [[ -f $1 ]] || return 0
+    local header machine
+    header=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ') || return 0
+    [[ -n $header && $(head -c 2 "$1") == MZ ]] || return 0
+    machine=$(od -An -tx2 -j$((header + 4)) -N2 "$1" 2>/dev/null | tr -d ' ')
+    case $machine in
+        014c) echo x86 ;;
+        8664) echo x64 ;;
+    esac
+}
+
+# Whether the kernel runs 32-bit x86 programs: a static one of 96 bytes that exits with 42.
+kernel_runs_x86() {
+    local program
+    mkdir -p "$root/build"
+    program=$(mktemp "$root/build/x86-check.XXXXXX")
+    printf '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00\x01\x00\x00\x00'\
+'\x54\x80\x04\x08\x34\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00'\
+'\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08'\
+'\x60\x00\x00\x00\x60\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00'\
+'\xbb\x2a\x00\x00\x00\xb8\x01\x00\x00\x00\xcd\x80' >"$program"
+    chmod +x "$program"
+    local code=0
+    "$program" 2>/dev/null || code=$?
+    rm -f "$program"
+    ((code == 42))
+}
+
+# Whether this Wine runs 32-bit programs: wine32 is installed, and the kernel runs them.
+wine_runs_x86() {
+    [[ -x $wine32_loader ]] && kernel_runs_x86
+}
+
 # Starts the private Wine, on a virtual screen unless "$1" is --own-display, and stops both when
 # the script ends.
 start_wine() {
@@ -34,11 +73,21 @@ start_wine() {
     [[ ${1:-} == --own-display ]] || start_virtual_screen
     wineserver -k 2>/dev/null || true
     wineserver -w
+    # "ready" names the architectures that the prefix was made for. One made before wine32 was
+    # installed lacks the 32-bit half, and is made again, once.
+    local architectures=x64
+    ! wine_runs_x86 || architectures="x64 x86"
+    if [[ -e $WINEPREFIX/ready && $(<"$WINEPREFIX/ready") != "$architectures" ]] &&
+        [[ $architectures == *x86* ]]; then
+        echo "Making the Wine prefix in ${WINEPREFIX#"$root"/} again, for 32-bit programs" >&2
+        rm -rf "$WINEPREFIX"
+        mkdir -p "$WINEPREFIX"
+    fi
     if [[ ! -e $WINEPREFIX/ready ]]; then
         echo "Creating a Wine prefix in ${WINEPREFIX#"$root"/}" >&2
         "$root/scripts/wine" wineboot --init >/dev/null 2>&1
         wineserver -w
-        touch "$WINEPREFIX/ready"
+        echo "$architectures" >"$WINEPREFIX/ready"
     fi
 
     # The virtual screen has no window manager, and Wine would wait two seconds for one each time

@@ -265,7 +265,6 @@ private:
 };
 
 TEST(HtmlPageDialog, EventsReachTheHandlersOfTheirKind) {
-    if (!kStandInBrowserWorks) GTEST_SKIP() << "the stand-in browser runs on x64 only";
     const StandInBrowserClass standIn;
     const auto page = MakeCom<EventPage>();
     const HWND host = CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,

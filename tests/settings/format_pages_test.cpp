@@ -43,7 +43,6 @@ protected:
     ~FormatPages() override { SetStandInOutputFolder({}); }
 
     void SetUp() override {
-        if (!kStandInBrowserWorks) GTEST_SKIP() << "the stand-in browser runs on x64 only";
         Define(L"script",
                L"[Global]\r\nAvailableFormats=sar\r\n"
                L"AvailableOperations=Enumerate;Decompress;Compress;Remove;Bogus\r\n"

@@ -31,10 +31,6 @@ protected:
     }
     ~HtmlPages() override { SetStandInOutputFolder({}); }
 
-    void SetUp() override {
-        if (!kStandInBrowserWorks) GTEST_SKIP() << "the stand-in browser runs on x64 only";
-    }
-
     static LONG AssociatedWith(const std::wstring& target) {
         LONG flags = -1;
         EXPECT_HRESULT_SUCCEEDED(CreateManager()->get_AssociatedWith(Bstr(target).get(), &flags));
@@ -550,12 +546,7 @@ TEST_F(HtmlPages, MenuItemsAreReorderedAndWrittenForEveryModifierOnApply) {
 }
 
 // The menu pages against the menu that Explorer gets.
-class MenuPages : public MenuTest {
-protected:
-    void SetUp() override {
-        if (!kStandInBrowserWorks) GTEST_SKIP() << "the stand-in browser runs on x64 only";
-    }
-};
+class MenuPages : public MenuTest {};
 
 TEST_F(MenuPages, AReorderedListIsTheOrderOfTheRealContextMenu) {
     const std::wstring archive = Path(L"a.rec");
@@ -590,12 +581,7 @@ TEST_F(MenuPages, AReorderedListIsTheOrderOfTheRealContextMenu) {
 
 // Both about pages with the default archiver, whose definition makes three formats of 7-Zip's
 // fully supported and lists the others for decompression only.
-class RealArchiver : public InstalledTest {
-protected:
-    void SetUp() override {
-        if (!kStandInBrowserWorks) GTEST_SKIP() << "the stand-in browser runs on x64 only";
-    }
-};
+class RealArchiver : public InstalledTest {};
 
 TEST_F(RealArchiver, BothAboutPagesSortItsFormats) {
     // Each list keeps the order in which the formats are offered.

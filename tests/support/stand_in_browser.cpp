@@ -6,17 +6,21 @@
 #include <mshtmhst.h>
 #include <mshtml.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <type_traits>
 
 #include "common/paths.h"
 #include "platform/code_page.h"
 #include "platform/com_object.h"
 #include "platform/variant.h"
 #include "support/html_tree.h"
+#include "support/stand_in_slots.h"
 #include "support/wait.h"
 
 namespace quillbox {
@@ -28,7 +32,9 @@ constexpr IID kHtmlDocumentEvents = {
 
 // ---- Interface tables whose unused slots answer E_NOTIMPL ----------------------------------
 //
-// Every slot shares one stub (see kStandInBrowserWorks).
+// Each unused slot has a stub of its method's own signature (see stand_in_slots.cpp), and each
+// method set here is called through a function of the interface's calling convention, so that the
+// tables are sound in 32-bit code too, where a method removes its arguments from the stack.
 
 class Object;
 
@@ -38,10 +44,6 @@ struct Cell {
 };
 
 constexpr size_t kSlots = 512;
-
-HRESULT NotImplemented() {
-    return E_NOTIMPL;
-}
 
 // The slot of a virtual method: GCC keeps one plus its byte offset in the pointer's first word.
 template <class Method>
@@ -93,7 +95,7 @@ T& Owner(void* cell) {
     return *static_cast<T*>(static_cast<Cell*>(cell)->owner);
 }
 
-HRESULT QueryCell(void* self, REFIID iid, void** out) {
+HRESULT STDMETHODCALLTYPE QueryCell(void* self, REFIID iid, void** out) {
     if (!out) return E_POINTER;
     *out = static_cast<Cell*>(self)->owner->Find(iid);
     if (!*out) return E_NOINTERFACE;
@@ -101,32 +103,45 @@ HRESULT QueryCell(void* self, REFIID iid, void** out) {
     return S_OK;
 }
 
-ULONG AddRefCell(void* self) {
+ULONG STDMETHODCALLTYPE AddRefCell(void* self) {
     return static_cast<Cell*>(self)->owner->AddRef();
 }
 
-ULONG ReleaseCell(void* self) {
+ULONG STDMETHODCALLTYPE ReleaseCell(void* self) {
     return static_cast<Cell*>(self)->owner->Release();
 }
 
+// The table of interface I, or of an interface derived from it that the stand-in answers for I.
+template <class I>
 class Table {
 public:
     Table() {
-        std::fill(std::begin(slots_), std::end(slots_), reinterpret_cast<void*>(NotImplemented));
+        const GeneratedSlots generated = GeneratedSlotsOf(__uuidof(I));
+        if (generated.count < 3 || generated.count > kSlots) std::abort();
+        std::fill(std::begin(slots_), std::end(slots_), nullptr);
+        std::copy_n(generated.slots, generated.count, slots_);
         slots_[0] = reinterpret_cast<void*>(QueryCell);
         slots_[1] = reinterpret_cast<void*>(AddRefCell);
         slots_[2] = reinterpret_cast<void*>(ReleaseCell);
     }
 
-    template <class Method, class Function>
-    Table& Set(Method method, Function function) {
-        slots_[SlotOf(method)] = reinterpret_cast<void*>(function);
+    // The method's slot runs the function, a lambda without captures, with the object's cell
+    // before the method's own arguments.
+    template <class Result, class Interface, class... Arguments, class Function>
+    Table& Set(Result (STDMETHODCALLTYPE Interface::*method)(Arguments...), Function) {
+        static_assert(std::is_base_of_v<Interface, I> && std::is_empty_v<Function>);
+        slots_[SlotOf(method)] = reinterpret_cast<void*>(&Call<Function, Result, Arguments...>);
         return *this;
     }
 
     void** slots() { return slots_; }
 
 private:
+    template <class Function, class Result, class... Arguments>
+    static Result STDMETHODCALLTYPE Call(void* self, Arguments... arguments) {
+        return Function{}(self, arguments...);
+    }
+
     void* slots_[kSlots];
 };
 
@@ -198,30 +213,27 @@ public:
 private:
     static void** Methods() {
         static Table table = [] {
-            Table t;
-            t.Set(
-                &IConnectionPoint::Advise, +[](void* self, IUnknown* sink, DWORD* cookie) {
-                    auto& point = Owner<ConnectionPoint>(self);
-                    if (!sink || !cookie) return E_POINTER;
-                    // A sink is asked for the events' own interface, then for IDispatch.
-                    ComPtr<IDispatch> dispatch;
-                    void* found = nullptr;
-                    if (SUCCEEDED(sink->QueryInterface(point.events_, &found))) {
-                        dispatch = ComPtr<IDispatch>::Adopt(static_cast<IDispatch*>(found));
-                    } else {
-                        dispatch = Query<IDispatch>(sink);
-                    }
-                    if (!dispatch) return CONNECT_E_CANNOTCONNECT;
-                    *cookie = ++point.next_;
-                    point.sinks_.emplace(*cookie, dispatch);
-                    return S_OK;
-                });
-            t.Set(
-                &IConnectionPoint::Unadvise, +[](void* self, DWORD cookie) {
-                    return Owner<ConnectionPoint>(self).sinks_.erase(cookie)
-                               ? S_OK
-                               : CONNECT_E_NOCONNECTION;
-                });
+            Table<IConnectionPoint> t;
+            t.Set(&IConnectionPoint::Advise, [](void* self, IUnknown* sink, DWORD* cookie) {
+                auto& point = Owner<ConnectionPoint>(self);
+                if (!sink || !cookie) return E_POINTER;
+                // A sink is asked for the events' own interface, then for IDispatch.
+                ComPtr<IDispatch> dispatch;
+                void* found = nullptr;
+                if (SUCCEEDED(sink->QueryInterface(point.events_, &found))) {
+                    dispatch = ComPtr<IDispatch>::Adopt(static_cast<IDispatch*>(found));
+                } else {
+                    dispatch = Query<IDispatch>(sink);
+                }
+                if (!dispatch) return CONNECT_E_CANNOTCONNECT;
+                *cookie = ++point.next_;
+                point.sinks_.emplace(*cookie, dispatch);
+                return S_OK;
+            });
+            t.Set(&IConnectionPoint::Unadvise, [](void* self, DWORD cookie) {
+                return Owner<ConnectionPoint>(self).sinks_.erase(cookie) ? S_OK
+                                                                         : CONNECT_E_NOCONNECTION;
+            });
             return t;
         }();
         return table.slots();
@@ -236,16 +248,15 @@ private:
 template <class Base>
 void** ContainerMethods() {
     static Table table = [] {
-        Table t;
-        t.Set(
-            &IConnectionPointContainer::FindConnectionPoint,
-            +[](void* self, REFIID iid, IConnectionPoint** out) {
-                if (!out) return E_POINTER;
-                *out = nullptr;
-                const Ref<ConnectionPoint> point = Owner<Base>(self).PointFor(iid);
-                if (!point) return CONNECT_E_NOCONNECTION;
-                return Give(point, out);
-            });
+        Table<IConnectionPointContainer> t;
+        t.Set(&IConnectionPointContainer::FindConnectionPoint,
+              [](void* self, REFIID iid, IConnectionPoint** out) {
+                  if (!out) return E_POINTER;
+                  *out = nullptr;
+                  const Ref<ConnectionPoint> point = Owner<Base>(self).PointFor(iid);
+                  if (!point) return CONNECT_E_NOCONNECTION;
+                  return Give(point, out);
+              });
         return t;
     }();
     return table.slots();
@@ -286,12 +297,11 @@ class Style final : public Object {
 public:
     explicit Style(std::shared_ptr<HtmlNode> node) : node_(std::move(node)) {
         static Table table = [] {
-            Table t;
-            t.Set(
-                &IHTMLStyle::put_display, +[](void* self, BSTR value) {
-                    Owner<Style>(self).node_->SetAttribute(L"style", L"display:" + ToString(value));
-                    return S_OK;
-                });
+            Table<IHTMLStyle> t;
+            t.Set(&IHTMLStyle::put_display, [](void* self, BSTR value) {
+                Owner<Style>(self).node_->SetAttribute(L"style", L"display:" + ToString(value));
+                return S_OK;
+            });
             return t;
         }();
         Offer(IID_IHTMLStyle, table.slots());
@@ -305,11 +315,10 @@ class EventObject final : public Object {
 public:
     explicit EventObject(Ref<Element> source) : source_(std::move(source)) {
         static Table table = [] {
-            Table t;
-            t.Set(
-                &IHTMLEventObj::get_srcElement, +[](void* self, IHTMLElement** out) {
-                    return Give(Owner<EventObject>(self).source_, out);
-                });
+            Table<IHTMLEventObj> t;
+            t.Set(&IHTMLEventObj::get_srcElement, [](void* self, IHTMLElement** out) {
+                return Give(Owner<EventObject>(self).source_, out);
+            });
             return t;
         }();
         Offer(IID_IHTMLEventObj, table.slots());
@@ -323,11 +332,10 @@ class View final : public Object {
 public:
     View() {
         static Table table = [] {
-            Table t;
-            t.Set(
-                &IHTMLWindow2::get_event, +[](void* self, IHTMLEventObj** out) {
-                    return Give(Owner<View>(self).event, out);
-                });
+            Table<IHTMLWindow2> t;
+            t.Set(&IHTMLWindow2::get_event, [](void* self, IHTMLEventObj** out) {
+                return Give(Owner<View>(self).event, out);
+            });
             return t;
         }();
         Offer(IID_IHTMLWindow2, table.slots());
@@ -352,33 +360,29 @@ class Document final : public Object {
 public:
     Document(std::shared_ptr<HtmlNode> root) : root_(std::move(root)) {
         static Table table = [] {
-            Table t;
-            t.Set(
-                &IHTMLDocument2::get_all, +[](void* self, IHTMLElementCollection** out) {
-                    auto& document = Owner<Document>(self);
-                    std::vector<HtmlNode*> all;
-                    ForEachElement(*document.root_, [&](HtmlNode& node) { all.push_back(&node); });
-                    return Give(Make<Collection>(document, all), out);
-                });
-            t.Set(
-                &IHTMLDocument2::get_parentWindow, +[](void* self, IHTMLWindow2** out) {
-                    return Give(Owner<Document>(self).view_, out);
-                });
-            t.Set(
-                &IHTMLDocument2::createElement, +[](void* self, BSTR tag, IHTMLElement** out) {
-                    auto node = std::make_shared<HtmlNode>();
-                    node->tag = ToString(tag);
-                    return Give(Owner<Document>(self).ElementOf(node), out);
-                });
+            Table<IHTMLDocument2> t;
+            t.Set(&IHTMLDocument2::get_all, [](void* self, IHTMLElementCollection** out) {
+                auto& document = Owner<Document>(self);
+                std::vector<HtmlNode*> all;
+                ForEachElement(*document.root_, [&](HtmlNode& node) { all.push_back(&node); });
+                return Give(Make<Collection>(document, all), out);
+            });
+            t.Set(&IHTMLDocument2::get_parentWindow, [](void* self, IHTMLWindow2** out) {
+                return Give(Owner<Document>(self).view_, out);
+            });
+            t.Set(&IHTMLDocument2::createElement, [](void* self, BSTR tag, IHTMLElement** out) {
+                auto node = std::make_shared<HtmlNode>();
+                node->tag = ToString(tag);
+                return Give(Owner<Document>(self).ElementOf(node), out);
+            });
             return t;
         }();
         static Table custom = [] {
-            Table t;
-            t.Set(
-                &ICustomDoc::SetUIHandler, +[](void* self, IDocHostUIHandler* handler) {
-                    Owner<Document>(self).uiHandler_ = handler;
-                    return S_OK;
-                });
+            Table<ICustomDoc> t;
+            t.Set(&ICustomDoc::SetUIHandler, [](void* self, IDocHostUIHandler* handler) {
+                Owner<Document>(self).uiHandler_ = handler;
+                return S_OK;
+            });
             return t;
         }();
         Offer(IID_IHTMLDocument2, table.slots());
@@ -458,40 +462,39 @@ Collection::Collection(Document& document, std::vector<HtmlNode*> nodes)
     document.AddRef();
     keepDocument_ = Ref<Object>(&document);
     static Table table = [] {
-        Table t;
-        t.Set(
-            &IHTMLElementCollection::get_length, +[](void* self, LONG* out) {
-                if (!out) return E_POINTER;
-                *out = static_cast<LONG>(Owner<Collection>(self).nodes_.size());
-                return S_OK;
-            });
+        Table<IHTMLElementCollection> t;
+        t.Set(&IHTMLElementCollection::get_length, [](void* self, LONG* out) {
+            if (!out) return E_POINTER;
+            *out = static_cast<LONG>(Owner<Collection>(self).nodes_.size());
+            return S_OK;
+        });
         // By name: the element, or a collection when several share it; by number: that element.
-        t.Set(
-            &IHTMLElementCollection::item, +[](void* self, VARIANT name, VARIANT, IDispatch** out) {
-                auto& collection = Owner<Collection>(self);
-                if (!out) return E_POINTER;
-                *out = nullptr;
-                std::vector<HtmlNode*> found;
-                if (name.vt == VT_BSTR) {
-                    for (HtmlNode* node : collection.nodes_) {
-                        if (node->Attribute(L"id") == ToString(name.bstrVal) ||
-                            node->Attribute(L"name") == ToString(name.bstrVal)) {
-                            found.push_back(node);
-                        }
-                    }
-                } else if (const auto index = AsInteger(name);
-                           index && *index >= 0 &&
-                           static_cast<size_t>(*index) < collection.nodes_.size()) {
-                    found.push_back(collection.nodes_[static_cast<size_t>(*index)]);
-                }
-                if (found.empty()) return S_OK;
-                if (found.size() == 1) {
-                    return Give(collection.document_->ElementOf(found.front()),
-                                reinterpret_cast<IHTMLElement**>(out));
-                }
-                return Give(Make<Collection>(*collection.document_, found),
-                            reinterpret_cast<IHTMLElementCollection**>(out));
-            });
+        t.Set(&IHTMLElementCollection::item,
+              [](void* self, VARIANT name, VARIANT, IDispatch** out) {
+                  auto& collection = Owner<Collection>(self);
+                  if (!out) return E_POINTER;
+                  *out = nullptr;
+                  std::vector<HtmlNode*> found;
+                  if (name.vt == VT_BSTR) {
+                      for (HtmlNode* node : collection.nodes_) {
+                          if (node->Attribute(L"id") == ToString(name.bstrVal) ||
+                              node->Attribute(L"name") == ToString(name.bstrVal)) {
+                              found.push_back(node);
+                          }
+                      }
+                  } else if (const auto index = AsInteger(name);
+                             index && *index >= 0 &&
+                             static_cast<size_t>(*index) < collection.nodes_.size()) {
+                      found.push_back(collection.nodes_[static_cast<size_t>(*index)]);
+                  }
+                  if (found.empty()) return S_OK;
+                  if (found.size() == 1) {
+                      return Give(collection.document_->ElementOf(found.front()),
+                                  reinterpret_cast<IHTMLElement**>(out));
+                  }
+                  return Give(Make<Collection>(*collection.document_, found),
+                              reinterpret_cast<IHTMLElementCollection**>(out));
+              });
         return t;
     }();
     Offer(IID_IHTMLElementCollection, table.slots());
@@ -587,58 +590,49 @@ HRESULT ElementInvoke(void* self, DISPID id, REFIID, LCID, WORD flags, DISPPARAM
 
 void** Element::ElementMethods() {
     static Table table = [] {
-        Table t;
-        t.Set(
-            &IHTMLElement::get_id, +[](void* self, BSTR* out) {
-                return GiveText(Owner<Element>(self).node_->Attribute(L"id"), out);
-            });
-        t.Set(
-            &IHTMLElement::get_className, +[](void* self, BSTR* out) {
-                const auto& node = *Owner<Element>(self).node_;
-                if (!out) return E_POINTER;
-                // An element without the attribute has no class name at all.
-                *out = node.HasAttribute(L"class")
-                           ? SysAllocString(node.Attribute(L"class").c_str())
-                           : nullptr;
-                return S_OK;
-            });
-        t.Set(
-            &IHTMLElement::get_tagName, +[](void* self, BSTR* out) {
-                std::wstring tag = Owner<Element>(self).node_->tag;
-                for (wchar_t& c : tag) c = static_cast<wchar_t>(towupper(c));
-                return GiveText(tag, out);
-            });
-        t.Set(
-            &IHTMLElement::put_innerText, +[](void* self, BSTR text) {
-                auto& node = *Owner<Element>(self).node_;
-                node.children.clear();
-                auto child = std::make_shared<HtmlNode>();
-                child->text = ToString(text);
-                AppendChildren(node, {child});
-                return S_OK;
-            });
-        t.Set(
-            &IHTMLElement::get_innerText, +[](void* self, BSTR* out) {
-                return GiveText(Owner<Element>(self).node_->InnerText(), out);
-            });
-        t.Set(
-            &IHTMLElement::get_innerHTML, +[](void* self, BSTR* out) {
-                return GiveText(WriteChildren(*Owner<Element>(self).node_), out);
-            });
-        t.Set(
-            &IHTMLElement::get_outerHTML, +[](void* self, BSTR* out) {
-                return GiveText(WriteHtml(*Owner<Element>(self).node_), out);
-            });
-        t.Set(
-            &IHTMLElement::put_outerHTML, +[](void* self, BSTR html) {
-                auto& node = *Owner<Element>(self).node_;
-                // As in the browser, an element outside the document cannot be replaced.
-                if (!node.parent) return E_FAIL;
-                ReplaceNode(node, ParseHtml(ToString(html)));
-                return S_OK;
-            });
-        t.Set(&IDispatch::GetIDsOfNames, ElementIdsOfNames);
-        t.Set(&IDispatch::Invoke, ElementInvoke);
+        Table<IHTMLElement> t;
+        t.Set(&IHTMLElement::get_id, [](void* self, BSTR* out) {
+            return GiveText(Owner<Element>(self).node_->Attribute(L"id"), out);
+        });
+        t.Set(&IHTMLElement::get_className, [](void* self, BSTR* out) {
+            const auto& node = *Owner<Element>(self).node_;
+            if (!out) return E_POINTER;
+            // An element without the attribute has no class name at all.
+            *out = node.HasAttribute(L"class") ? SysAllocString(node.Attribute(L"class").c_str())
+                                               : nullptr;
+            return S_OK;
+        });
+        t.Set(&IHTMLElement::get_tagName, [](void* self, BSTR* out) {
+            std::wstring tag = Owner<Element>(self).node_->tag;
+            for (wchar_t& c : tag) c = static_cast<wchar_t>(towupper(c));
+            return GiveText(tag, out);
+        });
+        t.Set(&IHTMLElement::put_innerText, [](void* self, BSTR text) {
+            auto& node = *Owner<Element>(self).node_;
+            node.children.clear();
+            auto child = std::make_shared<HtmlNode>();
+            child->text = ToString(text);
+            AppendChildren(node, {child});
+            return S_OK;
+        });
+        t.Set(&IHTMLElement::get_innerText, [](void* self, BSTR* out) {
+            return GiveText(Owner<Element>(self).node_->InnerText(), out);
+        });
+        t.Set(&IHTMLElement::get_innerHTML, [](void* self, BSTR* out) {
+            return GiveText(WriteChildren(*Owner<Element>(self).node_), out);
+        });
+        t.Set(&IHTMLElement::get_outerHTML, [](void* self, BSTR* out) {
+            return GiveText(WriteHtml(*Owner<Element>(self).node_), out);
+        });
+        t.Set(&IHTMLElement::put_outerHTML, [](void* self, BSTR html) {
+            auto& node = *Owner<Element>(self).node_;
+            // As in the browser, an element outside the document cannot be replaced.
+            if (!node.parent) return E_FAIL;
+            ReplaceNode(node, ParseHtml(ToString(html)));
+            return S_OK;
+        });
+        t.Set(&IDispatch::GetIDsOfNames, [](auto... a) { return ElementIdsOfNames(a...); });
+        t.Set(&IDispatch::Invoke, [](auto... a) { return ElementInvoke(a...); });
         return t;
     }();
     return table.slots();
@@ -646,22 +640,18 @@ void** Element::ElementMethods() {
 
 void** Element::InputMethods() {
     static Table table = [] {
-        Table t;
-        t.Set(
-            &IHTMLInputElement::get_type, +[](void* self, BSTR* out) {
-                const auto& node = *Owner<Element>(self).node_;
-                return GiveText(node.HasAttribute(L"type") ? node.Attribute(L"type") : L"text",
-                                out);
-            });
-        t.Set(
-            &IHTMLInputElement::get_value, +[](void* self, BSTR* out) {
-                return GiveText(Owner<Element>(self).node_->Attribute(L"value"), out);
-            });
-        t.Set(
-            &IHTMLInputElement::put_value, +[](void* self, BSTR value) {
-                Owner<Element>(self).node_->SetAttribute(L"value", ToString(value));
-                return S_OK;
-            });
+        Table<IHTMLInputElement> t;
+        t.Set(&IHTMLInputElement::get_type, [](void* self, BSTR* out) {
+            const auto& node = *Owner<Element>(self).node_;
+            return GiveText(node.HasAttribute(L"type") ? node.Attribute(L"type") : L"text", out);
+        });
+        t.Set(&IHTMLInputElement::get_value, [](void* self, BSTR* out) {
+            return GiveText(Owner<Element>(self).node_->Attribute(L"value"), out);
+        });
+        t.Set(&IHTMLInputElement::put_value, [](void* self, BSTR value) {
+            Owner<Element>(self).node_->SetAttribute(L"value", ToString(value));
+            return S_OK;
+        });
         return t;
     }();
     return table.slots();
@@ -669,11 +659,10 @@ void** Element::InputMethods() {
 
 void** Element::Element2Methods() {
     static Table table = [] {
-        Table t;
-        t.Set(
-            &IHTMLElement2::get_runtimeStyle, +[](void* self, IHTMLStyle** out) {
-                return Give(Make<Style>(Owner<Element>(self).node_), out);
-            });
+        Table<IHTMLElement2> t;
+        t.Set(&IHTMLElement2::get_runtimeStyle, [](void* self, IHTMLStyle** out) {
+            return Give(Make<Style>(Owner<Element>(self).node_), out);
+        });
         return t;
     }();
     return table.slots();
@@ -681,27 +670,23 @@ void** Element::Element2Methods() {
 
 void** Element::CheckBoxMethods() {
     static Table table = [] {
-        Table t;
-        t.Set(
-            &IHTMLOptionButtonElement::get_checked, +[](void* self, VARIANT_BOOL* out) {
-                *out = ToVariantBool(Owner<Element>(self).node_->checked);
-                return S_OK;
-            });
-        t.Set(
-            &IHTMLOptionButtonElement::put_checked, +[](void* self, VARIANT_BOOL value) {
-                Owner<Element>(self).node_->checked = value != VARIANT_FALSE;
-                return S_OK;
-            });
-        t.Set(
-            &IHTMLOptionButtonElement::get_indeterminate, +[](void* self, VARIANT_BOOL* out) {
-                *out = ToVariantBool(Owner<Element>(self).node_->indeterminate);
-                return S_OK;
-            });
-        t.Set(
-            &IHTMLOptionButtonElement::put_indeterminate, +[](void* self, VARIANT_BOOL value) {
-                Owner<Element>(self).node_->indeterminate = value != VARIANT_FALSE;
-                return S_OK;
-            });
+        Table<IHTMLOptionButtonElement> t;
+        t.Set(&IHTMLOptionButtonElement::get_checked, [](void* self, VARIANT_BOOL* out) {
+            *out = ToVariantBool(Owner<Element>(self).node_->checked);
+            return S_OK;
+        });
+        t.Set(&IHTMLOptionButtonElement::put_checked, [](void* self, VARIANT_BOOL value) {
+            Owner<Element>(self).node_->checked = value != VARIANT_FALSE;
+            return S_OK;
+        });
+        t.Set(&IHTMLOptionButtonElement::get_indeterminate, [](void* self, VARIANT_BOOL* out) {
+            *out = ToVariantBool(Owner<Element>(self).node_->indeterminate);
+            return S_OK;
+        });
+        t.Set(&IHTMLOptionButtonElement::put_indeterminate, [](void* self, VARIANT_BOOL value) {
+            Owner<Element>(self).node_->indeterminate = value != VARIANT_FALSE;
+            return S_OK;
+        });
         return t;
     }();
     return table.slots();
@@ -717,78 +702,70 @@ std::vector<std::shared_ptr<HtmlNode>> OptionsOf(HtmlNode& select) {
 
 void** Element::SelectMethods() {
     static Table table = [] {
-        Table t;
-        t.Set(
-            &IHTMLSelectElement::get_length, +[](void* self, LONG* out) {
-                *out = static_cast<LONG>(OptionsOf(*Owner<Element>(self).node_).size());
-                return S_OK;
-            });
+        Table<IHTMLSelectElement> t;
+        t.Set(&IHTMLSelectElement::get_length, [](void* self, LONG* out) {
+            *out = static_cast<LONG>(OptionsOf(*Owner<Element>(self).node_).size());
+            return S_OK;
+        });
         // The value of the first selected option; NULL when none is selected.
-        t.Set(
-            &IHTMLSelectElement::get_value, +[](void* self, BSTR* out) {
-                if (!out) return E_POINTER;
-                *out = nullptr;
-                for (const auto& option : OptionsOf(*Owner<Element>(self).node_)) {
-                    if (option->selected) return GiveText(option->Attribute(L"value"), out);
-                }
-                return S_OK;
-            });
-        t.Set(
-            &IHTMLSelectElement::put_value, +[](void* self, BSTR value) {
-                bool found = false;
-                for (const auto& option : OptionsOf(*Owner<Element>(self).node_)) {
-                    option->selected = !found && option->Attribute(L"value") == ToString(value);
-                    found = found || option->selected;
-                }
-                return S_OK;
-            });
-        t.Set(
-            &IHTMLSelectElement::put_size, +[](void* self, LONG size) {
-                Owner<Element>(self).node_->SetAttribute(L"size", std::to_wstring(size));
-                return S_OK;
-            });
-        t.Set(
-            &IHTMLSelectElement::item, +[](void* self, VARIANT name, VARIANT, IDispatch** out) {
-                auto& element = Owner<Element>(self);
-                const auto options = OptionsOf(*element.node_);
-                const auto index = AsInteger(name);
-                *out = nullptr;
-                if (!index || *index < 0 || static_cast<size_t>(*index) >= options.size())
-                    return S_OK;
-                return Give(element.document_->ElementOf(options[static_cast<size_t>(*index)]),
-                            reinterpret_cast<IHTMLElement**>(out));
-            });
-        t.Set(
-            &IHTMLSelectElement::remove, +[](void* self, LONG index) {
-                auto& node = *Owner<Element>(self).node_;
-                const auto options = OptionsOf(node);
-                if (index < 0 || static_cast<size_t>(index) >= options.size()) return S_OK;
-                const auto& option = options[static_cast<size_t>(index)];
-                std::erase(node.children, option);
-                option->parent = nullptr;
-                return S_OK;
-            });
+        t.Set(&IHTMLSelectElement::get_value, [](void* self, BSTR* out) {
+            if (!out) return E_POINTER;
+            *out = nullptr;
+            for (const auto& option : OptionsOf(*Owner<Element>(self).node_)) {
+                if (option->selected) return GiveText(option->Attribute(L"value"), out);
+            }
+            return S_OK;
+        });
+        t.Set(&IHTMLSelectElement::put_value, [](void* self, BSTR value) {
+            bool found = false;
+            for (const auto& option : OptionsOf(*Owner<Element>(self).node_)) {
+                option->selected = !found && option->Attribute(L"value") == ToString(value);
+                found = found || option->selected;
+            }
+            return S_OK;
+        });
+        t.Set(&IHTMLSelectElement::put_size, [](void* self, LONG size) {
+            Owner<Element>(self).node_->SetAttribute(L"size", std::to_wstring(size));
+            return S_OK;
+        });
+        t.Set(&IHTMLSelectElement::item, [](void* self, VARIANT name, VARIANT, IDispatch** out) {
+            auto& element = Owner<Element>(self);
+            const auto options = OptionsOf(*element.node_);
+            const auto index = AsInteger(name);
+            *out = nullptr;
+            if (!index || *index < 0 || static_cast<size_t>(*index) >= options.size()) return S_OK;
+            return Give(element.document_->ElementOf(options[static_cast<size_t>(*index)]),
+                        reinterpret_cast<IHTMLElement**>(out));
+        });
+        t.Set(&IHTMLSelectElement::remove, [](void* self, LONG index) {
+            auto& node = *Owner<Element>(self).node_;
+            const auto options = OptionsOf(node);
+            if (index < 0 || static_cast<size_t>(index) >= options.size()) return S_OK;
+            const auto& option = options[static_cast<size_t>(index)];
+            std::erase(node.children, option);
+            option->parent = nullptr;
+            return S_OK;
+        });
         // Without a position the option goes to the end.
-        t.Set(
-            &IHTMLSelectElement::add, +[](void* self, IHTMLElement* added, VARIANT before) {
-                auto& element = Owner<Element>(self);
-                if (!added) return E_INVALIDARG;
-                auto* cell = reinterpret_cast<Cell*>(added);
-                auto& option = *static_cast<Element*>(cell->owner);
-                if (option.node_->tag != L"option") return E_INVALIDARG;
-                const auto options = OptionsOf(*element.node_);
-                option.node_->parent = element.node_.get();
-                const auto index = AsInteger(before);
-                if (before.vt == VT_ERROR || !index || *index < 0 ||
-                    static_cast<size_t>(*index) >= options.size()) {
-                    element.node_->children.push_back(option.node_);
-                } else {
-                    const auto at = std::ranges::find(element.node_->children,
-                                                      options[static_cast<size_t>(*index)]);
-                    element.node_->children.insert(at, option.node_);
-                }
-                return S_OK;
-            });
+        t.Set(&IHTMLSelectElement::add, [](void* self, IHTMLElement* added, VARIANT before) {
+            auto& element = Owner<Element>(self);
+            if (!added) return E_INVALIDARG;
+            auto* cell = reinterpret_cast<Cell*>(added);
+            auto& option = *static_cast<Element*>(cell->owner);
+            if (option.node_->tag != L"option") return E_INVALIDARG;
+            const auto options = OptionsOf(*element.node_);
+            option.node_->parent = element.node_.get();
+            const auto index = AsInteger(before);
+            if (before.vt == VT_ERROR || !index || *index < 0 ||
+                static_cast<size_t>(*index) >= options.size()) {
+                element.node_->children.push_back(option.node_);
+            } else {
+                const auto at = std::ranges::find(element.node_->children,
+                                                  options[static_cast<size_t>(*index)]);
+                element.node_->children.insert(at, option.node_);
+            }
+            return S_OK;
+        });
         return t;
     }();
     return table.slots();
@@ -796,39 +773,33 @@ void** Element::SelectMethods() {
 
 void** Element::OptionMethods() {
     static Table table = [] {
-        Table t;
-        t.Set(
-            &IHTMLOptionElement::get_value, +[](void* self, BSTR* out) {
-                return GiveText(Owner<Element>(self).node_->Attribute(L"value"), out);
-            });
-        t.Set(
-            &IHTMLOptionElement::put_value, +[](void* self, BSTR value) {
-                Owner<Element>(self).node_->SetAttribute(L"value", ToString(value));
-                return S_OK;
-            });
-        t.Set(
-            &IHTMLOptionElement::get_selected, +[](void* self, VARIANT_BOOL* out) {
-                *out = ToVariantBool(Owner<Element>(self).node_->selected);
-                return S_OK;
-            });
-        t.Set(
-            &IHTMLOptionElement::put_selected, +[](void* self, VARIANT_BOOL value) {
-                Owner<Element>(self).node_->selected = value != VARIANT_FALSE;
-                return S_OK;
-            });
-        t.Set(
-            &IHTMLOptionElement::put_text, +[](void* self, BSTR text) {
-                auto& node = *Owner<Element>(self).node_;
-                node.children.clear();
-                auto child = std::make_shared<HtmlNode>();
-                child->text = ToString(text);
-                AppendChildren(node, {child});
-                return S_OK;
-            });
-        t.Set(
-            &IHTMLOptionElement::get_text, +[](void* self, BSTR* out) {
-                return GiveText(Owner<Element>(self).node_->InnerText(), out);
-            });
+        Table<IHTMLOptionElement> t;
+        t.Set(&IHTMLOptionElement::get_value, [](void* self, BSTR* out) {
+            return GiveText(Owner<Element>(self).node_->Attribute(L"value"), out);
+        });
+        t.Set(&IHTMLOptionElement::put_value, [](void* self, BSTR value) {
+            Owner<Element>(self).node_->SetAttribute(L"value", ToString(value));
+            return S_OK;
+        });
+        t.Set(&IHTMLOptionElement::get_selected, [](void* self, VARIANT_BOOL* out) {
+            *out = ToVariantBool(Owner<Element>(self).node_->selected);
+            return S_OK;
+        });
+        t.Set(&IHTMLOptionElement::put_selected, [](void* self, VARIANT_BOOL value) {
+            Owner<Element>(self).node_->selected = value != VARIANT_FALSE;
+            return S_OK;
+        });
+        t.Set(&IHTMLOptionElement::put_text, [](void* self, BSTR text) {
+            auto& node = *Owner<Element>(self).node_;
+            node.children.clear();
+            auto child = std::make_shared<HtmlNode>();
+            child->text = ToString(text);
+            AppendChildren(node, {child});
+            return S_OK;
+        });
+        t.Set(&IHTMLOptionElement::get_text, [](void* self, BSTR* out) {
+            return GiveText(Owner<Element>(self).node_->InnerText(), out);
+        });
         return t;
     }();
     return table.slots();
@@ -836,13 +807,12 @@ void** Element::OptionMethods() {
 
 void** Element::ObjectMethods() {
     static Table table = [] {
-        Table t;
-        t.Set(
-            &IHTMLObjectElement::get_object, +[](void* self, IDispatch** out) {
-                auto& element = Owner<Element>(self);
-                return Give(element.document_->ControlOf(element.node_.get()),
-                            reinterpret_cast<IWebBrowser2**>(out));
-            });
+        Table<IHTMLObjectElement> t;
+        t.Set(&IHTMLObjectElement::get_object, [](void* self, IDispatch** out) {
+            auto& element = Owner<Element>(self);
+            return Give(element.document_->ControlOf(element.node_.get()),
+                        reinterpret_cast<IWebBrowser2**>(out));
+        });
         return t;
     }();
     return table.slots();
@@ -892,87 +862,74 @@ private:
 
 Browser::Browser() {
     static Table ole = [] {
-        Table t;
-        t.Set(
-            &IOleObject::SetClientSite, +[](void* self, IOleClientSite* site) {
-                Owner<Browser>(self).site_ = site;
-                return S_OK;
-            });
-        t.Set(
-            &IOleObject::DoVerb,
-            +[](void* self, LONG, LPMSG, IOleClientSite*, LONG, HWND parent, LPCRECT rect) {
-                auto& browser = Owner<Browser>(self);
-                if (!parent || !rect) return E_INVALIDARG;
-                browser.window_ =
-                    CreateWindowExW(0, kWindowClass, nullptr, WS_CHILD | WS_VISIBLE, rect->left,
-                                    rect->top, rect->right - rect->left, rect->bottom - rect->top,
-                                    parent, nullptr, nullptr, nullptr);
-                SetWindowLongPtrW(browser.window_, GWLP_USERDATA,
-                                  reinterpret_cast<LONG_PTR>(&browser));
-                if (!browser.pending_.empty())
-                    PostMessageW(browser.window_, kNavigateMessage, 0, 0);
-                return browser.window_ ? S_OK : E_FAIL;
-            });
-        t.Set(
-            &IOleObject::Close, +[](void* self, DWORD) {
-                auto& browser = Owner<Browser>(self);
-                if (browser.window_) DestroyWindow(std::exchange(browser.window_, nullptr));
-                browser.document_ = {};
-                return S_OK;
-            });
+        Table<IOleObject> t;
+        t.Set(&IOleObject::SetClientSite, [](void* self, IOleClientSite* site) {
+            Owner<Browser>(self).site_ = site;
+            return S_OK;
+        });
+        t.Set(&IOleObject::DoVerb, [](void* self, LONG, LPMSG, IOleClientSite*, LONG, HWND parent,
+                                      LPCRECT rect) {
+            auto& browser = Owner<Browser>(self);
+            if (!parent || !rect) return E_INVALIDARG;
+            browser.window_ =
+                CreateWindowExW(0, kWindowClass, nullptr, WS_CHILD | WS_VISIBLE, rect->left,
+                                rect->top, rect->right - rect->left, rect->bottom - rect->top,
+                                parent, nullptr, nullptr, nullptr);
+            SetWindowLongPtrW(browser.window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&browser));
+            if (!browser.pending_.empty()) PostMessageW(browser.window_, kNavigateMessage, 0, 0);
+            return browser.window_ ? S_OK : E_FAIL;
+        });
+        t.Set(&IOleObject::Close, [](void* self, DWORD) {
+            auto& browser = Owner<Browser>(self);
+            if (browser.window_) DestroyWindow(std::exchange(browser.window_, nullptr));
+            browser.document_ = {};
+            return S_OK;
+        });
         return t;
     }();
     static Table inPlace = [] {
-        Table t;
-        t.Set(
-            &IOleInPlaceObject::InPlaceDeactivate, +[](void*) { return S_OK; });
-        t.Set(
-            &IOleInPlaceObject::SetObjectRects, +[](void* self, LPCRECT position, LPCRECT) {
-                auto& browser = Owner<Browser>(self);
-                if (browser.window_ && position) {
-                    MoveWindow(browser.window_, position->left, position->top,
-                               position->right - position->left, position->bottom - position->top,
-                               TRUE);
-                }
-                return S_OK;
-            });
+        Table<IOleInPlaceObject> t;
+        t.Set(&IOleInPlaceObject::InPlaceDeactivate, [](void*) { return S_OK; });
+        t.Set(&IOleInPlaceObject::SetObjectRects, [](void* self, LPCRECT position, LPCRECT) {
+            auto& browser = Owner<Browser>(self);
+            if (browser.window_ && position) {
+                MoveWindow(browser.window_, position->left, position->top,
+                           position->right - position->left, position->bottom - position->top,
+                           TRUE);
+            }
+            return S_OK;
+        });
         return t;
     }();
     static Table persist = [] {
-        Table t;
-        t.Set(
-            &IPersistStreamInit::InitNew, +[](void*) { return S_OK; });
+        Table<IPersistStreamInit> t;
+        t.Set(&IPersistStreamInit::InitNew, [](void*) { return S_OK; });
         return t;
     }();
     static Table browser = [] {
-        Table t;
-        t.Set(
-            &IWebBrowser2::get_Document, +[](void* self, IDispatch** out) {
-                return Give(Owner<Browser>(self).document_,
-                            reinterpret_cast<IHTMLDocument2**>(out));
-            });
-        t.Set(
-            &IWebBrowser2::Navigate,
-            +[](void* self, BSTR url, VARIANT*, VARIANT*, VARIANT*, VARIANT*) {
-                auto& browser = Owner<Browser>(self);
-                browser.pending_ = ToString(url);
-                // Like the browser, it loads later, from the message loop.
-                if (browser.window_) PostMessageW(browser.window_, kNavigateMessage, 0, 0);
-                return S_OK;
-            });
+        Table<IWebBrowser2> t;
+        t.Set(&IWebBrowser2::get_Document, [](void* self, IDispatch** out) {
+            return Give(Owner<Browser>(self).document_, reinterpret_cast<IHTMLDocument2**>(out));
+        });
+        t.Set(&IWebBrowser2::Navigate,
+              [](void* self, BSTR url, VARIANT*, VARIANT*, VARIANT*, VARIANT*) {
+                  auto& browser = Owner<Browser>(self);
+                  browser.pending_ = ToString(url);
+                  // Like the browser, it loads later, from the message loop.
+                  if (browser.window_) PostMessageW(browser.window_, kNavigateMessage, 0, 0);
+                  return S_OK;
+              });
         return t;
     }();
     static Table classInfo = [] {
-        Table t;
-        t.Set(
-            &IProvideClassInfo::GetClassInfo, +[](void*, ITypeInfo** out) {
-                ComPtr<ITypeLib> library;
-                if (FAILED(
-                        LoadRegTypeLib(LIBID_SHDocVw, 1, 1, LOCALE_USER_DEFAULT, library.put()))) {
-                    return E_FAIL;
-                }
-                return library->GetTypeInfoOfGuid(CLSID_WebBrowser, out);
-            });
+        Table<IProvideClassInfo> t;
+        t.Set(&IProvideClassInfo::GetClassInfo, [](void*, ITypeInfo** out) {
+            ComPtr<ITypeLib> library;
+            if (FAILED(LoadRegTypeLib(LIBID_SHDocVw, 1, 1, LOCALE_USER_DEFAULT, library.put()))) {
+                return E_FAIL;
+            }
+            return library->GetTypeInfoOfGuid(CLSID_WebBrowser, out);
+        });
         return t;
     }();
     Offer(IID_IOleObject, ole.slots());

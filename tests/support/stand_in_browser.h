@@ -12,9 +12,6 @@
 
 namespace quillbox {
 
-// The generated slots share one stub, which is sound only where the caller cleans the stack.
-inline constexpr bool kStandInBrowserWorks = sizeof(void*) == 8;
-
 // Makes CoCreateInstance of the WebBrowser class on this thread create the stand-in.
 class StandInBrowserClass {
 public:
