@@ -217,10 +217,13 @@ TEST(ItemPropertySheet, TakesItsWindowAndAddsPagesToTheOpenSheet) {
     static std::atomic<int> released = 0;
     PROPSHEETPAGEW missing = second.Page();
     missing.pszTemplate = MAKEINTRESOURCEW(9999);
-    missing.pfnCallback = [](HWND, UINT message, PROPSHEETPAGEW*) -> UINT {
-        if (message == PSPCB_RELEASE) ++released;
-        return 1;
+    struct Released {
+        static UINT CALLBACK Count(HWND, UINT message, PROPSHEETPAGEW*) {
+            if (message == PSPCB_RELEASE) ++released;
+            return 1;
+        }
     };
+    missing.pfnCallback = &Released::Count;
     HMODULE owner = nullptr;
     bool added = false, addedMissing = true;
     int releasedAtOnce = -1;
