@@ -4,10 +4,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "common/cache_files.h"
 #include "interfaces/contract.h"
 #include "packerbridge/archiver_library.h"
 #include "packerbridge/definition.h"
@@ -100,7 +102,8 @@ private:
     void DiscardEntries();
     std::wstring MakeCacheFileName() const;
     std::shared_ptr<const Listing> ReadListingCache() const;
-    bool WriteListingCache(const Listing& listing) const;
+    static void WriteListingCache(const std::wstring& path, const Listing& listing,
+                                  const std::optional<ArchiveStamp>& listed) noexcept;
 
     // Throws the failure of the run.
     void RunOperation(const std::wstring& section, const std::wstring& commandLine,

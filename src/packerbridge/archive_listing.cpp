@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <deque>
+#include <functional>
 
 #include "common/cache_files.h"
 #include "common/files.h"
@@ -8,7 +11,11 @@
 #include "common/text.h"
 #include "packerbridge/archive.h"
 #include "platform/code_page.h"
+#include "platform/com_ptr.h"
+#include "platform/error.h"
 #include "platform/file.h"
+#include "platform/module.h"
+#include "platform/owners.h"
 #include "platform/variant.h"
 
 namespace quillbox {
@@ -286,6 +293,72 @@ bool IsAtOrBelow(std::wstring_view path, std::wstring_view folder) {
     return folder.empty() || EqualsIgnoringAsciiCase(path, folder) || IsPathUnder(path, folder);
 }
 
+// Cache files are written by a thread of their own, one after another in the order of their
+// listings, so that an older listing of an archive never replaces a newer one. The thread holds
+// the module lock, so that the host keeps the library loaded while a file is written, and a
+// reference to the library, which it drops as it ends. When the process ends first, the file
+// being written is lost.
+struct CacheWrites {
+    std::mutex mutex;
+    std::deque<std::function<void()>> jobs;
+    bool writing = false;
+};
+
+// Never destroyed: the process may end while the thread holds it.
+CacheWrites& PendingCacheWrites() {
+    static auto* writes = new CacheWrites;
+    return *writes;
+}
+
+DWORD WINAPI WriteCacheFiles(void* library) {
+    {
+        const ThreadLocaleGuard locale;
+        const OleScope ole;
+        CacheWrites& writes = PendingCacheWrites();
+        for (;;) {
+            std::function<void()> job;
+            {
+                const std::lock_guard lock(writes.mutex);
+                if (writes.jobs.empty()) {
+                    writes.writing = false;
+                    break;
+                }
+                job = std::move(writes.jobs.front());
+                writes.jobs.pop_front();
+            }
+            job();
+        }
+    }
+    UnlockModule();
+    FreeLibraryAndExitThread(static_cast<HMODULE>(library), 0);
+}
+
+// `write` must not throw.
+void PostCacheWrite(std::function<void()> write) {
+    CacheWrites& writes = PendingCacheWrites();
+    {
+        const std::lock_guard lock(writes.mutex);
+        writes.jobs.push_back(std::move(write));
+        if (writes.writing) return;
+        HMODULE library = nullptr;
+        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                               reinterpret_cast<const wchar_t*>(&WriteCacheFiles), &library)) {
+            LockModule();
+            if (const Handle thread(CreateThread(nullptr, 0, WriteCacheFiles, library, 0, nullptr));
+                thread) {
+                writes.writing = true;
+                return;
+            }
+            UnlockModule();
+            FreeLibrary(library);
+        }
+        write = std::move(writes.jobs.back());
+        writes.jobs.pop_back();
+    }
+    // Without a thread of its own, the file is written now.
+    write();
+}
+
 }  // namespace
 
 std::shared_ptr<const Listing> Listing::Make(std::vector<ComPtr<CompressedFileInfo>> entries,
@@ -363,14 +436,19 @@ std::shared_ptr<const Listing> Archive::LoadEntries() {
     if (!PathExists(path_)) return listing_ = Listing::Make({});
     if (auto cached = ReadListingCache()) return listing_ = std::move(cached);
 
-    auto listing = EnumerateEntries();
-    if (!WriteListingCache(*listing)) {
-        Try([&] {
-            const std::wstring cacheFile = MakeCacheFileName();
-            if (PathExists(cacheFile)) ShellDelete(cacheFile, false);
-        });
-    }
-    return listing_ = std::move(listing);
+    // The archive as it was before the listing: a change while it was listed makes it differ
+    // when the cache file is written, and then no file is written.
+    std::optional<ArchiveStamp> listed;
+    Try([&] {
+        if (const File archive = File::OpenForReading(path_)) {
+            listed = ArchiveStamp{path_, archive.Size(), archive.LastWriteTime()};
+        }
+    });
+    listing_ = EnumerateEntries();
+    // The user waits for the listing, not for its cache file.
+    PostCacheWrite(
+        [listing = listing_, path = path_, listed] { WriteListingCache(path, *listing, listed); });
+    return listing_;
 }
 
 std::shared_ptr<const Listing> Archive::EnumerateEntries() {
@@ -491,30 +569,50 @@ std::shared_ptr<const Listing> Archive::ReadListingCache() const {
     return listing;
 }
 
-bool Archive::WriteListingCache(const Listing& listing) const {
-    // A record cannot hold what was left out, and a read of it would not know.
-    if (!listing.unnamed.empty() || listing.unsafeBeyondEntries) return false;
-    PurgeCacheDays(kCacheFolder);
-    return SUCCEEDED(Try([&] {
-        const File archive = File::OpenForReading(path_);
-        ArchiveStamp stamp{path_};
-        if (archive) Try([&] { stamp.size = archive.Size(); });
-        File cache = File::Create(MakeCacheFileName());
-        Require(cache && archive);
-        stamp.lastWriteTime = archive.LastWriteTime();
-        ByteWriter writer;
-        stamp.Write(writer, 0);
-        writer.Number<uint32_t>(listing.entries.size());
-        // In blocks: the file of a large archive runs to hundreds of megabytes.
-        for (const auto& entry : listing.entries) {
-            entry->record().Write(writer);
-            if (writer.bytes().size() >= kRecordsPerBlock * FileInfoRecord::kSize) {
-                cache.Write(writer.bytes());
-                writer.clear();
-            }
+// Writes the file under a name of its own and then gives it its name, so that a reader never
+// takes a file being written, or left half written by a process that ended, for a listing.
+void Archive::WriteListingCache(const std::wstring& path, const Listing& listing,
+                                const std::optional<ArchiveStamp>& listed) noexcept {
+    static std::atomic<unsigned> writes;
+    std::wstring cacheFile, written;
+    const HRESULT result = Try([&] {
+        // A record cannot hold what was left out, and a read of it would not know.
+        Require(listing.unnamed.empty() && !listing.unsafeBeyondEntries);
+        PurgeCacheDays(kCacheFolder);
+        ArchiveStamp stamp{path};
+        {
+            const File archive = File::OpenForReading(path);
+            Require(archive);
+            Try([&] { stamp.size = archive.Size(); });
+            stamp.lastWriteTime = archive.LastWriteTime();
         }
-        cache.Write(writer.bytes());
-    }));
+        Require(listed && stamp == *listed);
+        cacheFile = MakeCacheFilePath(kCacheFolder, path);
+        written = cacheFile + Format(L".%lu-%u.tmp", GetCurrentProcessId(), ++writes);
+        {
+            File cache = File::CreateNew(written);
+            Require(cache);
+            ByteWriter writer;
+            stamp.Write(writer, 0);
+            writer.Number<uint32_t>(listing.entries.size());
+            // In blocks: the file of a large archive runs to hundreds of megabytes.
+            for (const auto& entry : listing.entries) {
+                entry->record().Write(writer);
+                if (writer.bytes().size() >= kRecordsPerBlock * FileInfoRecord::kSize) {
+                    cache.Write(writer.bytes());
+                    writer.clear();
+                }
+            }
+            cache.Write(writer.bytes());
+        }
+        Require(MoveFileExW(written.c_str(), cacheFile.c_str(), MOVEFILE_REPLACE_EXISTING));
+    });
+    if (SUCCEEDED(result)) return;
+    if (!written.empty()) DeleteFileW(written.c_str());
+    Try([&] {
+        if (cacheFile.empty()) cacheFile = MakeCacheFilePath(kCacheFolder, path);
+        if (PathExists(cacheFile)) ShellDelete(cacheFile, false);
+    });
 }
 
 }  // namespace quillbox
