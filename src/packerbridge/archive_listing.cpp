@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -113,7 +114,7 @@ Reported FillFileInfo(const ArchiverEntries& entries, ArchiveHandle handle,
                       const std::string& record) {
     Reported reported;
     const HRESULT result = Try([&] {
-        std::string buffer(1024, '\0');
+        std::array<char, 1024> buffer{};
         const char* name = record.data() + kEntryNameOffset;
         size_t nameSize = kEntryNameSize;
         if (entries.getFileName) {
@@ -171,7 +172,7 @@ Reported FillFileInfo(const ArchiverEntries& entries, ArchiveHandle handle,
         info.compressedTime = ToAutomationDate(date, time);
         std::optional<std::wstring> method;
         if (entries.getMethod) {
-            std::string buffer(1024, '\0');
+            buffer.fill('\0');
             CallArchiver([&] { return entries.getMethod(handle, buffer.data(), buffer.size()); });
             method = ArchiverText(buffer.data(), buffer.size());
         } else {
@@ -548,21 +549,28 @@ std::shared_ptr<const Listing> Archive::ReadListingCache() const {
         if (!(archive.LastWriteTime() < cache.LastWriteTime())) return;
         const uint64_t cacheSize = cache.Size();
         if (cacheSize < kCacheHeaderSize) return;
-        const std::string bytes = cache.ReadAll();
-        ByteReader reader(bytes);
+        const std::string header = cache.Read(kCacheHeaderSize);
+        ByteReader reader(header);
         const ArchiveStamp stamp = ArchiveStamp::Read(reader, 0);
         if (!EqualsIgnoringCase(stamp.path, path_) || stamp.size != archive.Size() ||
             stamp.lastWriteTime != archive.LastWriteTime())
             return;
         const uint32_t count = reader.Number<uint32_t>();
         // The count must be that of the records that the file holds.
-        if (reader.remaining() != static_cast<uint64_t>(count) * FileInfoRecord::kSize) return;
+        if (cacheSize - kCacheHeaderSize != static_cast<uint64_t>(count) * FileInfoRecord::kSize)
+            return;
         std::vector<ComPtr<CompressedFileInfo>> entries;
         entries.reserve(count);
-        for (uint32_t index = 0; index < count; ++index) {
-            FileInfoRecord record = FileInfoRecord::Read(reader);
-            record.pathHash = HashPath(record.path);
-            entries.push_back(MakeCom<CompressedFileInfo>(std::move(record)));
+        // In blocks: the records of a large archive run to hundreds of megabytes.
+        for (uint32_t index = 0; index < count;) {
+            const uint32_t block = std::min<uint32_t>(count - index, kRecordsPerBlock);
+            const std::string bytes = cache.Read(block * FileInfoRecord::kSize);
+            ByteReader records(bytes);
+            for (const uint32_t end = index + block; index < end; ++index) {
+                FileInfoRecord record = FileInfoRecord::Read(records);
+                record.pathHash = HashPath(record.path);
+                entries.push_back(MakeCom<CompressedFileInfo>(std::move(record)));
+            }
         }
         listing = Listing::Make(std::move(entries));
     });
