@@ -51,12 +51,16 @@ std::wstring InnerPath(const std::wstring& rawName) {
 }
 
 // Names that would write outside the destination: a ".." component, a drive or a server.
-bool ClimbsOut(const std::wstring& rawName) {
-    const std::wstring name = Slashes(rawName);
-    if (name.starts_with(L'\\') || name.find(L':') != name.npos) return true;
+bool ClimbsOut(std::wstring_view name) {
+    if (name.starts_with(L'\\') || name.starts_with(L'/') || name.find(L':') != name.npos)
+        return true;
     // A ".." component has a separator, or an end of the name, on each side.
-    const std::wstring bounded = L'\\' + name + L'\\';
-    return bounded.find(L"\\..\\") != bounded.npos;
+    for (size_t start = 0;;) {
+        const size_t end = name.find_first_of(L"\\/", start);
+        if (name.substr(start, end == name.npos ? end : end - start) == L"..") return true;
+        if (end == name.npos) return false;
+        start = end + 1;
+    }
 }
 
 Listing::UnsafeName MakeUnsafeName(const std::wstring& path, const std::wstring& rawName) {
@@ -138,15 +142,15 @@ Reported FillFileInfo(const ArchiverEntries& entries, ArchiveHandle handle,
             reported.root = *rawName;
             return;
         }
-        FileInfoRecord info;
-        info.rawName = *rawName;
-        info.path = path;
-        info.name = GetFileName(path);
-        if (info.rawName.size() > FileInfoRecord::kMaxNameLength ||
-            info.path.size() > FileInfoRecord::kMaxNameLength) {
-            reported.unnamed = path;
+        if (rawName->size() > FileInfoRecord::kMaxNameLength ||
+            path.size() > FileInfoRecord::kMaxNameLength) {
+            reported.unnamed = std::move(path);
             return;
         }
+        FileInfoRecord info;
+        info.rawName = std::move(*rawName);
+        info.path = std::move(path);
+        info.name = GetFileName(info.path);
         info.pathHash = HashPath(info.path);
         info.originalSize = entries.getOriginalSize
                                 ? CallArchiver([&] { return entries.getOriginalSize(handle); })
@@ -260,6 +264,15 @@ private:
 
     // Every missing parent folder, at any depth.
     void AddParents(const FileInfoRecord& entry) {
+        // Entries of one folder follow each other. The folders made for the one before stay
+        // folders, and the same raw parent makes the same ones.
+        std::wstring_view trimmed = entry.rawName;
+        while (trimmed.ends_with(L'\\') || trimmed.ends_with(L'/')) trimmed.remove_suffix(1);
+        const size_t last = trimmed.find_last_of(L"\\/");
+        if (last == trimmed.npos || last == 0) return;
+        if (trimmed.substr(0, last) == lastParentRaw_) return;
+        lastParentRaw_ = trimmed.substr(0, last);
+
         const double time = entry.compressedTime;
         std::wstring raw = entry.rawName;
         for (;;) {
@@ -286,6 +299,7 @@ private:
 
     std::vector<FileInfoRecord> records_;
     std::unordered_map<std::wstring, size_t> byPath_;
+    std::wstring lastParentRaw_;
     std::vector<std::wstring> unnamed_;
     std::vector<Listing::UnsafeName> lost_;
 };
@@ -371,20 +385,27 @@ std::shared_ptr<const Listing> Listing::Make(std::vector<ComPtr<CompressedFileIn
     listing->unsafeBeyondEntries = !lost.empty();
     listing->unsafe = std::move(lost);
     listing->byPath.reserve(listing->entries.size());
+    // Entries of one folder mostly follow each other, and give their folders the same depths.
+    std::vector<size_t>* siblings = nullptr;
+    std::wstring siblingsParent;
     for (size_t index = 0; index < listing->entries.size(); ++index) {
         const FileInfoRecord& record = listing->entries[index]->record();
-        const std::wstring key = Key(record.path);
-        const std::wstring parent = ParentOf(key);
-        listing->byPath.try_emplace(key, index);
-        listing->children[parent].push_back(index);
+        std::wstring key = Key(record.path);
+        std::wstring parent = ParentOf(key);
+        listing->byPath.try_emplace(std::move(key), index);
         if (ClimbsOut(record.rawName))
             listing->unsafe.push_back(MakeUnsafeName(record.path, record.rawName));
-        size_t level = 1;
-        for (std::wstring folder = parent;; folder = ParentOf(folder), ++level) {
-            size_t& depth = listing->depth[folder];
-            depth = std::max(depth, level);
-            if (folder.empty()) break;
+        if (!siblings || parent != siblingsParent) {
+            siblings = &listing->children[parent];
+            size_t level = 1;
+            for (std::wstring folder = parent;; folder = ParentOf(folder), ++level) {
+                size_t& depth = listing->depth[folder];
+                depth = std::max(depth, level);
+                if (folder.empty()) break;
+            }
+            siblingsParent = std::move(parent);
         }
+        siblings->push_back(index);
     }
     return listing;
 }
