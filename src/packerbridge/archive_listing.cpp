@@ -36,9 +36,9 @@ std::wstring Slashes(std::wstring text) {
     return text;
 }
 
-std::wstring ParentOf(const std::wstring& path) {
+std::wstring_view ParentOf(std::wstring_view path) {
     const size_t separator = path.rfind(L'\\');
-    return separator == path.npos ? std::wstring() : path.substr(0, separator);
+    return separator == path.npos ? std::wstring_view() : path.substr(0, separator);
 }
 
 // The Path of a raw name: backslashes, no trailing or leading one, no "." or "..".
@@ -387,31 +387,38 @@ std::shared_ptr<const Listing> Listing::Make(std::vector<ComPtr<CompressedFileIn
     listing->byPath.reserve(listing->entries.size());
     // Entries of one folder mostly follow each other, and give their folders the same depths.
     std::vector<size_t>* siblings = nullptr;
-    std::wstring siblingsParent;
+    std::wstring_view siblingsParent;
     for (size_t index = 0; index < listing->entries.size(); ++index) {
         const FileInfoRecord& record = listing->entries[index]->record();
-        std::wstring key = Key(record.path);
-        std::wstring parent = ParentOf(key);
-        listing->byPath.try_emplace(std::move(key), index);
+        const std::wstring_view parent = ParentOf(record.path);
+        listing->byPath.try_emplace(record.path, index);
         if (ClimbsOut(record.rawName))
             listing->unsafe.push_back(MakeUnsafeName(record.path, record.rawName));
-        if (!siblings || parent != siblingsParent) {
+        if (!siblings || !EqualsIgnoringAsciiCase(parent, siblingsParent)) {
             siblings = &listing->children[parent];
             size_t level = 1;
-            for (std::wstring folder = parent;; folder = ParentOf(folder), ++level) {
+            for (std::wstring_view folder = parent;; folder = ParentOf(folder), ++level) {
                 size_t& depth = listing->depth[folder];
                 depth = std::max(depth, level);
                 if (folder.empty()) break;
             }
-            siblingsParent = std::move(parent);
+            siblingsParent = parent;
         }
         siblings->push_back(index);
     }
     return listing;
 }
 
+size_t Listing::PathHash::operator()(std::wstring_view path) const {
+    return HashPath(path);
+}
+
+bool Listing::PathEqual::operator()(std::wstring_view left, std::wstring_view right) const {
+    return EqualsIgnoringAsciiCase(left, right);
+}
+
 const CompressedFileInfo* Listing::Find(std::wstring_view path) const {
-    const auto found = byPath.find(Key(path));
+    const auto found = byPath.find(path);
     return found == byPath.end() ? nullptr : entries[found->second].get();
 }
 
