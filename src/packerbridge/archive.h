@@ -4,10 +4,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "common/cache_files.h"
 #include "interfaces/contract.h"
 #include "packerbridge/archiver_library.h"
 #include "packerbridge/definition.h"
@@ -19,12 +22,23 @@ namespace quillbox {
 // One listing of the archive. It does not change once made, so that a reader keeps the one it
 // has while another thread loads the next.
 struct Listing {
+    // Paths that differ only in the case of ASCII letters are one, as in every path map.
+    struct PathHash {
+        size_t operator()(std::wstring_view path) const;
+    };
+    struct PathEqual {
+        bool operator()(std::wstring_view left, std::wstring_view right) const;
+    };
+    // Its keys are the entries' own Paths and parts of them, which live as long as the listing.
+    template <class Value>
+    using PathMap = std::unordered_map<std::wstring_view, Value, PathHash, PathEqual>;
+
     std::vector<ComPtr<CompressedFileInfo>> entries;
-    // By the ASCII-upper-cased Path: the entry, the entries directly inside a folder ("" is the
-    // root), and the depth of the deepest entry below a folder, 1 for its direct children.
-    std::unordered_map<std::wstring, size_t> byPath;
-    std::unordered_map<std::wstring, std::vector<size_t>> children;
-    std::unordered_map<std::wstring, size_t> depth;
+    // By Path: the entry, the entries directly inside a folder ("" is the root), and the depth of
+    // the deepest entry below a folder, 1 for its direct children.
+    PathMap<size_t> byPath;
+    PathMap<std::vector<size_t>> children;
+    PathMap<size_t> depth;
     // Entries whose raw names would write outside the destination, or anywhere but their
     // Path: those kept, those that a later entry of the same Path replaced, and those that stand
     // for the root (Path ""). The raw name has backslashes and no trailing one.
@@ -100,7 +114,8 @@ private:
     void DiscardEntries();
     std::wstring MakeCacheFileName() const;
     std::shared_ptr<const Listing> ReadListingCache() const;
-    bool WriteListingCache(const Listing& listing) const;
+    static void WriteListingCache(const std::wstring& path, const Listing& listing,
+                                  const std::optional<ArchiveStamp>& listed) noexcept;
 
     // Throws the failure of the run.
     void RunOperation(const std::wstring& section, const std::wstring& commandLine,

@@ -1,6 +1,10 @@
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <deque>
+#include <functional>
 
 #include "common/cache_files.h"
 #include "common/files.h"
@@ -8,7 +12,11 @@
 #include "common/text.h"
 #include "packerbridge/archive.h"
 #include "platform/code_page.h"
+#include "platform/com_ptr.h"
+#include "platform/error.h"
 #include "platform/file.h"
+#include "platform/module.h"
+#include "platform/owners.h"
 #include "platform/variant.h"
 
 namespace quillbox {
@@ -28,9 +36,9 @@ std::wstring Slashes(std::wstring text) {
     return text;
 }
 
-std::wstring ParentOf(const std::wstring& path) {
+std::wstring_view ParentOf(std::wstring_view path) {
     const size_t separator = path.rfind(L'\\');
-    return separator == path.npos ? std::wstring() : path.substr(0, separator);
+    return separator == path.npos ? std::wstring_view() : path.substr(0, separator);
 }
 
 // The Path of a raw name: backslashes, no trailing or leading one, no "." or "..".
@@ -43,12 +51,16 @@ std::wstring InnerPath(const std::wstring& rawName) {
 }
 
 // Names that would write outside the destination: a ".." component, a drive or a server.
-bool ClimbsOut(const std::wstring& rawName) {
-    const std::wstring name = Slashes(rawName);
-    if (name.starts_with(L'\\') || name.find(L':') != name.npos) return true;
+bool ClimbsOut(std::wstring_view name) {
+    if (name.starts_with(L'\\') || name.starts_with(L'/') || name.find(L':') != name.npos)
+        return true;
     // A ".." component has a separator, or an end of the name, on each side.
-    const std::wstring bounded = L'\\' + name + L'\\';
-    return bounded.find(L"\\..\\") != bounded.npos;
+    for (size_t start = 0;;) {
+        const size_t end = name.find_first_of(L"\\/", start);
+        if (name.substr(start, end == name.npos ? end : end - start) == L"..") return true;
+        if (end == name.npos) return false;
+        start = end + 1;
+    }
 }
 
 Listing::UnsafeName MakeUnsafeName(const std::wstring& path, const std::wstring& rawName) {
@@ -106,7 +118,7 @@ Reported FillFileInfo(const ArchiverEntries& entries, ArchiveHandle handle,
                       const std::string& record) {
     Reported reported;
     const HRESULT result = Try([&] {
-        std::string buffer(1024, '\0');
+        std::array<char, 1024> buffer{};
         const char* name = record.data() + kEntryNameOffset;
         size_t nameSize = kEntryNameSize;
         if (entries.getFileName) {
@@ -130,15 +142,15 @@ Reported FillFileInfo(const ArchiverEntries& entries, ArchiveHandle handle,
             reported.root = *rawName;
             return;
         }
-        FileInfoRecord info;
-        info.rawName = *rawName;
-        info.path = path;
-        info.name = GetFileName(path);
-        if (info.rawName.size() > FileInfoRecord::kMaxNameLength ||
-            info.path.size() > FileInfoRecord::kMaxNameLength) {
-            reported.unnamed = path;
+        if (rawName->size() > FileInfoRecord::kMaxNameLength ||
+            path.size() > FileInfoRecord::kMaxNameLength) {
+            reported.unnamed = std::move(path);
             return;
         }
+        FileInfoRecord info;
+        info.rawName = std::move(*rawName);
+        info.path = std::move(path);
+        info.name = GetFileName(info.path);
         info.pathHash = HashPath(info.path);
         info.originalSize = entries.getOriginalSize
                                 ? CallArchiver([&] { return entries.getOriginalSize(handle); })
@@ -164,7 +176,7 @@ Reported FillFileInfo(const ArchiverEntries& entries, ArchiveHandle handle,
         info.compressedTime = ToAutomationDate(date, time);
         std::optional<std::wstring> method;
         if (entries.getMethod) {
-            std::string buffer(1024, '\0');
+            buffer.fill('\0');
             CallArchiver([&] { return entries.getMethod(handle, buffer.data(), buffer.size()); });
             method = ArchiverText(buffer.data(), buffer.size());
         } else {
@@ -252,6 +264,15 @@ private:
 
     // Every missing parent folder, at any depth.
     void AddParents(const FileInfoRecord& entry) {
+        // Entries of one folder follow each other. The folders made for the one before stay
+        // folders, and the same raw parent makes the same ones.
+        std::wstring_view trimmed = entry.rawName;
+        while (trimmed.ends_with(L'\\') || trimmed.ends_with(L'/')) trimmed.remove_suffix(1);
+        const size_t last = trimmed.find_last_of(L"\\/");
+        if (last == trimmed.npos || last == 0) return;
+        if (trimmed.substr(0, last) == lastParentRaw_) return;
+        lastParentRaw_ = trimmed.substr(0, last);
+
         const double time = entry.compressedTime;
         std::wstring raw = entry.rawName;
         for (;;) {
@@ -278,12 +299,79 @@ private:
 
     std::vector<FileInfoRecord> records_;
     std::unordered_map<std::wstring, size_t> byPath_;
+    std::wstring lastParentRaw_;
     std::vector<std::wstring> unnamed_;
     std::vector<Listing::UnsafeName> lost_;
 };
 
 bool IsAtOrBelow(std::wstring_view path, std::wstring_view folder) {
     return folder.empty() || EqualsIgnoringAsciiCase(path, folder) || IsPathUnder(path, folder);
+}
+
+// Cache files are written by a thread of their own, one after another in the order of their
+// listings, so that an older listing of an archive never replaces a newer one. The thread holds
+// the module lock, so that the host keeps the library loaded while a file is written, and a
+// reference to the library, which it drops as it ends. When the process ends first, the file
+// being written is lost.
+struct CacheWrites {
+    std::mutex mutex;
+    std::deque<std::function<void()>> jobs;
+    bool writing = false;
+};
+
+// Never destroyed: the process may end while the thread holds it.
+CacheWrites& PendingCacheWrites() {
+    static auto* writes = new CacheWrites;
+    return *writes;
+}
+
+DWORD WINAPI WriteCacheFiles(void* library) {
+    {
+        const ThreadLocaleGuard locale;
+        const OleScope ole;
+        CacheWrites& writes = PendingCacheWrites();
+        for (;;) {
+            std::function<void()> job;
+            {
+                const std::lock_guard lock(writes.mutex);
+                if (writes.jobs.empty()) {
+                    writes.writing = false;
+                    break;
+                }
+                job = std::move(writes.jobs.front());
+                writes.jobs.pop_front();
+            }
+            job();
+        }
+    }
+    UnlockModule();
+    FreeLibraryAndExitThread(static_cast<HMODULE>(library), 0);
+}
+
+// `write` must not throw.
+void PostCacheWrite(std::function<void()> write) {
+    CacheWrites& writes = PendingCacheWrites();
+    {
+        const std::lock_guard lock(writes.mutex);
+        writes.jobs.push_back(std::move(write));
+        if (writes.writing) return;
+        HMODULE library = nullptr;
+        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                               reinterpret_cast<const wchar_t*>(&WriteCacheFiles), &library)) {
+            LockModule();
+            if (const Handle thread(CreateThread(nullptr, 0, WriteCacheFiles, library, 0, nullptr));
+                thread) {
+                writes.writing = true;
+                return;
+            }
+            UnlockModule();
+            FreeLibrary(library);
+        }
+        write = std::move(writes.jobs.back());
+        writes.jobs.pop_back();
+    }
+    // Without a thread of its own, the file is written now.
+    write();
 }
 
 }  // namespace
@@ -297,26 +385,40 @@ std::shared_ptr<const Listing> Listing::Make(std::vector<ComPtr<CompressedFileIn
     listing->unsafeBeyondEntries = !lost.empty();
     listing->unsafe = std::move(lost);
     listing->byPath.reserve(listing->entries.size());
+    // Entries of one folder mostly follow each other, and give their folders the same depths.
+    std::vector<size_t>* siblings = nullptr;
+    std::wstring_view siblingsParent;
     for (size_t index = 0; index < listing->entries.size(); ++index) {
         const FileInfoRecord& record = listing->entries[index]->record();
-        const std::wstring key = Key(record.path);
-        const std::wstring parent = ParentOf(key);
-        listing->byPath.try_emplace(key, index);
-        listing->children[parent].push_back(index);
+        const std::wstring_view parent = ParentOf(record.path);
+        listing->byPath.try_emplace(record.path, index);
         if (ClimbsOut(record.rawName))
             listing->unsafe.push_back(MakeUnsafeName(record.path, record.rawName));
-        size_t level = 1;
-        for (std::wstring folder = parent;; folder = ParentOf(folder), ++level) {
-            size_t& depth = listing->depth[folder];
-            depth = std::max(depth, level);
-            if (folder.empty()) break;
+        if (!siblings || !EqualsIgnoringAsciiCase(parent, siblingsParent)) {
+            siblings = &listing->children[parent];
+            size_t level = 1;
+            for (std::wstring_view folder = parent;; folder = ParentOf(folder), ++level) {
+                size_t& depth = listing->depth[folder];
+                depth = std::max(depth, level);
+                if (folder.empty()) break;
+            }
+            siblingsParent = parent;
         }
+        siblings->push_back(index);
     }
     return listing;
 }
 
+size_t Listing::PathHash::operator()(std::wstring_view path) const {
+    return HashPath(path);
+}
+
+bool Listing::PathEqual::operator()(std::wstring_view left, std::wstring_view right) const {
+    return EqualsIgnoringAsciiCase(left, right);
+}
+
 const CompressedFileInfo* Listing::Find(std::wstring_view path) const {
-    const auto found = byPath.find(Key(path));
+    const auto found = byPath.find(path);
     return found == byPath.end() ? nullptr : entries[found->second].get();
 }
 
@@ -363,14 +465,19 @@ std::shared_ptr<const Listing> Archive::LoadEntries() {
     if (!PathExists(path_)) return listing_ = Listing::Make({});
     if (auto cached = ReadListingCache()) return listing_ = std::move(cached);
 
-    auto listing = EnumerateEntries();
-    if (!WriteListingCache(*listing)) {
-        Try([&] {
-            const std::wstring cacheFile = MakeCacheFileName();
-            if (PathExists(cacheFile)) ShellDelete(cacheFile, false);
-        });
-    }
-    return listing_ = std::move(listing);
+    // The archive as it was before the listing: a change while it was listed makes it differ
+    // when the cache file is written, and then no file is written.
+    std::optional<ArchiveStamp> listed;
+    Try([&] {
+        if (const File archive = File::OpenForReading(path_)) {
+            listed = ArchiveStamp{path_, archive.Size(), archive.LastWriteTime()};
+        }
+    });
+    listing_ = EnumerateEntries();
+    // The user waits for the listing, not for its cache file.
+    PostCacheWrite(
+        [listing = listing_, path = path_, listed] { WriteListingCache(path, *listing, listed); });
+    return listing_;
 }
 
 std::shared_ptr<const Listing> Archive::EnumerateEntries() {
@@ -470,51 +577,78 @@ std::shared_ptr<const Listing> Archive::ReadListingCache() const {
         if (!(archive.LastWriteTime() < cache.LastWriteTime())) return;
         const uint64_t cacheSize = cache.Size();
         if (cacheSize < kCacheHeaderSize) return;
-        const std::string bytes = cache.ReadAll();
-        ByteReader reader(bytes);
+        const std::string header = cache.Read(kCacheHeaderSize);
+        ByteReader reader(header);
         const ArchiveStamp stamp = ArchiveStamp::Read(reader, 0);
         if (!EqualsIgnoringCase(stamp.path, path_) || stamp.size != archive.Size() ||
             stamp.lastWriteTime != archive.LastWriteTime())
             return;
         const uint32_t count = reader.Number<uint32_t>();
         // The count must be that of the records that the file holds.
-        if (reader.remaining() != static_cast<uint64_t>(count) * FileInfoRecord::kSize) return;
+        if (cacheSize - kCacheHeaderSize != static_cast<uint64_t>(count) * FileInfoRecord::kSize)
+            return;
         std::vector<ComPtr<CompressedFileInfo>> entries;
         entries.reserve(count);
-        for (uint32_t index = 0; index < count; ++index) {
-            FileInfoRecord record = FileInfoRecord::Read(reader);
-            record.pathHash = HashPath(record.path);
-            entries.push_back(MakeCom<CompressedFileInfo>(std::move(record)));
+        // In blocks: the records of a large archive run to hundreds of megabytes.
+        for (uint32_t index = 0; index < count;) {
+            const uint32_t block = std::min<uint32_t>(count - index, kRecordsPerBlock);
+            const std::string bytes = cache.Read(block * FileInfoRecord::kSize);
+            ByteReader records(bytes);
+            for (const uint32_t end = index + block; index < end; ++index) {
+                FileInfoRecord record = FileInfoRecord::Read(records);
+                record.pathHash = HashPath(record.path);
+                entries.push_back(MakeCom<CompressedFileInfo>(std::move(record)));
+            }
         }
         listing = Listing::Make(std::move(entries));
     });
     return listing;
 }
 
-bool Archive::WriteListingCache(const Listing& listing) const {
-    // A record cannot hold what was left out, and a read of it would not know.
-    if (!listing.unnamed.empty() || listing.unsafeBeyondEntries) return false;
-    PurgeCacheDays(kCacheFolder);
-    return SUCCEEDED(Try([&] {
-        const File archive = File::OpenForReading(path_);
-        ArchiveStamp stamp{path_};
-        if (archive) Try([&] { stamp.size = archive.Size(); });
-        File cache = File::Create(MakeCacheFileName());
-        Require(cache && archive);
-        stamp.lastWriteTime = archive.LastWriteTime();
-        ByteWriter writer;
-        stamp.Write(writer, 0);
-        writer.Number<uint32_t>(listing.entries.size());
-        // In blocks: the file of a large archive runs to hundreds of megabytes.
-        for (const auto& entry : listing.entries) {
-            entry->record().Write(writer);
-            if (writer.bytes().size() >= kRecordsPerBlock * FileInfoRecord::kSize) {
-                cache.Write(writer.bytes());
-                writer.clear();
-            }
+// Writes the file under a name of its own and then gives it its name, so that a reader never
+// takes a file being written, or left half written by a process that ended, for a listing.
+void Archive::WriteListingCache(const std::wstring& path, const Listing& listing,
+                                const std::optional<ArchiveStamp>& listed) noexcept {
+    static std::atomic<unsigned> writes;
+    std::wstring cacheFile, written;
+    const HRESULT result = Try([&] {
+        // A record cannot hold what was left out, and a read of it would not know.
+        Require(listing.unnamed.empty() && !listing.unsafeBeyondEntries);
+        PurgeCacheDays(kCacheFolder);
+        ArchiveStamp stamp{path};
+        {
+            const File archive = File::OpenForReading(path);
+            Require(archive);
+            Try([&] { stamp.size = archive.Size(); });
+            stamp.lastWriteTime = archive.LastWriteTime();
         }
-        cache.Write(writer.bytes());
-    }));
+        Require(listed && stamp == *listed);
+        cacheFile = MakeCacheFilePath(kCacheFolder, path);
+        written = cacheFile + Format(L".%lu-%u.tmp", GetCurrentProcessId(), ++writes);
+        {
+            File cache = File::CreateNew(written);
+            Require(cache);
+            ByteWriter writer;
+            stamp.Write(writer, 0);
+            writer.Number<uint32_t>(listing.entries.size());
+            // In blocks: the file of a large archive runs to hundreds of megabytes.
+            for (const auto& entry : listing.entries) {
+                entry->record().Write(writer);
+                if (writer.bytes().size() >= kRecordsPerBlock * FileInfoRecord::kSize) {
+                    cache.Write(writer.bytes());
+                    writer.clear();
+                }
+            }
+            cache.Write(writer.bytes());
+        }
+        Require(MoveFileExW(written.c_str(), cacheFile.c_str(), MOVEFILE_REPLACE_EXISTING));
+    });
+    if (SUCCEEDED(result)) return;
+    if (!written.empty()) DeleteFileW(written.c_str());
+    Try([&] {
+        if (cacheFile.empty()) cacheFile = MakeCacheFilePath(kCacheFolder, path);
+        if (PathExists(cacheFile)) ShellDelete(cacheFile, false);
+    });
 }
 
 }  // namespace quillbox

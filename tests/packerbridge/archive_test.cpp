@@ -278,6 +278,42 @@ protected:
         return std::ranges::count_if(LogLines(),
                                      [](const std::wstring& l) { return l.starts_with(L"open|"); });
     }
+
+    // Until the plug-in has written every cache file: it is then unloaded, or says that it can be.
+    void AwaitCacheWrites() {
+        const std::wstring plugin = ModulePath(L"PackerBridge.qbp");
+        ASSERT_TRUE(WaitUntil([&] {
+            const HMODULE module = GetModuleHandleW(plugin.c_str());
+            return !module || FindExport<HRESULT WINAPI()>(module, "DllCanUnloadNow")() == S_OK;
+        }));
+    }
+
+    // The loader's lock, which a new thread needs before it runs: while this lives, no thread
+    // that the plug-in starts writes anything.
+    class LoaderHeld {
+    public:
+        LoaderHeld() { Check(Call<Lock>("LdrLockLoaderLock")(0, nullptr, &cookie_)); }
+        ~LoaderHeld() { Call<Unlock>("LdrUnlockLoaderLock")(0, cookie_); }
+
+    private:
+        using Lock = LONG NTAPI(ULONG, ULONG*, ULONG_PTR*);
+        using Unlock = LONG NTAPI(ULONG, ULONG_PTR);
+        template <class Function>
+        static Function* Call(const char* name) {
+            return FindExport<Function>(GetModuleHandleW(L"ntdll.dll"), name);
+        }
+        ULONG_PTR cookie_ = 0;
+    };
+
+    void Touch(const std::vector<std::wstring>& lines) {
+        PutArchive(path_, lines);
+        FILETIME later;
+        GetSystemTimeAsFileTime(&later);
+        reinterpret_cast<ULARGE_INTEGER&>(later).QuadPart += 20'000'000;
+        const Handle file(CreateFileW(path_.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+        SetFileTime(file.get(), nullptr, nullptr, &later);
+    }
 };
 
 TEST_F(ListingCache, HoldsTheListingAndSparesTheArchiverInAnotherProcess) {
@@ -286,6 +322,7 @@ TEST_F(ListingCache, HoldsTheListingAndSparesTheArchiverInAnotherProcess) {
     PutFile(JoinPath(GetTempFolder(), L"PKB\\fic\\stray"), "stray");
     EXPECT_EQ(Paths(*OpenArchive(path_)), (Texts{L"d", L"d\\a.txt"}));
     EXPECT_EQ(Opens(), 1);
+    AwaitCacheWrites();
     EXPECT_EQ(ListFolder(JoinPath(GetTempFolder(), L"PKB\\fic")).size(), 1u);
 
     const std::string bytes = GetFile(CacheFile());
@@ -332,7 +369,12 @@ TEST_F(ListingCache, HoldsTheListingAndSparesTheArchiverInAnotherProcess) {
 
 TEST_F(ListingCache, ADamagedOrStaleFileIsOnlyAMiss) {
     PutArchive(path_, {L"a.txt", L"b.txt"});
-    EXPECT_EQ(Paths(*OpenArchive(path_)).size(), 2u);
+    const auto listed = [&] {
+        const size_t count = Paths(*OpenArchive(path_)).size();
+        AwaitCacheWrites();
+        return count;
+    };
+    EXPECT_EQ(listed(), 2u);
     const std::string good = GetFile(CacheFile());
     const auto damage = [&](size_t offset, std::string bytes) {
         std::string damaged = good;
@@ -341,21 +383,71 @@ TEST_F(ListingCache, ADamagedOrStaleFileIsOnlyAMiss) {
     };
     const int before = Opens();
     damage(1044, std::string("\xFF\xFF\xFF\x0F", 4));
-    EXPECT_EQ(Paths(*OpenArchive(path_)).size(), 2u);
+    EXPECT_EQ(listed(), 2u);
     // A count smaller than the records would read back part of the listing.
     damage(1044, std::string("\x01\0\0\0", 4));
-    EXPECT_EQ(Paths(*OpenArchive(path_)).size(), 2u);
+    EXPECT_EQ(listed(), 2u);
     damage(1048, std::string(520, 'x'));
-    EXPECT_EQ(Paths(*OpenArchive(path_)).size(), 2u);
+    EXPECT_EQ(listed(), 2u);
     damage(1032, std::string("\x01", 1));
-    EXPECT_EQ(Paths(*OpenArchive(path_)).size(), 2u);
+    EXPECT_EQ(listed(), 2u);
     PutFile(CacheFile(), good.substr(0, good.size() - 1));
-    EXPECT_EQ(Paths(*OpenArchive(path_)).size(), 2u);
+    EXPECT_EQ(listed(), 2u);
     EXPECT_EQ(Opens(), before + 5);
     // Rewritten each time: the last listing is read back.
     EXPECT_EQ(GetFile(CacheFile()), good);
-    EXPECT_EQ(Paths(*OpenArchive(path_)).size(), 2u);
+    EXPECT_EQ(listed(), 2u);
     EXPECT_EQ(Opens(), before + 5);
+}
+
+// The user waits for the listing only: its cache file is written afterwards by another thread,
+// under a name of its own until it is whole.
+TEST_F(ListingCache, IsWrittenAfterTheListingIsReturnedAndAppearsOnlyWhole) {
+    PutArchive(path_, {L"a.txt", L"b.txt"});
+    const std::wstring day = CacheFile().substr(0, CacheFile().rfind(L'\\'));
+    {
+        const auto archive = OpenArchive(path_);
+        const LoaderHeld held;
+        EXPECT_EQ(Paths(*archive), (Texts{L"a.txt", L"b.txt"}));
+        EXPECT_FALSE(PathExists(CacheFile()));
+    }
+    AwaitCacheWrites();
+    const std::string bytes = GetFile(CacheFile());
+    EXPECT_EQ(bytes.size(), 1048u + 2 * 1728u);
+    // Nothing but the file itself is left in the day's folder.
+    const auto left = ListFolder(day);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].name, CacheFile().substr(day.size() + 1));
+    const int opens = Opens();
+    EXPECT_EQ(Paths(*OpenArchive(path_)).size(), 2u);
+    EXPECT_EQ(Opens(), opens);
+}
+
+// A listing is written for the archive as it was listed, and only then: one that the archive
+// left behind before its file was written is not written as the archive's.
+TEST_F(ListingCache, AListingOfAnArchiveThatChangedSinceIsNotWritten) {
+    PutArchive(path_, {L"a.txt"});
+    {
+        const auto archive = OpenArchive(path_);
+        const LoaderHeld held;
+        EXPECT_EQ(Paths(*archive), (Texts{L"a.txt"}));
+        Touch({L"a.txt", L"b.txt"});
+    }
+    AwaitCacheWrites();
+    EXPECT_FALSE(PathExists(CacheFile()));
+    // Two listings waiting: only the one of the archive as it stands is written.
+    {
+        const auto archive = OpenArchive(path_);
+        const LoaderHeld held;
+        EXPECT_EQ(Paths(*archive), (Texts{L"a.txt", L"b.txt"}));
+        Touch({L"c.txt"});
+        EXPECT_EQ(Paths(*archive), (Texts{L"c.txt"}));
+    }
+    AwaitCacheWrites();
+    const std::string bytes = GetFile(CacheFile());
+    ASSERT_EQ(bytes.size(), 1048u + 1728u);
+    ByteReader record(std::string_view(bytes).substr(1048 + 520));
+    EXPECT_EQ(record.WideText(520), L"c.txt");
 }
 
 }  // namespace
