@@ -960,10 +960,19 @@ std::optional<MenuRequest> ParseMenuRequest(const std::vector<std::wstring>& arg
     return request;
 }
 
-}  // namespace
+// Explorer lives on after a folder closes, so a plug-in that writes its files afterwards always
+// gets them written; this host waits for that before it ends, for a while at most.
+void AwaitPluginWrites() {
+    const HMODULE plugin = GetModuleHandleW(L"PackerBridge.qbp");
+    if (!plugin) return;
+    const auto canUnload = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+        reinterpret_cast<void (*)()>(GetProcAddress(plugin, "DllCanUnloadNow")));
+    if (!canUnload) return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (canUnload() != S_OK && std::chrono::steady_clock::now() < end) Sleep(10);
+}
 
-int wmain(int argc, wchar_t** argv) {
-    const OleScope ole;
+int Run(int argc, wchar_t** argv) {
     const std::vector<std::wstring> arguments(argv + 1, argv + argc);
     const auto fullPath = [](const std::wstring& path) {
         wchar_t full[MAX_PATH * 4];
@@ -989,4 +998,13 @@ int wmain(int argc, wchar_t** argv) {
     Fail(
         L"usage: shellhost [--list | --time | --time-view | --time-plugin] PATH\n"
         L"       shellhost [--menu | --print-menu] [--drop FOLDER] [--shift] PATH...");
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const OleScope ole;
+    const int result = Run(argc, argv);
+    AwaitPluginWrites();
+    return result;
 }
