@@ -108,7 +108,8 @@ TEST_F(PluginRegistration, LeavesTheHostsInterfacesToTheHost) {
 
     ASSERT_EQ(RunProgram(Format(L"regsvr32 /s \"%s\"", plugin)).exitCode, 0u);
     EXPECT_EQ(ReadTree(kPluginInterface), before);
-    EXPECT_EQ(DefaultOf(kPluginLibrary + std::wstring(L"\\1.0\\0\\win64")), plugin);
+    const std::wstring platform = sizeof(void*) == 8 ? L"win64" : L"win32";
+    EXPECT_EQ(DefaultOf(kPluginLibrary + std::wstring(L"\\1.0\\0\\") + platform), plugin);
     EXPECT_EQ(DefaultOf(kPluginLibrary + std::wstring(L"\\1.0")),
               L"PackerBridge 1.0 タイプ ライブラリ");
     // Late binding through the class, which takes its interface from the host's library.
