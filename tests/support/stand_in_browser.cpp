@@ -244,6 +244,15 @@ private:
     std::map<DWORD, ComPtr<IDispatch>> sinks_;
 };
 
+// An element's inner text, and an option's text, when they are set: the text is all it holds.
+HRESULT ReplaceChildrenWithText(HtmlNode& node, BSTR text) {
+    node.children.clear();
+    auto child = std::make_shared<HtmlNode>();
+    child->text = ToString(text);
+    AppendChildren(node, {child});
+    return S_OK;
+}
+
 // An object that offers connection points for some event interfaces.
 template <class Base>
 void** ContainerMethods() {
@@ -608,12 +617,7 @@ void** Element::ElementMethods() {
             return GiveText(tag, out);
         });
         t.Set(&IHTMLElement::put_innerText, [](void* self, BSTR text) {
-            auto& node = *Owner<Element>(self).node_;
-            node.children.clear();
-            auto child = std::make_shared<HtmlNode>();
-            child->text = ToString(text);
-            AppendChildren(node, {child});
-            return S_OK;
+            return ReplaceChildrenWithText(*Owner<Element>(self).node_, text);
         });
         t.Set(&IHTMLElement::get_innerText, [](void* self, BSTR* out) {
             return GiveText(Owner<Element>(self).node_->InnerText(), out);
@@ -790,12 +794,7 @@ void** Element::OptionMethods() {
             return S_OK;
         });
         t.Set(&IHTMLOptionElement::put_text, [](void* self, BSTR text) {
-            auto& node = *Owner<Element>(self).node_;
-            node.children.clear();
-            auto child = std::make_shared<HtmlNode>();
-            child->text = ToString(text);
-            AppendChildren(node, {child});
-            return S_OK;
+            return ReplaceChildrenWithText(*Owner<Element>(self).node_, text);
         });
         t.Set(&IHTMLOptionElement::get_text, [](void* self, BSTR* out) {
             return GiveText(Owner<Element>(self).node_->InnerText(), out);
