@@ -26,12 +26,6 @@ void WaitHandlingSentMessages(HANDLE object) {
     for (;;) {
         const DWORD woken = MsgWaitForMultipleObjectsEx(1, handles, INFINITE, QS_SENDMESSAGE, 0);
         if (woken == WAIT_OBJECT_0) return;
-        if (woken == WAIT_FAILED) {
-            // A thread whose message queue cannot be waited on (32-bit Wine refuses it at times
-            // with "access denied") still waits for the object, as it would without messages.
-            Require(WaitForSingleObject(object, INFINITE) == WAIT_OBJECT_0);
-            return;
-        }
         Require(woken == WAIT_OBJECT_0 + 1);
         // Peeking delivers the messages sent to this thread and takes nothing from its queue.
         MSG message;

@@ -4,8 +4,8 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "platform/code_page.h"
+#include "platform/error.h"
 #include "platform/file.h"
-#include "platform/process.h"
 
 namespace quillbox {
 
@@ -39,9 +39,14 @@ ShellRun RunShellScript(const std::wstring& commands, const std::wstring& folder
                L"(set -e; cd %s\n%s\n) >output 2>&1 </dev/null\necho $? >status; mv status done\n",
                ShellQuote(UnixPath(work)), ShellQuote(UnixPath(folder)), commands),
         CP_UTF8));
-    StartProcess({.program = L"Z:\\bin\\sh",
-                  .commandLine = L"sh \"" + UnixPath(script) + L"\"",
-                  .creationFlags = DETACHED_PROCESS});
+    // Wine runs a Unix program without making a Windows process for it, and hands back no
+    // handles: the 32-bit build finds in them whatever its stack held, so closing them would close
+    // handles of this process's own, such as its thread's message queue. They are left alone.
+    STARTUPINFOW startup{sizeof startup};
+    PROCESS_INFORMATION unowned{};
+    std::wstring commandLine = L"sh \"" + UnixPath(script) + L"\"";
+    Require(CreateProcessW(L"Z:\\bin\\sh", commandLine.data(), nullptr, nullptr, FALSE,
+                           DETACHED_PROCESS, nullptr, nullptr, &startup, &unowned));
     const std::wstring done = JoinPath(work, L"done");
     for (const ULONGLONG end = GetTickCount64() + 150'000; !PathExists(done); Sleep(10)) {
         Require(GetTickCount64() < end);
