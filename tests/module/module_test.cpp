@@ -125,6 +125,73 @@ TEST_F(PluginRegistration, LeavesTheHostsInterfacesToTheHost) {
     EXPECT_FALSE(kRoot.Open(kPluginLibrary));
 }
 
+// The plug-in's library holds its class alone and takes IPlugin from the host's library.
+TEST_F(PluginRegistration, TheLibraryImportsThePluginInterfaceFromTheHost) {
+    constexpr wchar_t kPluginInterface[] = L"Interface\\{02F01A1A-4D1B-436D-842C-B19CA8AAF8D1}";
+    constexpr GUID kPluginLibrary = {
+        0x64AE3EDD, 0xAF16, 0x4DC7, {0xA6, 0x8A, 0x19, 0xE9, 0x93, 0xE8, 0x75, 0xE9}};
+    const SYSKIND platform = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
+    const std::wstring plugin = ModulePath(L"PackerBridge.qbp");
+    ComPtr<ITypeLib> library;
+    ASSERT_HRESULT_SUCCEEDED(LoadTypeLibEx(plugin.c_str(), REGKIND_NONE, library.put()));
+    EXPECT_EQ(library->GetTypeInfoCount(), 1u);
+    TLIBATTR* libraryAttributes = nullptr;
+    ASSERT_HRESULT_SUCCEEDED(library->GetLibAttr(&libraryAttributes));
+    EXPECT_EQ(GuidText(libraryAttributes->guid), L"{64AE3EDD-AF16-4DC7-A68A-19E993E875E9}");
+    EXPECT_EQ(libraryAttributes->lcid, 0u);
+    EXPECT_EQ(libraryAttributes->syskind, platform);
+    EXPECT_EQ(libraryAttributes->wMajorVerNum, 1);
+    EXPECT_EQ(libraryAttributes->wMinorVerNum, 0);
+    EXPECT_EQ(libraryAttributes->wLibFlags & ~LIBFLAG_FHASDISKIMAGE, 0);
+    library->ReleaseTLibAttr(libraryAttributes);
+    Bstr name, help;
+    ASSERT_HRESULT_SUCCEEDED(
+        library->GetDocumentation(-1, name.put(), help.put(), nullptr, nullptr));
+    EXPECT_EQ(name.str(), L"PackerBridgeLib");
+    EXPECT_EQ(help.str(), L"PackerBridge 1.0 タイプ ライブラリ");
+
+    ComPtr<ITypeInfo> coclass;
+    ASSERT_HRESULT_SUCCEEDED(library->GetTypeInfo(0, coclass.put()));
+    TYPEATTR* attributes = nullptr;
+    ASSERT_HRESULT_SUCCEEDED(coclass->GetTypeAttr(&attributes));
+    EXPECT_EQ(GuidText(attributes->guid), L"{2292E152-EB1B-4F4B-9463-985F906E4660}");
+    EXPECT_EQ(attributes->typekind, TKIND_COCLASS);
+    EXPECT_EQ(attributes->wTypeFlags, TYPEFLAG_FCANCREATE);
+    EXPECT_EQ(attributes->cImplTypes, 1);
+    EXPECT_EQ(attributes->cFuncs + attributes->cVars, 0);
+    EXPECT_EQ(attributes->wMajorVerNum + attributes->wMinorVerNum, 0);
+    coclass->ReleaseTypeAttr(attributes);
+    ASSERT_HRESULT_SUCCEEDED(
+        coclass->GetDocumentation(MEMBERID_NIL, name.put(), help.put(), nullptr, nullptr));
+    EXPECT_EQ(name.str(), L"PackerBridgePlugin");
+    EXPECT_EQ(help.str(), L"PackerBridgePlugin Class");
+    INT flags = 0;
+    EXPECT_EQ(coclass->GetImplTypeFlags(0, &flags), S_OK);
+    EXPECT_EQ(flags, IMPLTYPEFLAG_FDEFAULT);
+
+    // Registering the library alone claims no interface.
+    kRoot.DeleteTree(kPluginInterface);
+    ASSERT_HRESULT_SUCCEEDED(RegisterTypeLib(library.get(), std::wstring(plugin).data(), nullptr));
+    EXPECT_FALSE(kRoot.Open(kPluginInterface));
+    EXPECT_HRESULT_SUCCEEDED(UnRegisterTypeLib(kPluginLibrary, 1, 0, 0, platform));
+
+    // The interface resolves through the host's registered library.
+    ASSERT_EQ(RunProgram(Format(L"regsvr32 /s \"%s\"", ModulePath(L"Quillbox.qbx"))).exitCode, 0u);
+    HREFTYPE reference = 0;
+    ASSERT_HRESULT_SUCCEEDED(coclass->GetRefTypeOfImplType(0, &reference));
+    ComPtr<ITypeInfo> plugInterface;
+    ASSERT_HRESULT_SUCCEEDED(coclass->GetRefTypeInfo(reference, plugInterface.put()));
+    ASSERT_HRESULT_SUCCEEDED(plugInterface->GetTypeAttr(&attributes));
+    EXPECT_EQ(GuidText(attributes->guid), L"{02F01A1A-4D1B-436D-842C-B19CA8AAF8D1}");
+    plugInterface->ReleaseTypeAttr(attributes);
+    ComPtr<ITypeLib> host;
+    UINT index = 0;
+    ASSERT_HRESULT_SUCCEEDED(plugInterface->GetContainingTypeLib(host.put(), &index));
+    ASSERT_HRESULT_SUCCEEDED(host->GetLibAttr(&libraryAttributes));
+    EXPECT_EQ(GuidText(libraryAttributes->guid), GuidText(LIBID_QuillboxLib));
+    host->ReleaseTLibAttr(libraryAttributes);
+}
+
 TEST_F(Module, ClassObjectsAreServedForItsClassesOnly) {
     ComPtr<IClassFactory> factory;
     const auto getClassObject = FindExport<HRESULT WINAPI(REFCLSID, REFIID, void**)>(
