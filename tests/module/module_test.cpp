@@ -168,6 +168,15 @@ TEST_F(PluginRegistration, TheLibraryImportsThePluginInterfaceFromTheHost) {
     INT flags = 0;
     EXPECT_EQ(coclass->GetImplTypeFlags(0, &flags), S_OK);
     EXPECT_EQ(flags, IMPLTYPEFLAG_FDEFAULT);
+    // None of the interface's names are left behind.
+    for (const auto& [text, expected] :
+         {std::pair{L"PackerBridgePlugin", TRUE}, std::pair{L"IPlugin", FALSE},
+          std::pair{L"AvailableFormats", FALSE}}) {
+        std::wstring buffer = text;
+        BOOL found = !expected;
+        EXPECT_EQ(library->IsName(buffer.data(), 0, &found), S_OK);
+        EXPECT_EQ(found, expected) << buffer;
+    }
 
     // Registering the library alone claims no interface.
     kRoot.DeleteTree(kPluginInterface);
