@@ -459,6 +459,58 @@ ComPtr<IPropertyPage> FindPage(IManager& manager, const std::wstring& title) {
     return page;
 }
 
+// The writes that the warning's No and the icon choice make at once may fail, here because
+// another program removed the key meanwhile: the click goes on as the user made it.
+TEST_F(HtmlPages, AWriteThatTheWarningsNoOrTheIconChoiceCannotMakeLeavesTheClickMade) {
+    const RegistryKey root = RegistryKey::ClassesRoot();
+    const std::wstring own = GetModulePath(Module());
+    const struct {
+        // Of the extension; another program's type is warned about.
+        const wchar_t* type;
+        const wchar_t* click;
+        // Removed while the page holds it open, before the write.
+        const wchar_t* removed;
+        const wchar_t* box;
+        LONG flags;
+    } kCases[] = {
+        {L"Other.Document", L"rec_16", L".rec", L"rec_16", 0x10},
+        {L"", L"rec_icon", L"recfile\\DefaultIcon", L"rec_4", 0x04},
+    };
+    for (const auto& test : kCases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(test.click)));
+        root.Create(L".rec").SetDefault(test.type);
+        root.Create(L"Other.Document").SetDefault(L"another program's type");
+        root.Create(L"recfile\\DefaultIcon").SetDefault(L"C:\\windows\\system32\\shell32.dll,3");
+        const ScopeExit clean([&] {
+            CreateManager()->put_AssociatedWith(Bstr(L"rec").get(), 0);
+            for (const wchar_t* key : {L".rec", L"Other.Document", L"recfile"})
+                root.DeleteTree(key);
+        });
+        const StandInIconDialog dialog([&](wchar_t* file, UINT size, int* index) {
+            root.DeleteTree(test.removed);
+            wcsncpy(file, own.c_str(), size);
+            *index = 0;
+            return 1;
+        });
+        const SettingsWindow window(Module(), L"関連付け", true);
+        const StandInView view = StandInView::Find(window.ShownPage());
+        DialogDriver driver;
+        driver.Expect([](HWND) {});  // the settings dialog itself
+        if (*test.type) {
+            driver.Expect([&](HWND box) {
+                root.DeleteTree(test.removed);
+                PressButton(box, IDNO);
+            });
+        }
+        view.Click(test.click);
+        driver.Wait();
+        EXPECT_FALSE(static_cast<bool>(root.Open(test.removed))) << "the write failed";
+        EXPECT_TRUE(view.IsChecked(test.box));
+        window.Press(IDC_SETTINGS_APPLY);
+        EXPECT_EQ(AssociatedWith(L"rec"), test.flags);
+    }
+}
+
 // Each built-in page's own page object, hosted alone as another frame would.
 class HostedPage {
 public:
