@@ -1,10 +1,12 @@
 // The commands on entries end to end, as Explorer has them: a registered copy of dist/ with the
 // archiver bridge and the default archiver over 7-Zip, every change in the helper process, the
-// real OLE clipboard and drag loop, and archives that the system's zip made and unzip checks.
+// real OLE clipboard and drag loop, and archives that the system's zip made and unzip checks; and
+// the bridge driving an archiver program that sends to Explorer's window.
 
 #include <shlobj.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "archive_folders.h"
@@ -386,6 +388,75 @@ TEST_F(RealArchiver, OlesDragLoopCopiesEntriesIntoAnotherArchiveOnlyAtTheDrop) {
     EXPECT_EQ(Unzipped(target),
               (Tree{{L"a.txt", "alpha"}, {L"b.bin", Binary(5000)}, {L"c.txt", "gamma"}}));
     EXPECT_EQ(Unzipped(source), (Tree{{L"a.txt", "alpha"}, {L"b.bin", Binary(5000)}}));
+}
+
+// The bridge with an archiver program of our own, where the default archiver would be.
+class ProgramArchiver : public InstalledTest {
+protected:
+    ProgramArchiver()
+        : InstalledTest({DistPath(L"Quillbox.qbx"), DistPath(L"PackerBridge.qbp"),
+                         TestBuildPath(L"ScriptArchiver.dll"),
+                         TestBuildPath(L"ScriptArchiver.exe")}) {}
+};
+
+std::vector<WPARAM> enablings;
+
+LRESULT CALLBACK ExplorerProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_ENABLE) enablings.push_back(wParam);
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The archiver's progress window is owned by Explorer's, which it disables while it works: the
+// thread that waits for the helper process answers it, or both processes wait for ever.
+TEST_F(ProgramArchiver, ADeleteWhoseArchiverDisablesTheCallersWindowEnds) {
+    PutFile(
+        ModulePath(L"pbd\\script.pbd"),
+        ToMultiByte(L"[Global]\r\nAvailableFormats=sar\r\nAvailableOperations=Enumerate;Remove\r\n"
+                    L"LibraryPath=" +
+                    ModulePath(L"ScriptArchiver.dll") +
+                    L"\r\nLibraryPrefix=Script\r\n"
+                    L"[.Remove]\r\nModuleType=Executable\r\nExecutablePath=" +
+                    ModulePath(L"ScriptArchiver.exe") +
+                    L"\r\nCommandLine=owned d \"%ARCHIVE%\" %FILENAMES%\r\n")
+            .value());
+    const std::wstring archive = Path(L"a.sar");
+    PutFile(archive, "a.txt|1\r\nb.txt|2\r\n");
+    const auto menu = UIObject<IContextMenu>(*OpenFolder(archive), {L"a.txt"});
+
+    const WNDCLASSW windowClass{.lpfnWndProc = ExplorerProcedure,
+                                .hInstance = GetModuleHandleW(nullptr),
+                                .lpszClassName = L"QuillboxExplorer"};
+    ASSERT_TRUE(RegisterClassW(&windowClass)) << GetLastError();
+    const ScopeExit unregister(
+        [] { UnregisterClassW(L"QuillboxExplorer", GetModuleHandleW(nullptr)); });
+    const HWND window =
+        CreateWindowW(windowClass.lpszClassName, L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300,
+                      200, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(window) << GetLastError();
+    const ScopeExit destroy([&] { DestroyWindow(window); });
+    SetForegroundWindow(window);
+    ASSERT_EQ(GetForegroundWindow(), window);
+    PumpMessages();
+    enablings.clear();
+
+    // A wait that answers nothing never ends: the test ends instead, failed.
+    const Handle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::jthread watchdog([&] {
+        if (WaitForSingleObject(done.get(), 60'000) == WAIT_OBJECT_0) return;
+        std::fputs("The delete did not end within 60 s.\n", stderr);
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 3);
+    });
+    CMINVOKECOMMANDINFO info{
+        .cbSize = sizeof info, .hwnd = window, .lpVerb = "delete", .nShow = SW_SHOWNORMAL};
+    const HRESULT deleted = menu->InvokeCommand(&info);
+    SetEvent(done.get());
+
+    EXPECT_EQ(deleted, S_OK);
+    EXPECT_EQ(GetFile(archive), "b.txt|2\r\n");
+    // Answered while the caller waited, before it handled any of its queue.
+    EXPECT_EQ(enablings, (std::vector<WPARAM>{FALSE, TRUE}));
+    EXPECT_TRUE(IsWindowEnabled(window));
 }
 
 }  // namespace

@@ -442,21 +442,81 @@ TEST_F(HtmlPages, ThePickedIconIsWrittenWholeAndTheIconBoxFollowsIt) {
     EXPECT_EQ(AssociatedWith(L"rec"), 0);
 }
 
+// The page object of the manager's pages that has the title.
+ComPtr<IPropertyPage> FindPage(IManager& manager, const std::wstring& title) {
+    SafeArray pages;
+    Check(manager.get_PropertyPages(pages.put()));
+    ComPtr<IPropertyPage> page;
+    for (const ComPtr<IPropertyPage>& candidate : ListObjects<IPropertyPage>(pages.get())) {
+        PROPPAGEINFO info{sizeof(info)};
+        candidate->GetPageInfo(&info);
+        if (ToString(info.pszTitle) == title) page = candidate;
+        CoTaskMemFree(info.pszTitle);
+        CoTaskMemFree(info.pszDocString);
+        CoTaskMemFree(info.pszHelpFile);
+    }
+    Require(page);
+    return page;
+}
+
+// The writes that the warning's No and the icon choice make at once may fail, here because
+// another program removed the key meanwhile: the click goes on as the user made it.
+TEST_F(HtmlPages, AWriteThatTheWarningsNoOrTheIconChoiceCannotMakeLeavesTheClickMade) {
+    const RegistryKey root = RegistryKey::ClassesRoot();
+    const std::wstring own = GetModulePath(Module());
+    const struct {
+        // Of the extension; another program's type is warned about.
+        const wchar_t* type;
+        const wchar_t* click;
+        // Removed while the page holds it open, before the write.
+        const wchar_t* removed;
+        const wchar_t* box;
+        LONG flags;
+    } kCases[] = {
+        {L"Other.Document", L"rec_16", L".rec", L"rec_16", 0x10},
+        {L"", L"rec_icon", L"recfile\\DefaultIcon", L"rec_4", 0x04},
+    };
+    for (const auto& test : kCases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(test.click)));
+        root.Create(L".rec").SetDefault(test.type);
+        root.Create(L"Other.Document").SetDefault(L"another program's type");
+        root.Create(L"recfile\\DefaultIcon").SetDefault(L"C:\\windows\\system32\\shell32.dll,3");
+        const ScopeExit clean([&] {
+            CreateManager()->put_AssociatedWith(Bstr(L"rec").get(), 0);
+            for (const wchar_t* key : {L".rec", L"Other.Document", L"recfile"})
+                root.DeleteTree(key);
+        });
+        const StandInIconDialog dialog([&](wchar_t* file, UINT size, int* index) {
+            root.DeleteTree(test.removed);
+            wcsncpy(file, own.c_str(), size);
+            *index = 0;
+            return 1;
+        });
+        const SettingsWindow window(Module(), L"関連付け", true);
+        const StandInView view = StandInView::Find(window.ShownPage());
+        DialogDriver driver;
+        driver.Expect([](HWND) {});  // the settings dialog itself
+        if (*test.type) {
+            driver.Expect([&](HWND box) {
+                root.DeleteTree(test.removed);
+                PressButton(box, IDNO);
+            });
+        }
+        view.Click(test.click);
+        driver.Wait();
+        EXPECT_FALSE(static_cast<bool>(root.Open(test.removed))) << "the write failed";
+        EXPECT_TRUE(view.IsChecked(test.box));
+        window.Press(IDC_SETTINGS_APPLY);
+        EXPECT_EQ(AssociatedWith(L"rec"), test.flags);
+    }
+}
+
 // Each built-in page's own page object, hosted alone as another frame would.
 class HostedPage {
 public:
-    HostedPage(IManager& manager, const std::wstring& title) {
-        SafeArray pages;
-        Check(manager.get_PropertyPages(pages.put()));
-        for (const ComPtr<IPropertyPage>& candidate : ListObjects<IPropertyPage>(pages.get())) {
-            PROPPAGEINFO info{sizeof(info)};
-            candidate->GetPageInfo(&info);
-            if (ToString(info.pszTitle) == title) page_ = candidate;
-            CoTaskMemFree(info.pszTitle);
-            CoTaskMemFree(info.pszDocString);
-            CoTaskMemFree(info.pszHelpFile);
-        }
-        Require(page_);
+    HostedPage(IManager& manager, const std::wstring& title)
+        : HostedPage(FindPage(manager, title)) {}
+    explicit HostedPage(ComPtr<IPropertyPage> page) : page_(std::move(page)) {
         host_ = CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr,
                                 nullptr, nullptr, nullptr);
         const RECT area{0, 0, 400, 300};
@@ -476,6 +536,113 @@ private:
     ComPtr<IPropertyPage> page_;
     HWND host_ = nullptr;
 };
+
+// While it lives, the module's calls of a function that it imports by name go to the given one.
+class PatchedImport {
+public:
+    PatchedImport(HMODULE module, const char* library, const char* name, const void* function) {
+        auto* base = reinterpret_cast<BYTE*>(module);
+        Require(base);
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+        const auto& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        for (auto* import =
+                 reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+             import->Name && !slot_; ++import) {
+            if (_stricmp(reinterpret_cast<const char*>(base + import->Name), library) != 0)
+                continue;
+            const auto* names =
+                reinterpret_cast<const IMAGE_THUNK_DATA*>(base + import->OriginalFirstThunk);
+            auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + import->FirstThunk);
+            for (; names->u1.AddressOfData && !slot_; ++names, ++slots) {
+                if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+                const auto* byName =
+                    reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+                if (strcmp(reinterpret_cast<const char*>(byName->Name), name) == 0)
+                    slot_ = &slots->u1.Function;
+            }
+        }
+        Require(slot_);
+        Swap(reinterpret_cast<Slot>(function));
+    }
+    ~PatchedImport() { Swap(original_); }
+    PatchedImport(const PatchedImport&) = delete;
+    PatchedImport& operator=(const PatchedImport&) = delete;
+
+private:
+    using Slot = decltype(IMAGE_THUNK_DATA{}.u1.Function);
+
+    void Swap(Slot function) {
+        DWORD protection = 0;
+        VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &protection);
+        original_ = std::exchange(*slot_, function);
+        VirtualProtect(slot_, sizeof *slot_, protection, &protection);
+    }
+
+    Slot* slot_ = nullptr;
+    Slot original_ = 0;
+};
+
+// The module's folder as a share that lets files be opened by name but not listed: the module
+// finds no plug-ins, and the Manager has no formats to give.
+class UnlistableFolders {
+    static HANDLE WINAPI Refuse(const wchar_t*, WIN32_FIND_DATAW*) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+
+public:
+    explicit UnlistableFolders(HMODULE module)
+        : patch_(module, "KERNEL32.dll", "FindFirstFileW", reinterpret_cast<const void*>(&Refuse)) {
+    }
+
+private:
+    PatchedImport patch_;
+};
+
+// What the dialog procedures of this thread answer to WM_INITDIALOG, while it lives.
+class InitDialogAnswers {
+public:
+    InitDialogAnswers() { answers_.clear(); }
+    ~InitDialogAnswers() { UnhookWindowsHookEx(hook_); }
+    InitDialogAnswers(const InitDialogAnswers&) = delete;
+    InitDialogAnswers& operator=(const InitDialogAnswers&) = delete;
+
+    static const std::vector<LRESULT>& answers() { return answers_; }
+
+private:
+    static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam) {
+        const auto* call = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
+        if (code == HC_ACTION && call->message == WM_INITDIALOG) answers_.push_back(call->lResult);
+        return CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+
+    static inline std::vector<LRESULT> answers_;
+    HHOOK hook_ = SetWindowsHookExW(WH_CALLWNDPROCRET, Hook, nullptr, GetCurrentThreadId());
+};
+
+TEST_F(HtmlPages, TheMenuPageAnswersFalseToItsStartWhenTheFormatListFails) {
+    const struct {
+        bool listable;
+        LRESULT answer;
+    } kCases[] = {{true, TRUE}, {false, FALSE}};
+    for (const auto& test : kCases) {
+        SCOPED_TRACE(test.listable);
+        // Its own Manager goes with it: the page asks a new one, which looks for plug-ins anew.
+        ComPtr<IPropertyPage> page = FindPage(*CreateManager(), L"コンテキストメニュー");
+        std::optional<UnlistableFolders> unlistable;
+        if (!test.listable) unlistable.emplace(Module());
+        const InitDialogAnswers answers;
+        const HostedPage hosted(std::move(page));
+        unlistable.reset();
+        EXPECT_EQ(InitDialogAnswers::answers(), std::vector<LRESULT>{test.answer});
+        // Only the separator boxes are loaded.
+        HWND window = GetWindow(hosted.host(), GW_CHILD);
+        EXPECT_EQ(SendDlgItemMessageW(window, IDC_GLOBAL_COMPRESS_FORMAT, CB_GETCOUNT, 0, 0) > 0,
+                  test.listable);
+        EXPECT_EQ(IsDlgButtonChecked(window, IDC_GLOBAL_SEPARATOR_FIRST), UINT{BST_CHECKED});
+    }
+}
 
 TEST_F(HtmlPages, AMenuListThatIsNoLongerOnThePageIsNotStoredAsAnEmptyMenu) {
     const auto manager = CreateManager();

@@ -16,7 +16,10 @@
 // A run's first word is its verb: "ok", "fail" (result 1), "crash", "x archive dir names..."
 // (extracts: each name, or what a mask covers, becomes a file holding its name), "a archive dir
 // names..." (adds the names, files of dir), "d archive names...", "r archive old new", and
-// "s archive dir" (makes dir\<archive's stem>.exe).
+// "s archive dir" (makes dir\<archive's stem>.exe). The program also takes "owned <run>": as an
+// archiver that is handed no window does, it gives its progress window the foreground window for
+// its owner and disables that owner while it runs, which sends to the owner's thread and waits for
+// the answers.
 
 #include <windows.h>
 
@@ -226,6 +229,22 @@ DWORD NumberOf(const ListedEntry& entry, size_t index) {
 
 #ifdef SCRIPT_ARCHIVER_PROGRAM
 
+namespace {
+
+int RunOwned(const std::wstring& commandLine) {
+    const HWND owner = GetForegroundWindow();
+    const HWND progress = CreateWindowExW(0, L"STATIC", L"progress", WS_POPUP | WS_CAPTION, 0, 0,
+                                          200, 80, owner, nullptr, nullptr, nullptr);
+    // As a modal dialog does: the owner's thread is sent WM_CANCELMODE and WM_ENABLE each time.
+    EnableWindow(owner, FALSE);
+    const int result = RunCommand(L"exe", commandLine);
+    EnableWindow(owner, TRUE);
+    DestroyWindow(progress);
+    return result;
+}
+
+}  // namespace
+
 int wmain() {
     std::wstring_view line = GetCommandLineW();
     // The program's own name, quoted or not.
@@ -235,6 +254,7 @@ int wmain() {
         line.remove_prefix(std::min(line.size(), line.find(L' ')));
     }
     if (line.starts_with(L' ')) line.remove_prefix(1);
+    if (line.starts_with(L"owned ")) return RunOwned(std::wstring(line.substr(6)));
     return RunCommand(L"exe", std::wstring(line));
 }
 
