@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <unordered_map>
 #include <vector>
 
+#include "common/cache_files.h"
+#include "common/cache_writes.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "folder/cache_file.h"
@@ -57,6 +60,58 @@ std::shared_ptr<const Listing> ListThroughPlugin(const std::wstring& path,
     return listing;
 }
 
+// A change to an archive deletes its cache file, and a write of a listing made before the change
+// must not put the file back: the writer gives the file its name only while no discard came
+// since the listing began. Kept by cache file, which every cache of the archive shares.
+struct CacheFileDiscards {
+    std::mutex mutex;
+    std::unordered_map<std::wstring, uint64_t> counts;
+    // Held while a cache file is given its name or deleted for a change.
+    std::mutex publishing;
+};
+
+// Never destroyed: the writer thread may still use it as the process ends.
+CacheFileDiscards& Discards() {
+    static auto* discards = new CacheFileDiscards;
+    return *discards;
+}
+
+uint64_t DiscardsOf(const std::wstring& cacheFile) {
+    CacheFileDiscards& discards = Discards();
+    const std::lock_guard lock(discards.mutex);
+    const auto found = discards.counts.find(cacheFile);
+    return found == discards.counts.end() ? 0 : found->second;
+}
+
+void DeleteForChange(const std::wstring& cacheFile) {
+    CacheFileDiscards& discards = Discards();
+    {
+        const std::lock_guard lock(discards.mutex);
+        ++discards.counts[cacheFile];
+    }
+    const std::lock_guard publishing(discards.publishing);
+    Try([&] { ShellDelete(cacheFile, false); });
+}
+
+// On the writer thread: the file of the archive as it was listed, and only while it still is.
+void WriteListing(const std::wstring& cacheFile, const ArchiveStamp& listed,
+                  const std::shared_ptr<const Listing>& listing, uint64_t discards) noexcept {
+    std::wstring written;
+    const HRESULT result = Try([&] {
+        Require(StampOf(listed.path) == listed);
+        written = UnfinishedCacheFilePath(cacheFile);
+        SaveCacheFile(written, listed, *listing);
+        const std::lock_guard publishing(Discards().publishing);
+        Require(DiscardsOf(cacheFile) == discards);
+        Require(MoveFileExW(written.c_str(), cacheFile.c_str(), MOVEFILE_REPLACE_EXISTING));
+    });
+    if (SUCCEEDED(result)) return;
+    if (!written.empty()) DeleteFileW(written.c_str());
+    // The file of an earlier listing may not hold this state; after a change it is gone already.
+    const std::lock_guard publishing(Discards().publishing);
+    if (DiscardsOf(cacheFile) == discards) Try([&] { ShellDelete(cacheFile, false); });
+}
+
 }  // namespace
 
 void ArchiveCache::RevalidateListing(const std::wstring& archivePath) {
@@ -84,10 +139,11 @@ std::shared_ptr<const Listing> ArchiveCache::EnsureListing(bool retryFailed) {
     // A change while the archive was listed may or may not be in the listing, so the listing is
     // made again; an archive that keeps changing is shown as last listed, but not kept.
     for (int attempt = 0; attempt < kListingAttempts; ++attempt) {
-        std::wstring path;
+        std::wstring path, cacheFile;
         std::shared_ptr<const Listing> earlier;
         uint64_t changes = 0;
         uint64_t started = 0;
+        uint64_t discards = 0;
         {
             const std::lock_guard lock(mutex_);
             // Another thread may have loaded it meanwhile.
@@ -98,27 +154,38 @@ std::shared_ptr<const Listing> ArchiveCache::EnsureListing(bool retryFailed) {
             // Another program's later write must not look older than the listing.
             started = CurrentSystemTime();
         }
-        listing = Load(path, earlier);
+        Try([&] {
+            cacheFile = ListingCacheFileName(path);
+            discards = DiscardsOf(cacheFile);
+        });
+        std::optional<ArchiveStamp> listed;
+        listing = Load(path, cacheFile, earlier, listed);
         {
             const std::lock_guard lock(mutex_);
             listing_ = listing;
-            if (changes_ == changes) {
-                valid_ = true;
-                validSince_ = started;
-                return listing;
-            }
+            if (changes_ != changes) continue;
+            valid_ = true;
+            validSince_ = started;
         }
-        // Its file may hold the state before the change.
-        Try([&] { ShellDelete(ListingCacheFileName(path), false); });
+        // The user waits for the listing, not for its file.
+        if (listed) {
+            PostCacheWrite([cacheFile, listed = *listed, listing, discards] {
+                WriteListing(cacheFile, listed, listing, discards);
+            });
+        }
+        return listing;
     }
     return listing;
 }
 
+// `listed` is set to the archive as it was before the plug-in listed it, for a listing that is to
+// be written to the cache file.
 std::shared_ptr<const Listing> ArchiveCache::Load(const std::wstring& path,
-                                                  const std::shared_ptr<const Listing>& earlier) {
-    const std::wstring cacheFile = ListingCacheFileName(path);
+                                                  const std::wstring& cacheFile,
+                                                  const std::shared_ptr<const Listing>& earlier,
+                                                  std::optional<ArchiveStamp>& listed) {
     const auto stamp = StampOf(path);
-    if (stamp) {
+    if (stamp && !cacheFile.empty()) {
         if (auto fromFile = LoadCacheFile(cacheFile, *stamp)) {
             const std::lock_guard lock(mutex_);
             archiveSize_ = stamp->size;
@@ -131,9 +198,11 @@ std::shared_ptr<const Listing> ArchiveCache::Load(const std::wstring& path,
         archiveSize_ = stamp ? stamp->size : 0;
     }
     // A listing that failed is not saved, or a briefly locked archive would look empty all day.
-    const bool saved = stamp && !listing->failed &&
-                       SUCCEEDED(Try([&] { SaveCacheFile(cacheFile, *stamp, *listing); }));
-    if (!saved) ShellDelete(cacheFile, false);
+    if (stamp && !listing->failed && !cacheFile.empty()) {
+        listed = stamp;
+    } else if (!cacheFile.empty()) {
+        Try([&] { ShellDelete(cacheFile, false); });
+    }
     return listing;
 }
 
@@ -145,7 +214,7 @@ void ArchiveCache::DiscardListing() {
         ++changes_;
         path = archivePath_;
     }
-    Try([&] { ShellDelete(ListingCacheFileName(path), false); });
+    Try([&] { DeleteForChange(ListingCacheFileName(path)); });
 }
 
 std::wstring ArchiveCache::GetPath() const {

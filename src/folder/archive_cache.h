@@ -5,11 +5,14 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "folder/listing.h"
 
 namespace quillbox {
+
+struct ArchiveStamp;
 
 class ArchiveCache {
 public:
@@ -30,7 +33,9 @@ public:
 
 private:
     std::shared_ptr<const Listing> Load(const std::wstring& archivePath,
-                                        const std::shared_ptr<const Listing>& earlier);
+                                        const std::wstring& cacheFile,
+                                        const std::shared_ptr<const Listing>& earlier,
+                                        std::optional<ArchiveStamp>& listed);
 
     mutable std::mutex mutex_;
     // Held by the thread that loads, so that one archive state is listed once.

@@ -1,12 +1,10 @@
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstring>
-#include <deque>
-#include <functional>
 
 #include "common/cache_files.h"
+#include "common/cache_writes.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -308,72 +306,6 @@ bool IsAtOrBelow(std::wstring_view path, std::wstring_view folder) {
     return folder.empty() || EqualsIgnoringAsciiCase(path, folder) || IsPathUnder(path, folder);
 }
 
-// Cache files are written by a thread of their own, one after another in the order of their
-// listings, so that an older listing of an archive never replaces a newer one. The thread holds
-// the module lock, so that the host keeps the library loaded while a file is written, and a
-// reference to the library, which it drops as it ends. When the process ends first, the file
-// being written is lost.
-struct CacheWrites {
-    std::mutex mutex;
-    std::deque<std::function<void()>> jobs;
-    bool writing = false;
-};
-
-// Never destroyed: the process may end while the thread holds it.
-CacheWrites& PendingCacheWrites() {
-    static auto* writes = new CacheWrites;
-    return *writes;
-}
-
-DWORD WINAPI WriteCacheFiles(void* library) {
-    {
-        const ThreadLocaleGuard locale;
-        const OleScope ole;
-        CacheWrites& writes = PendingCacheWrites();
-        for (;;) {
-            std::function<void()> job;
-            {
-                const std::lock_guard lock(writes.mutex);
-                if (writes.jobs.empty()) {
-                    writes.writing = false;
-                    break;
-                }
-                job = std::move(writes.jobs.front());
-                writes.jobs.pop_front();
-            }
-            job();
-        }
-    }
-    UnlockModule();
-    FreeLibraryAndExitThread(static_cast<HMODULE>(library), 0);
-}
-
-// `write` must not throw.
-void PostCacheWrite(std::function<void()> write) {
-    CacheWrites& writes = PendingCacheWrites();
-    {
-        const std::lock_guard lock(writes.mutex);
-        writes.jobs.push_back(std::move(write));
-        if (writes.writing) return;
-        HMODULE library = nullptr;
-        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                               reinterpret_cast<const wchar_t*>(&WriteCacheFiles), &library)) {
-            LockModule();
-            if (const Handle thread(CreateThread(nullptr, 0, WriteCacheFiles, library, 0, nullptr));
-                thread) {
-                writes.writing = true;
-                return;
-            }
-            UnlockModule();
-            FreeLibrary(library);
-        }
-        write = std::move(writes.jobs.back());
-        writes.jobs.pop_back();
-    }
-    // Without a thread of its own, the file is written now.
-    write();
-}
-
 }  // namespace
 
 std::shared_ptr<const Listing> Listing::Make(std::vector<ComPtr<CompressedFileInfo>> entries,
@@ -609,7 +541,6 @@ std::shared_ptr<const Listing> Archive::ReadListingCache() const {
 // takes a file being written, or left half written by a process that ended, for a listing.
 void Archive::WriteListingCache(const std::wstring& path, const Listing& listing,
                                 const std::optional<ArchiveStamp>& listed) noexcept {
-    static std::atomic<unsigned> writes;
     std::wstring cacheFile, written;
     const HRESULT result = Try([&] {
         // A record cannot hold what was left out, and a read of it would not know.
@@ -624,7 +555,7 @@ void Archive::WriteListingCache(const std::wstring& path, const Listing& listing
         }
         Require(listed && stamp == *listed);
         cacheFile = MakeCacheFilePath(kCacheFolder, path);
-        written = cacheFile + Format(L".%lu-%u.tmp", GetCurrentProcessId(), ++writes);
+        written = UnfinishedCacheFilePath(cacheFile);
         {
             File cache = File::CreateNew(written);
             Require(cache);

@@ -1,5 +1,7 @@
 #include <shlwapi.h>
 
+#include <atomic>
+#include <bit>
 #include <thread>
 
 #include "common/drop_files.h"
@@ -532,6 +534,38 @@ protected:
         }));
     }
 
+    // Until every cache file is written: the writer holds the module, so it answers S_OK only
+    // afterwards, once the test has let go of its objects too.
+    void AwaitCacheWrites() {
+        ASSERT_TRUE(WaitUntil([&] { return CallExport("DllCanUnloadNow") == S_OK; }));
+    }
+
+    // The loader's lock, which a new thread needs before it runs: while this lives, no thread
+    // that the module starts writes anything.
+    class LoaderHeld {
+    public:
+        LoaderHeld() { Check(Call<Lock>("LdrLockLoaderLock")(0, nullptr, &cookie_)); }
+        ~LoaderHeld() { Call<Unlock>("LdrUnlockLoaderLock")(0, cookie_); }
+
+    private:
+        using Lock = LONG NTAPI(ULONG, ULONG*, ULONG_PTR*);
+        using Unlock = LONG NTAPI(ULONG, ULONG_PTR);
+        template <class Function>
+        static Function* Call(const char* name) {
+            return FindExport<Function>(GetModuleHandleW(L"ntdll.dll"), name);
+        }
+        ULONG_PTR cookie_ = 0;
+    };
+
+    // Gives the archive back the last-write time that it had, as a file system whose times are
+    // coarse would show it after a change.
+    static void KeepLastWriteTime(const std::wstring& archive, uint64_t time) {
+        const Handle file(CreateFileW(archive.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+        const auto written = std::bit_cast<FILETIME>(time);
+        ASSERT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &written));
+    }
+
     const std::wstring archive_ = Path(L"表 a.lst");
 };
 
@@ -724,7 +758,9 @@ TEST_F(ArchiveFolder, TheListingIsSharedAndItsFileSparesThePlugin) {
     const std::wstring upper = ToUpperAscii(archive_);
     Names(*OpenFolder(upper));
     EXPECT_EQ(Enumerations(archive_), 1);
+    // Written after the listing, and whole once it is there.
     const std::wstring file = ListingCacheFileName(archive_);
+    ASSERT_TRUE(WaitUntil([&] { return PathExists(file); }));
     EXPECT_EQ(File::OpenForReading(file).Size(), kListingHeaderSize + 8 * kListingRecordSize);
 
     // Eight other archives push it out of the list, and its file answers.
@@ -748,6 +784,7 @@ TEST_F(ArchiveFolder, TheListingsOfTheLastEightArchivesStayInMemory) {
         }
     };
     // Without its file, only the list in memory spares the plug-in.
+    ASSERT_TRUE(WaitUntil([&] { return PathExists(ListingCacheFileName(archive_)); }));
     ASSERT_TRUE(DeleteFileW(ListingCacheFileName(archive_).c_str()));
     openOthers(0, 7);
     EXPECT_EQ(Names(*OpenFolder(archive_)).size(), 5u);
@@ -779,7 +816,7 @@ TEST_F(ArchiveFolder, AFailedListingIsNotKeptAndIsTriedAgain) {
 
     PutFile(archive_, kSample);
     EXPECT_EQ(Names(*root).size(), 5u);
-    EXPECT_TRUE(PathExists(ListingCacheFileName(archive_)));
+    EXPECT_TRUE(WaitUntil([&] { return PathExists(ListingCacheFileName(archive_)); }));
 
     // An archive that no plug-in opens is still an empty folder.
     const std::wstring unknown = Path(L"unknown.zzz");
@@ -788,24 +825,101 @@ TEST_F(ArchiveFolder, AFailedListingIsNotKeptAndIsTriedAgain) {
 }
 
 // One window lists the archive while another renames an entry, and the listing was read before the
-// rename: it is shown once, but never kept as the archive's state.
+// rename: it is shown once, but never kept as the archive's state, nor written to its file.
 TEST_F(ArchiveFolder, AListingThatARenameOvertookIsNotKept) {
     PutFile(archive_, kSample);
     const std::wstring hold = archive_ + L".hold";
     PutFile(hold, "");
-    const auto root = OpenFolder(archive_);
-    std::jthread lister([&] {
-        const OleScope ole;
-        Names(*OpenFolder(archive_));
+    const uint64_t listed = ArchiveStamp::OfFile(archive_).lastWriteTime;
+    const Texts renamed = {L"dir", L"b.exe", L"x.EXE", L"c.txt", L"dir2"};
+    {
+        const auto root = OpenFolder(archive_);
+        std::jthread lister([&] {
+            const OleScope ole;
+            Names(*OpenFolder(archive_));
+        });
+        const ScopeExit release([&] { DeleteFileW(hold.c_str()); });
+        ASSERT_TRUE(WaitUntil([&] { return Enumerations(archive_) == 1; }));
+        // The same length and time, so that neither the archive's size nor its time tells.
+        ASSERT_EQ(root->SetNameOf(nullptr, PathToPidl(L"a.txt").get(), L"c.txt", 0, nullptr), S_OK);
+        KeepLastWriteTime(archive_, listed);
+        DeleteFileW(hold.c_str());
+        lister.join();
+        EXPECT_EQ(Names(*root), renamed);
+        EXPECT_EQ(Names(*OpenFolder(archive_)), renamed);
+    }
+    AwaitCacheWrites();
+    const auto written =
+        LoadCacheFile(ListingCacheFileName(archive_), ArchiveStamp::OfFile(archive_));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->Find(L"c.txt").Path(), L"c.txt");
+    EXPECT_EQ(written->Find(L"a.txt").Path(), L"");
+}
+
+// The user waits for the listing only: its cache file is written afterwards by another thread,
+// under a name of its own until it is whole.
+TEST_F(ArchiveFolder, ShowsTheListingBeforeItsFileIsWrittenAndTheFileAppearsOnlyWhole) {
+    constexpr int kFiles = 5000;
+    std::string lines;
+    for (int index = 0; index < kFiles; ++index) lines += "dir\\" + std::to_string(index) + "\n";
+    PutFile(archive_, lines);
+    const std::wstring file = ListingCacheFileName(archive_);
+    const uint64_t whole = kListingHeaderSize + (kFiles + 1) * kListingRecordSize;
+    // Every size that the file has under its own name.
+    std::vector<uint64_t> sizes;
+    std::atomic<bool> watching = false, done = false;
+    std::thread watcher([&] {
+        for (watching = true; !done;) {
+            WIN32_FILE_ATTRIBUTE_DATA data;
+            if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) continue;
+            const uint64_t size = uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
+            if (sizes.empty() || sizes.back() != size) sizes.push_back(size);
+        }
     });
-    const ScopeExit release([&] { DeleteFileW(hold.c_str()); });
-    ASSERT_TRUE(WaitUntil([&] { return Enumerations(archive_) == 1; }));
-    // The same length, so that the archive's size does not tell.
-    ASSERT_EQ(root->SetNameOf(nullptr, PathToPidl(L"a.txt").get(), L"c.txt", 0, nullptr), S_OK);
-    DeleteFileW(hold.c_str());
-    lister.join();
-    EXPECT_EQ(Names(*root), (Texts{L"dir", L"b.exe", L"x.EXE", L"c.txt", L"dir2"}));
+    ASSERT_TRUE(WaitUntil([&] { return watching.load(); }));
+    {
+        const auto root = OpenFolder(archive_);
+        const LoaderHeld held;
+        EXPECT_EQ(Names(*root), Texts{L"dir"});
+        EXPECT_FALSE(PathExists(file)) << "written before the listing was shown";
+    }
+    AwaitCacheWrites();
+    done = true;
+    watcher.join();
+    EXPECT_EQ(sizes, std::vector<uint64_t>{whole});
+    // Nothing but the file itself is left in the day's folder.
+    Texts names;
+    for (const FolderEntry& entry : ListFolder(RemoveFileSpec(file))) names.push_back(entry.name);
+    EXPECT_EQ(names, Texts{GetFileName(file)});
+    // Eight other archives push it out of the list, and its file answers.
+    for (int index = 0; index < 8; ++index) {
+        const std::wstring other = Path(Format(L"other%d.lst", index));
+        PutFile(other, "x\n");
+        Names(*OpenFolder(other));
+    }
+    EXPECT_EQ(Names(*Bind(*OpenFolder(archive_), L"dir")).size(), size_t{kFiles});
+    EXPECT_EQ(Enumerations(archive_), 1);
+}
+
+// A change to the archive deletes its cache file, and a file of the listing before the change that
+// was still waiting to be written does not come back, also where the archive's size and time do not
+// tell the change.
+TEST_F(ArchiveFolder, AFileOfTheListingBeforeAChangeIsNotWrittenAfterIt) {
+    PutFile(archive_, kSample);
+    const std::wstring file = ListingCacheFileName(archive_);
+    const uint64_t listed = ArchiveStamp::OfFile(archive_).lastWriteTime;
+    {
+        const auto root = OpenFolder(archive_);
+        const LoaderHeld held;
+        EXPECT_EQ(Names(*root).size(), 5u);
+        // The same length, so that the archive's size does not tell.
+        ASSERT_EQ(root->SetNameOf(nullptr, PathToPidl(L"a.txt").get(), L"c.txt", 0, nullptr), S_OK);
+        KeepLastWriteTime(archive_, listed);
+    }
+    AwaitCacheWrites();
+    EXPECT_FALSE(PathExists(file));
     EXPECT_EQ(Names(*OpenFolder(archive_)), (Texts{L"dir", L"b.exe", L"x.EXE", L"c.txt", L"dir2"}));
+    EXPECT_EQ(Enumerations(archive_), 2);
 }
 
 // A folder whose archive no plug-in opens cannot say what it takes, and says so with no effect.

@@ -4,6 +4,7 @@
 #include "common/paths.h"
 #include "platform/registry.h"
 #include "platform/variant.h"
+#include "support/wait.h"
 
 namespace quillbox {
 namespace {
@@ -57,7 +58,9 @@ InstalledTest::InstalledTest(const std::vector<std::wstring>& files) {
 }
 
 InstalledTest::~InstalledTest() {
-    EXPECT_EQ(CallExport("DllCanUnloadNow"), S_OK) << "an object was leaked";
+    // The module stays locked while it writes the cache files of its listings, for a while.
+    EXPECT_TRUE(WaitUntil([&] { return CallExport("DllCanUnloadNow") == S_OK; }, 30'000))
+        << "an object was leaked";
 }
 
 std::wstring InstalledTest::ModulePath(std::wstring_view relative) const {

@@ -960,16 +960,19 @@ std::optional<MenuRequest> ParseMenuRequest(const std::vector<std::wstring>& arg
     return request;
 }
 
-// Explorer lives on after a folder closes, so a plug-in that writes its files afterwards always
-// gets them written; this host waits for that before it ends, for a while at most.
-void AwaitPluginWrites() {
-    const HMODULE plugin = GetModuleHandleW(L"PackerBridge.qbp");
-    if (!plugin) return;
-    const auto canUnload = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-        reinterpret_cast<void (*)()>(GetProcAddress(plugin, "DllCanUnloadNow")));
-    if (!canUnload) return;
+// Explorer lives on after a folder closes, so the folder and its plug-in, which write their cache
+// files afterwards, always get them written; this host waits for that before it ends, for a while
+// at most. Each module answers S_OK once it has nothing left to write and no object alive.
+void AwaitCacheWrites() {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (canUnload() != S_OK && std::chrono::steady_clock::now() < end) Sleep(10);
+    for (const wchar_t* name : {L"Quillbox.qbx", L"PackerBridge.qbp"}) {
+        const HMODULE module = GetModuleHandleW(name);
+        if (!module) continue;
+        const auto canUnload = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+            reinterpret_cast<void (*)()>(GetProcAddress(module, "DllCanUnloadNow")));
+        if (!canUnload) continue;
+        while (canUnload() != S_OK && std::chrono::steady_clock::now() < end) Sleep(10);
+    }
 }
 
 int Run(int argc, wchar_t** argv) {
@@ -1005,6 +1008,6 @@ int Run(int argc, wchar_t** argv) {
 int wmain(int argc, wchar_t** argv) {
     const OleScope ole;
     const int result = Run(argc, argv);
-    AwaitPluginWrites();
+    AwaitCacheWrites();
     return result;
 }

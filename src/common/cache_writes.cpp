@@ -1,0 +1,82 @@
+#include "common/cache_writes.h"
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+#include "common/text.h"
+#include "platform/com_ptr.h"
+#include "platform/error.h"
+#include "platform/module.h"
+#include "platform/owners.h"
+
+namespace quillbox {
+namespace {
+
+struct CacheWrites {
+    std::mutex mutex;
+    std::deque<std::function<void()>> jobs;
+    bool writing = false;
+};
+
+// Never destroyed: the process may end while the thread holds it.
+CacheWrites& PendingCacheWrites() {
+    static auto* writes = new CacheWrites;
+    return *writes;
+}
+
+DWORD WINAPI WriteCacheFiles(void* library) {
+    {
+        const ThreadLocaleGuard locale;
+        const OleScope ole;
+        CacheWrites& writes = PendingCacheWrites();
+        for (;;) {
+            std::function<void()> job;
+            {
+                const std::lock_guard lock(writes.mutex);
+                if (writes.jobs.empty()) {
+                    writes.writing = false;
+                    break;
+                }
+                job = std::move(writes.jobs.front());
+                writes.jobs.pop_front();
+            }
+            job();
+        }
+    }
+    UnlockModule();
+    FreeLibraryAndExitThread(static_cast<HMODULE>(library), 0);
+}
+
+}  // namespace
+
+void PostCacheWrite(std::function<void()> write) {
+    CacheWrites& writes = PendingCacheWrites();
+    {
+        const std::lock_guard lock(writes.mutex);
+        writes.jobs.push_back(std::move(write));
+        if (writes.writing) return;
+        HMODULE library = nullptr;
+        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                               reinterpret_cast<const wchar_t*>(&WriteCacheFiles), &library)) {
+            LockModule();
+            if (const Handle thread(CreateThread(nullptr, 0, WriteCacheFiles, library, 0, nullptr));
+                thread) {
+                writes.writing = true;
+                return;
+            }
+            UnlockModule();
+            FreeLibrary(library);
+        }
+        write = std::move(writes.jobs.back());
+        writes.jobs.pop_back();
+    }
+    write();
+}
+
+std::wstring UnfinishedCacheFilePath(const std::wstring& cacheFile) {
+    static std::atomic<unsigned> writes;
+    return cacheFile + Format(L".%lu-%u.tmp", GetCurrentProcessId(), ++writes);
+}
+
+}  // namespace quillbox

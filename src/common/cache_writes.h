@@ -1,0 +1,21 @@
+// The thread of a module's own that writes cache files after the listings that the user waited
+// for, and the name under which a file is written until it is whole.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace quillbox {
+
+// Runs `write` on the module's writer thread, after every write posted before it, so that an
+// older listing of an archive never replaces a newer one. The thread holds the module lock, so
+// that the host keeps the module loaded while a file is written, and a reference to the library,
+// which it drops as it ends. When the process ends first, the file being written is lost. Without
+// a thread of its own, the file is written now. `write` must not throw.
+void PostCacheWrite(std::function<void()> write);
+
+// A name of its own beside the cache file, for this process and this write: a reader never takes
+// a file that is being written, or was left half written, for a listing.
+std::wstring UnfinishedCacheFilePath(const std::wstring& cacheFile);
+
+}  // namespace quillbox
