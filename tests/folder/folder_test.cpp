@@ -540,23 +540,6 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return CallExport("DllCanUnloadNow") == S_OK; }));
     }
 
-    // The loader's lock, which a new thread needs before it runs: while this lives, no thread
-    // that the module starts writes anything.
-    class LoaderHeld {
-    public:
-        LoaderHeld() { Check(Call<Lock>("LdrLockLoaderLock")(0, nullptr, &cookie_)); }
-        ~LoaderHeld() { Call<Unlock>("LdrUnlockLoaderLock")(0, cookie_); }
-
-    private:
-        using Lock = LONG NTAPI(ULONG, ULONG*, ULONG_PTR*);
-        using Unlock = LONG NTAPI(ULONG, ULONG_PTR);
-        template <class Function>
-        static Function* Call(const char* name) {
-            return FindExport<Function>(GetModuleHandleW(L"ntdll.dll"), name);
-        }
-        ULONG_PTR cookie_ = 0;
-    };
-
     // Gives the archive back the last-write time that it had, as a file system whose times are
     // coarse would show it after a change.
     static void KeepLastWriteTime(const std::wstring& archive, uint64_t time) {

@@ -288,23 +288,6 @@ protected:
         }));
     }
 
-    // The loader's lock, which a new thread needs before it runs: while this lives, no thread
-    // that the plug-in starts writes anything.
-    class LoaderHeld {
-    public:
-        LoaderHeld() { Check(Call<Lock>("LdrLockLoaderLock")(0, nullptr, &cookie_)); }
-        ~LoaderHeld() { Call<Unlock>("LdrUnlockLoaderLock")(0, cookie_); }
-
-    private:
-        using Lock = LONG NTAPI(ULONG, ULONG*, ULONG_PTR*);
-        using Unlock = LONG NTAPI(ULONG, ULONG_PTR);
-        template <class Function>
-        static Function* Call(const char* name) {
-            return FindExport<Function>(GetModuleHandleW(L"ntdll.dll"), name);
-        }
-        ULONG_PTR cookie_ = 0;
-    };
-
     void Touch(const std::vector<std::wstring>& lines) {
         PutArchive(path_, lines);
         FILETIME later;

@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include "platform/error.h"
+#include "platform/module.h"
+
 namespace quillbox {
 
 inline void PumpMessages() {
@@ -23,5 +26,24 @@ template <class Condition>
     }
     return true;
 }
+
+// The loader's lock, which a new thread needs before it runs: while this lives, no thread that a
+// module starts does anything, so a test can look at what the module left before that thread.
+class LoaderHeld {
+public:
+    LoaderHeld() { Check(Call<Lock>("LdrLockLoaderLock")(0, nullptr, &cookie_)); }
+    ~LoaderHeld() { Call<Unlock>("LdrUnlockLoaderLock")(0, cookie_); }
+    LoaderHeld(const LoaderHeld&) = delete;
+    LoaderHeld& operator=(const LoaderHeld&) = delete;
+
+private:
+    using Lock = LONG NTAPI(ULONG, ULONG*, ULONG_PTR*);
+    using Unlock = LONG NTAPI(ULONG, ULONG_PTR);
+    template <class Function>
+    static Function* Call(const char* name) {
+        return FindExport<Function>(GetModuleHandleW(L"ntdll.dll"), name);
+    }
+    ULONG_PTR cookie_ = 0;
+};
 
 }  // namespace quillbox
