@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "folder/entry_ids.h"
 #include "folder/item_data_object.h"
+#include "packerbridge/bridge_test.h"
 #include "platform/code_page.h"
 #include "platform/file.h"
 #include "platform/owners.h"
@@ -391,13 +392,7 @@ TEST_F(RealArchiver, OlesDragLoopCopiesEntriesIntoAnotherArchiveOnlyAtTheDrop) {
 }
 
 // The bridge with an archiver program of our own, where the default archiver would be.
-class ProgramArchiver : public InstalledTest {
-protected:
-    ProgramArchiver()
-        : InstalledTest({DistPath(L"Quillbox.qbx"), DistPath(L"PackerBridge.qbp"),
-                         TestBuildPath(L"ScriptArchiver.dll"),
-                         TestBuildPath(L"ScriptArchiver.exe")}) {}
-};
+class ProgramArchiver : public BridgeTest {};
 
 std::vector<WPARAM> enablings;
 
@@ -409,18 +404,16 @@ LRESULT CALLBACK ExplorerProcedure(HWND window, UINT message, WPARAM wParam, LPA
 // The archiver's progress window is owned by Explorer's, which it disables while it works: the
 // thread that waits for the helper process answers it, or both processes wait for ever.
 TEST_F(ProgramArchiver, ADeleteWhoseArchiverDisablesTheCallersWindowEnds) {
-    PutFile(
-        ModulePath(L"pbd\\script.pbd"),
-        ToMultiByte(L"[Global]\r\nAvailableFormats=sar\r\nAvailableOperations=Enumerate;Remove\r\n"
-                    L"LibraryPath=" +
-                    ModulePath(L"ScriptArchiver.dll") +
-                    L"\r\nLibraryPrefix=Script\r\n"
-                    L"[.Remove]\r\nModuleType=Executable\r\nExecutablePath=" +
-                    ModulePath(L"ScriptArchiver.exe") +
-                    L"\r\nCommandLine=owned d \"%ARCHIVE%\" %FILENAMES%\r\n")
-            .value());
+    Define(L"script",
+           L"[Global]\r\nAvailableFormats=sar\r\nAvailableOperations=Enumerate;Remove\r\n"
+           L"LibraryPath=" +
+               ModulePath(L"ScriptArchiver.dll") +
+               L"\r\nLibraryPrefix=Script\r\n"
+               L"[.Remove]\r\nModuleType=Executable\r\nExecutablePath=" +
+               ModulePath(L"ScriptArchiver.exe") +
+               L"\r\nCommandLine=owned d \"%ARCHIVE%\" %FILENAMES%\r\n");
     const std::wstring archive = Path(L"a.sar");
-    PutFile(archive, "a.txt|1\r\nb.txt|2\r\n");
+    PutArchive(archive, {L"a.txt|1", L"b.txt|2"});
     const auto menu = UIObject<IContextMenu>(*OpenFolder(archive), {L"a.txt"});
 
     const WNDCLASSW windowClass{.lpfnWndProc = ExplorerProcedure,

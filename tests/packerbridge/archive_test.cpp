@@ -158,15 +158,7 @@ TEST_F(Listing, IsKeptUntilTheArchiveChanges) {
     PutArchive(path_, {L"a.txt"});
     const auto archive = OpenArchive(path_);
     EXPECT_EQ(Paths(*archive), (Texts{L"a.txt"}));
-    PutArchive(path_, {L"a.txt", L"b.txt"});
-    FILETIME later;
-    GetSystemTimeAsFileTime(&later);
-    reinterpret_cast<ULARGE_INTEGER&>(later).QuadPart += 20'000'000;
-    {
-        const Handle file(CreateFileW(path_.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                                      OPEN_EXISTING, 0, nullptr));
-        SetFileTime(file.get(), nullptr, nullptr, &later);
-    }
+    RewriteLater(path_, {L"a.txt", L"b.txt"});
     EXPECT_EQ(Paths(*archive), (Texts{L"a.txt", L"b.txt"}));
 }
 
@@ -287,16 +279,6 @@ protected:
             return !module || FindExport<HRESULT WINAPI()>(module, "DllCanUnloadNow")() == S_OK;
         }));
     }
-
-    void Touch(const std::vector<std::wstring>& lines) {
-        PutArchive(path_, lines);
-        FILETIME later;
-        GetSystemTimeAsFileTime(&later);
-        reinterpret_cast<ULARGE_INTEGER&>(later).QuadPart += 20'000'000;
-        const Handle file(CreateFileW(path_.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                                      OPEN_EXISTING, 0, nullptr));
-        SetFileTime(file.get(), nullptr, nullptr, &later);
-    }
 };
 
 TEST_F(ListingCache, HoldsTheListingAndSparesTheArchiverInAnotherProcess) {
@@ -414,7 +396,7 @@ TEST_F(ListingCache, AListingOfAnArchiveThatChangedSinceIsNotWritten) {
         const auto archive = OpenArchive(path_);
         const LoaderHeld held;
         EXPECT_EQ(Paths(*archive), (Texts{L"a.txt"}));
-        Touch({L"a.txt", L"b.txt"});
+        RewriteLater(path_, {L"a.txt", L"b.txt"});
     }
     AwaitCacheWrites();
     EXPECT_FALSE(PathExists(CacheFile()));
@@ -423,7 +405,7 @@ TEST_F(ListingCache, AListingOfAnArchiveThatChangedSinceIsNotWritten) {
         const auto archive = OpenArchive(path_);
         const LoaderHeld held;
         EXPECT_EQ(Paths(*archive), (Texts{L"a.txt", L"b.txt"}));
-        Touch({L"c.txt"});
+        RewriteLater(path_, {L"c.txt"});
         EXPECT_EQ(Paths(*archive), (Texts{L"c.txt"}));
     }
     AwaitCacheWrites();

@@ -9,6 +9,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "platform/code_page.h"
+#include "platform/owners.h"
 #include "platform/variant.h"
 #include "support/installation.h"
 
@@ -57,6 +58,18 @@ protected:
         std::wstring text;
         for (const std::wstring& line : lines) text += line + L"\r\n";
         PutFile(path, ToMultiByte(text).value());
+    }
+
+    // Writes the archive anew with a last-write time 2 s ahead, so that a change is seen even
+    // where the file system's times are coarse.
+    void RewriteLater(const std::wstring& path, const std::vector<std::wstring>& lines) {
+        PutArchive(path, lines);
+        FILETIME later;
+        GetSystemTimeAsFileTime(&later);
+        reinterpret_cast<ULARGE_INTEGER&>(later).QuadPart += 20'000'000;
+        const Handle file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+        SetFileTime(file.get(), nullptr, nullptr, &later);
     }
 
     std::vector<std::wstring> LogLines() {
