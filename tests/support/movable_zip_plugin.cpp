@@ -29,30 +29,6 @@ void RequireNoFailure(const wchar_t* operation) {
     Require(!PathExists(JoinPath(GetModuleFolder(), std::wstring(L"fail-") + operation)));
 }
 
-class TopEntry final : public DualObject<ICompressedFileInfo> {
-public:
-    explicit TopEntry(std::wstring name) : name_(std::move(name)) {}
-
-    STDMETHODIMP get_Path(BSTR* value) override {
-        return Try(value, [&] { return Bstr(name_); });
-    }
-    STDMETHODIMP get_name(BSTR* value) override {
-        return Try(value, [&] { return Bstr(name_); });
-    }
-    STDMETHODIMP get_OriginalSize(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_CompressedSize(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_CRC(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_Ratio(float*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_CompressedTime(DATE*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_Method(BSTR* value) override {
-        return Try(value, [] { return Bstr(L"deflate"); });
-    }
-    STDMETHODIMP get_Attributes(LONG*) override { return E_NOTIMPL; }
-
-private:
-    std::wstring name_;
-};
-
 class MovableZip final : public DualObject<IArchive> {
 public:
     explicit MovableZip(std::wstring path) : path_(std::move(path)) {}
@@ -77,7 +53,7 @@ public:
             std::vector<Variant> entries;
             for (const std::wstring& name : SplitString(
                      FromMultiByte(RunShell(L"zipinfo -1 " + Archive()), CP_UTF8), L"\r\n")) {
-                entries.emplace_back(MakeCom<TopEntry>(name)->AsUnknown());
+                entries.emplace_back(MakeCom<TestEntry>(name, name, L"deflate")->AsUnknown());
             }
             return MakeList(std::move(entries));
         });

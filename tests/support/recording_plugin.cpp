@@ -36,31 +36,11 @@ bool NameHolds(const std::wstring& path, std::wstring_view word) {
 }
 
 // Only what a listing of one folder needs.
-class FolderInfo final : public DualObject<ICompressedFileInfo> {
-public:
-    explicit FolderInfo(std::wstring path) : path_(std::move(path)) {}
-
-    STDMETHODIMP get_Path(BSTR* value) override {
-        return Try(value, [&] { return Bstr(path_); });
-    }
-    STDMETHODIMP get_name(BSTR* value) override {
-        return Try(value, [&] { return Bstr(GetFileName(path_)); });
-    }
-    STDMETHODIMP get_OriginalSize(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_CompressedSize(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_CRC(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_Ratio(float*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_CompressedTime(DATE*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_Method(BSTR* value) override {
-        return Try(value, [] { return Bstr(kFolderMethod); });
-    }
-    STDMETHODIMP get_Attributes(LONG* value) override {
-        return Try(value, [] { return LONG{FILE_ATTRIBUTE_DIRECTORY}; });
-    }
-
-private:
-    std::wstring path_;
-};
+Variant FolderEntry(const std::wstring& path) {
+    return Variant(
+        MakeCom<TestEntry>(path, GetFileName(path), kFolderMethod, LONG{FILE_ATTRIBUTE_DIRECTORY})
+            ->AsUnknown());
+}
 
 class RecordingArchive final : public DualObject<IArchive> {
 public:
@@ -83,8 +63,7 @@ public:
             const std::string script =
                 PathExists(path_) ? File::OpenForReading(path_, FILE_SHARE_READ).ReadAll() : "";
             if (script.starts_with("folder ")) {
-                elements.emplace_back(
-                    MakeCom<FolderInfo>(FromMultiByte(script.substr(7), CP_UTF8))->AsUnknown());
+                elements.emplace_back(FolderEntry(FromMultiByte(script.substr(7), CP_UTF8)));
             }
             return MakeList(std::move(elements));
         });

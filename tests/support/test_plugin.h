@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,43 @@ struct TestPluginTraits {
     // Fails for a file that the plug-in does not take.
     std::function<ComPtr<IArchive>(const std::wstring& path)> open;
     std::function<std::vector<Variant>()> pages;
+};
+
+// An entry that a test plug-in lists with no more than its path, name and method, and perhaps its
+// attributes. What it leaves out answers E_NOTIMPL.
+class TestEntry final : public DualObject<ICompressedFileInfo> {
+public:
+    TestEntry(std::wstring path, std::wstring name, std::wstring method,
+              std::optional<LONG> attributes = {})
+        : path_(std::move(path)),
+          name_(std::move(name)),
+          method_(std::move(method)),
+          attributes_(attributes) {}
+
+    STDMETHODIMP get_Path(BSTR* value) override {
+        return Try(value, [&] { return Bstr(path_); });
+    }
+    STDMETHODIMP get_name(BSTR* value) override {
+        return Try(value, [&] { return Bstr(name_); });
+    }
+    STDMETHODIMP get_OriginalSize(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_CompressedSize(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_CRC(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_Ratio(float*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_CompressedTime(DATE*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_Method(BSTR* value) override {
+        return Try(value, [&] { return Bstr(method_); });
+    }
+    STDMETHODIMP get_Attributes(LONG* value) override {
+        if (!attributes_) return E_NOTIMPL;
+        return Try(value, [&] { return *attributes_; });
+    }
+
+private:
+    std::wstring path_;
+    std::wstring name_;
+    std::wstring method_;
+    std::optional<LONG> attributes_;
 };
 
 class TestPlugin final : public DualObject<IPlugin> {

@@ -31,31 +31,6 @@ bool Fails(const wchar_t* operation) {
     return PathExists(JoinPath(GetModuleFolder(), std::wstring(L"fail-") + operation));
 }
 
-class ListedEntry final : public DualObject<ICompressedFileInfo> {
-public:
-    ListedEntry(std::wstring path, bool folder) : path_(std::move(path)), folder_(folder) {}
-
-    STDMETHODIMP get_Path(BSTR* value) override {
-        return Try(value, [&] { return Bstr(path_); });
-    }
-    STDMETHODIMP get_name(BSTR* value) override {
-        return Try(value, [&] { return Bstr(GetFileName(path_)); });
-    }
-    STDMETHODIMP get_OriginalSize(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_CompressedSize(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_CRC(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_Ratio(float*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_CompressedTime(DATE*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_Method(BSTR* value) override {
-        return Try(value, [&] { return Bstr(folder_ ? L"folder" : L"stored"); });
-    }
-    STDMETHODIMP get_Attributes(LONG*) override { return E_NOTIMPL; }
-
-private:
-    std::wstring path_;
-    bool folder_;
-};
-
 class UnixArchive final : public DualObject<IArchive> {
 public:
     explicit UnixArchive(std::wstring path)
@@ -107,7 +82,9 @@ public:
             }
             std::vector<Variant> entries;
             for (const auto& [name, folder] : top) {
-                entries.emplace_back(MakeCom<ListedEntry>(name, folder)->AsUnknown());
+                entries.emplace_back(
+                    MakeCom<TestEntry>(name, GetFileName(name), folder ? L"folder" : L"stored")
+                        ->AsUnknown());
             }
             return MakeList(std::move(entries));
         });
