@@ -45,8 +45,8 @@ void PurgeCacheDays(std::wstring_view cache) noexcept {
     });
 }
 
-ArchiveStamp ArchiveStamp::OfFile(const std::wstring& path) {
-    const File file = File::OpenForReading(path);
+ArchiveStamp ArchiveStamp::OfFile(const std::wstring& path, DWORD sharing) {
+    const File file = File::OpenForReading(path, sharing);
     return {path, file.Size(), file.LastWriteTime()};
 }
 

@@ -30,7 +30,7 @@ struct ArchiveStamp {
     bool operator==(const ArchiveStamp&) const = default;
 
     // Opens the archive without sharing, so one that is being written throws.
-    static ArchiveStamp OfFile(const std::wstring& path);
+    static ArchiveStamp OfFile(const std::wstring& path, DWORD sharing = 0);
 
     // `version` is the field between the size and the time. Writing throws for a path that the code
     // page or the field does not hold, reading for another version.

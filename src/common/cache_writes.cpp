@@ -79,4 +79,13 @@ std::wstring UnfinishedCacheFilePath(const std::wstring& cacheFile) {
     return cacheFile + Format(L".%lu-%u.tmp", GetCurrentProcessId(), ++writes);
 }
 
+bool IsStillAsListed(const ArchiveStamp& listed) noexcept {
+    bool same = false;
+    Try([&] {
+        same = ArchiveStamp::OfFile(
+                   listed.path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE) == listed;
+    });
+    return same;
+}
+
 }  // namespace quillbox

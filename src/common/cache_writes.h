@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "common/cache_files.h"
+
 namespace quillbox {
 
 // Runs `write` on the module's writer thread, after every write posted before it, so that an
@@ -13,6 +15,11 @@ namespace quillbox {
 // which it drops as it ends. When the process ends first, the file being written is lost. Without
 // a thread of its own, the file is written now. `write` must not throw.
 void PostCacheWrite(std::function<void()> write);
+
+// On the writer thread: whether the archive is still as it was listed. The user's next commands
+// run meanwhile, so the archive is opened with every kind of sharing: no program that opens it
+// at that moment is refused, and none that holds it open stops the write.
+bool IsStillAsListed(const ArchiveStamp& listed) noexcept;
 
 // A name of its own beside the cache file, for this process and this write: a reader never takes
 // a file that is being written, or was left half written, for a listing.

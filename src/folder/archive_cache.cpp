@@ -28,11 +28,7 @@ uint64_t CurrentSystemTime() {
 // Null while another program holds the archive open, or when it is gone.
 std::optional<ArchiveStamp> StampOf(const std::wstring& path) {
     std::optional<ArchiveStamp> stamp;
-    Try([&] {
-        const File file = File::OpenForReading(path);
-        Require(file);
-        stamp = ArchiveStamp{path, file.Size(), file.LastWriteTime()};
-    });
+    Try([&] { stamp = ArchiveStamp::OfFile(path); });
     return stamp;
 }
 
@@ -98,7 +94,7 @@ void WriteListing(const std::wstring& cacheFile, const ArchiveStamp& listed,
                   const std::shared_ptr<const Listing>& listing, uint64_t discards) noexcept {
     std::wstring written;
     const HRESULT result = Try([&] {
-        Require(StampOf(listed.path) == listed);
+        Require(IsStillAsListed(listed));
         written = UnfinishedCacheFilePath(cacheFile);
         SaveCacheFile(written, listed, *listing);
         const std::lock_guard publishing(Discards().publishing);

@@ -400,11 +400,7 @@ std::shared_ptr<const Listing> Archive::LoadEntries() {
     // The archive as it was before the listing: a change while it was listed makes it differ
     // when the cache file is written, and then no file is written.
     std::optional<ArchiveStamp> listed;
-    Try([&] {
-        if (const File archive = File::OpenForReading(path_)) {
-            listed = ArchiveStamp{path_, archive.Size(), archive.LastWriteTime()};
-        }
-    });
+    Try([&] { listed = ArchiveStamp::OfFile(path_); });
     listing_ = EnumerateEntries();
     // The user waits for the listing, not for its cache file.
     PostCacheWrite(
@@ -546,21 +542,14 @@ void Archive::WriteListingCache(const std::wstring& path, const Listing& listing
         // A record cannot hold what was left out, and a read of it would not know.
         Require(listing.unnamed.empty() && !listing.unsafeBeyondEntries);
         PurgeCacheDays(kCacheFolder);
-        ArchiveStamp stamp{path};
-        {
-            const File archive = File::OpenForReading(path);
-            Require(archive);
-            Try([&] { stamp.size = archive.Size(); });
-            stamp.lastWriteTime = archive.LastWriteTime();
-        }
-        Require(listed && stamp == *listed);
+        Require(listed && IsStillAsListed(*listed));
         cacheFile = MakeCacheFilePath(kCacheFolder, path);
         written = UnfinishedCacheFilePath(cacheFile);
         {
             File cache = File::CreateNew(written);
             Require(cache);
             ByteWriter writer;
-            stamp.Write(writer, 0);
+            listed->Write(writer, 0);
             writer.Number<uint32_t>(listing.entries.size());
             // In blocks: the file of a large archive runs to hundreds of megabytes.
             for (const auto& entry : listing.entries) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <bit>
+#include <optional>
 #include <thread>
 
 #include "common/drop_files.h"
@@ -903,6 +904,27 @@ TEST_F(ArchiveFolder, AFileOfTheListingBeforeAChangeIsNotWrittenAfterIt) {
     EXPECT_FALSE(PathExists(file));
     EXPECT_EQ(Names(*OpenFolder(archive_)), (Texts{L"dir", L"b.exe", L"x.EXE", L"c.txt", L"dir2"}));
     EXPECT_EQ(Enumerations(archive_), 2);
+}
+
+// The user's next commands run while the file is written, and the writer opens the archive with
+// every kind of sharing: a program that holds it open for reading does not stop the write.
+TEST_F(ArchiveFolder, AProgramThatReadsTheArchiveWhileItsFileIsWrittenSharesIt) {
+    PutFile(archive_, kSample);
+    const std::wstring file = ListingCacheFileName(archive_);
+    std::optional<File> reader;
+    {
+        const auto root = OpenFolder(archive_);
+        const LoaderHeld held;
+        EXPECT_EQ(Names(*root).size(), 5u);
+        reader = File::OpenForReading(archive_, FILE_SHARE_READ);
+        ASSERT_TRUE(*reader);
+    }
+    AwaitCacheWrites();
+    EXPECT_EQ(reader->ReadAll(), kSample);
+    reader.reset();
+    EXPECT_TRUE(PathExists(file));
+    EXPECT_EQ(Names(*OpenFolder(archive_)).size(), 5u);
+    EXPECT_EQ(Enumerations(archive_), 1) << "the second open took the file";
 }
 
 // A folder whose archive no plug-in opens cannot say what it takes, and says so with no effect.
