@@ -29,8 +29,9 @@ struct ArchiveStamp {
 
     bool operator==(const ArchiveStamp&) const = default;
 
-    // Opens the archive without sharing, so one that is being written throws.
-    static ArchiveStamp OfFile(const std::wstring& path, DWORD sharing = 0);
+    // Opens the archive shared with other readers only, so one that is being written throws,
+    // while the writer thread of a cache file may hold it open too.
+    static ArchiveStamp OfFile(const std::wstring& path, DWORD sharing = FILE_SHARE_READ);
 
     // `version` is the field between the size and the time. Writing throws for a path that the code
     // page or the field does not hold, reading for another version.

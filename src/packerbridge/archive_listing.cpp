@@ -383,7 +383,7 @@ void Archive::DiscardEntries() {
 std::shared_ptr<const Listing> Archive::LoadEntries() {
     const std::lock_guard lock(listingMutex_);
     if (listing_) {
-        const File file = File::OpenForReading(path_);
+        const File file = File::OpenForReading(path_, FILE_SHARE_READ);
         uint64_t written = 0;
         if (file && SUCCEEDED(Try([&] { written = file.LastWriteTime(); })) &&
             written < loadStamp_) {
@@ -500,7 +500,7 @@ std::shared_ptr<const Listing> Archive::ReadListingCache() const {
     std::shared_ptr<const Listing> listing;
     Try([&] {
         File cache = File::OpenForReading(MakeCacheFileName());
-        const File archive = File::OpenForReading(path_);
+        const File archive = File::OpenForReading(path_, FILE_SHARE_READ);
         if (!cache || !archive) return;
         if (!(archive.LastWriteTime() < cache.LastWriteTime())) return;
         const uint64_t cacheSize = cache.Size();
