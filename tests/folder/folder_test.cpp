@@ -225,6 +225,23 @@ TEST_F(Enumerator, NextSkipResetAndClone) {
     EXPECT_EQ(clone->Next(2, &one, nullptr), E_INVALIDARG);
 }
 
+// The nine cells of the values.
+RecordTexts FormatCells(const EntryRecord& record, std::wstring_view name,
+                        std::wstring_view method) {
+    RecordTexts texts;
+    FormatCells(record, name, method, texts);
+    return texts;
+}
+
+// Gives a record of the listing the cells of its values and its path.
+void SetCells(Listing& listing, EntryRecord& record, std::wstring_view name,
+              std::wstring_view method, std::wstring_view path) {
+    RecordTexts texts = FormatCells(record, name, method);
+    texts.text.append(path);
+    texts.EndCell();
+    listing.SetTexts(record, texts);
+}
+
 TEST(Cells, FormatTheValuesAsTheColumnsShowThem) {
     EXPECT_EQ(FormatAttributes(0x821), L"RaC");
     EXPECT_EQ(FormatAttributes(0x410), L"DE");
@@ -235,14 +252,14 @@ TEST(Cells, FormatTheValuesAsTheColumnsShowThem) {
     record.crc = 0x1A2B;
     record.compressedTime = 45000.5;
     const auto cells = FormatCells(record, L"a.txt", L"m");
-    EXPECT_EQ(cells[ColumnOriginalSize], L"3,000,000,000");
-    EXPECT_EQ(cells[ColumnRatio], L"45%");
-    EXPECT_EQ(cells[ColumnCrc], L"00001A2B");
-    EXPECT_EQ(cells[ColumnDate], L"2023/03/15 12:00:00");
+    EXPECT_EQ(cells.Cell(ColumnOriginalSize), L"3,000,000,000");
+    EXPECT_EQ(cells.Cell(ColumnRatio), L"45%");
+    EXPECT_EQ(cells.Cell(ColumnCrc), L"00001A2B");
+    EXPECT_EQ(cells.Cell(ColumnDate), L"2023/03/15 12:00:00");
     record.ratio = 1;
-    EXPECT_EQ(FormatCells(record, L"a", L"")[ColumnRatio], L"100%");
+    EXPECT_EQ(FormatCells(record, L"a", L"").Cell(ColumnRatio), L"100%");
     record.ratio = 0;
-    EXPECT_EQ(FormatCells(record, L"a", L"")[ColumnRatio], L"0%");
+    EXPECT_EQ(FormatCells(record, L"a", L"").Cell(ColumnRatio), L"0%");
 }
 
 TEST(FolderViewFallback, ChoosesItemsFromTheList) {
@@ -269,7 +286,7 @@ protected:
             EntryRecord& record = listing_.records.emplace_back();
             record.attributes = std::wstring(path) == L"dir" ? 0x10 : 0x20;
             record.originalSize = 1234;
-            record.SetTexts(FormatCells(record, GetFileName(path), L"m"), path);
+            SetCells(listing_, record, GetFileName(path), L"m", path);
         }
         listing_.BuildIndex();
         stamp_ = ArchiveStamp::OfFile(archive_);
@@ -328,7 +345,7 @@ TEST_F(CacheFile, PinsEveryFieldByItsOffset) {
     record.attributes = 0x21;
     record.crc = 0xDEADBEEF;
     const auto cells = FormatCells(record, L"名前.txt", L"deflate");
-    record.SetTexts(cells, L"dir\\名前.txt");
+    SetCells(listing, record, L"名前.txt", L"deflate", L"dir\\名前.txt");
     listing.BuildIndex();
     SaveCacheFile(file_, stamp_, listing);
 
@@ -351,7 +368,7 @@ TEST_F(CacheFile, PinsEveryFieldByItsOffset) {
     for (size_t column = 0; column < kColumnCount; ++column) {
         const size_t cell = kRecord + column * 264;
         EXPECT_EQ(at(cell, uint32_t{}), 2u) << column;
-        const std::string text = ToMultiByte(cells[column]).value();
+        const std::string text = ToMultiByte(cells.Cell(column)).value();
         EXPECT_EQ(bytes.substr(cell + 4, text.size() + 1), text + '\0') << column;
     }
     const std::string entry = "dir\\" + ToMultiByte(L"名前.txt").value();
@@ -429,7 +446,7 @@ TEST_F(CacheFile, ABadFileIsOnlyAMiss) {
 TEST_F(CacheFile, AListingThatTheFormatCannotHoldThrows) {
     for (const std::wstring& name : Texts{std::wstring(129, L'x'), L"한"}) {
         Listing listing;
-        listing.records.emplace_back().SetTexts(FormatCells(EntryRecord(), name, L""), name);
+        SetCells(listing, listing.records.emplace_back(), name, L"", name);
         EXPECT_ANY_THROW(SaveCacheFile(file_, stamp_, listing));
     }
 }
