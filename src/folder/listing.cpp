@@ -112,10 +112,10 @@ std::wstring_view GetText(ICompressedFileInfo& entry,
     return text.get();
 }
 
-size_t ExactHash(std::wstring_view text) {
-    uint64_t hash = 0xCBF29CE484222325;
-    for (const wchar_t unit : text) hash = (hash ^ unit) * 0x100000001B3;
-    return static_cast<size_t>(hash ^ (hash >> 32));
+uint32_t ExactHash(std::wstring_view text) {
+    uint32_t hash = 0x811C9DC5;
+    for (const wchar_t unit : text) hash = (hash ^ unit) * 0x01000193;
+    return hash;
 }
 
 // A table of open addressing for `count` keys, at most half full.
@@ -231,16 +231,18 @@ void Listing::BuildIndex() {
     const size_t count = records.size();
     Require(count < UINT32_MAX);
     const size_t mask = TableSize(count) - 1;
-    byPath_.assign(mask + 1, 0);
+    byPath_.assign(mask + 1, {});
     for (uint32_t index = 0; index < count; ++index) {
         const std::wstring_view path = records[index].Path();
-        for (size_t slot = ExactHash(path) & mask;; slot = (slot + 1) & mask) {
-            if (byPath_[slot] == 0) {
-                byPath_[slot] = index + 1;
+        const uint32_t hash = ExactHash(path);
+        for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            PathSlot& taken = byPath_[slot];
+            if (taken.record == 0) {
+                taken = {index + 1, hash};
                 break;
             }
             // The first record of a path keeps it.
-            if (records[byPath_[slot] - 1].Path() == path) break;
+            if (taken.hash == hash && records[taken.record - 1].Path() == path) break;
         }
     }
 
@@ -271,8 +273,10 @@ void Listing::BuildIndex() {
 const EntryRecord& Listing::Find(std::wstring_view path) const {
     if (byPath_.empty()) return EmptyEntryRecord();
     const size_t mask = byPath_.size() - 1;
-    for (size_t slot = ExactHash(path) & mask; byPath_[slot] != 0; slot = (slot + 1) & mask) {
-        const EntryRecord& record = records[byPath_[slot] - 1];
+    const uint32_t hash = ExactHash(path);
+    for (size_t slot = hash & mask; byPath_[slot].record != 0; slot = (slot + 1) & mask) {
+        if (byPath_[slot].hash != hash) continue;
+        const EntryRecord& record = records[byPath_[slot].record - 1];
         if (record.Path() == path) return record;
     }
     return EmptyEntryRecord();

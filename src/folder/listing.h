@@ -127,8 +127,12 @@ private:
     std::vector<std::unique_ptr<wchar_t[]>> textBlocks_;
     size_t blockUsed_ = 0;
     size_t blockSize_ = 0;
-    // Open addressing: the index of a record plus one, or 0 for a free slot.
-    std::vector<uint32_t> byPath_;
+    // Open addressing: a record's index plus one (0 for a free slot) beside its path's hash.
+    struct PathSlot {
+        uint32_t record = 0;
+        uint32_t hash = 0;
+    };
+    std::vector<PathSlot> byPath_;
     // The children of every folder, grouped by folder, each group in listing order.
     std::vector<uint32_t> children_;
     std::unordered_map<std::wstring_view, Span, FoldedHash, FoldedEqual> folders_;

@@ -262,6 +262,52 @@ TEST(Cells, FormatTheValuesAsTheColumnsShowThem) {
     EXPECT_EQ(FormatCells(record, L"a", L"").Cell(ColumnRatio), L"0%");
 }
 
+// Lookups in a listing whose folders are interleaved, with a path twice and stream names.
+TEST(ListingIndex, FindsEachPathAndEachFoldersChildrenInListingOrder) {
+    Listing listing;
+    EXPECT_EQ(&listing.Find(L"a"), &EmptyEntryRecord());
+    EXPECT_TRUE(listing.Children(L"").empty());
+    const Texts paths = {L"a",   L"Dir\\x",      L"b",   L"dir\\y",   L"a",
+                         L"Dir", L"dir\\sub\\w", L"c:s", L"dir\\z:s", L"\\r"};
+    // Enough records besides that their paths share slots of the table.
+    constexpr uint32_t kMany = 5000;
+    listing.records.reserve(paths.size() + kMany);
+    const auto add = [&](const std::wstring& path) {
+        EntryRecord& record = listing.records.emplace_back();
+        record.crc = static_cast<uint32_t>(listing.records.size() - 1);
+        SetCells(listing, record, GetFileName(path), L"", path);
+    };
+    for (const std::wstring& path : paths) add(path);
+    for (uint32_t index = 0; index < kMany; ++index) {
+        add(Format(L"many%u\\%u", index % 7, index));
+    }
+    listing.BuildIndex();
+
+    const auto children = [&](std::wstring_view folder) {
+        const auto found = listing.Children(folder);
+        return std::vector<uint32_t>(found.begin(), found.end());
+    };
+    EXPECT_EQ(listing.Find(L"a").crc, 0u) << "the first of a path";
+    EXPECT_EQ(listing.Find(L"dir\\y").crc, 3u);
+    EXPECT_EQ(listing.Find(L"Dir").Cell(ColumnName), L"Dir");
+    for (const wchar_t* unknown : {L"DIR\\y", L"dir", L"", L"dir\\sub", L"many0"}) {
+        EXPECT_EQ(&listing.Find(unknown), &EmptyEntryRecord()) << unknown;
+    }
+    EXPECT_EQ(children(L""), (std::vector<uint32_t>{0, 2, 4, 5, 9}));
+    EXPECT_EQ(children(L"DIR"), (std::vector<uint32_t>{1, 3}));
+    EXPECT_EQ(children(L"dir\\SUB"), (std::vector<uint32_t>{6}));
+    EXPECT_EQ(children(L"dir\\sub\\w"), (std::vector<uint32_t>{}));
+    EXPECT_EQ(children(L"many9"), (std::vector<uint32_t>{}));
+    for (uint32_t index = 0; index < kMany; ++index) {
+        const uint32_t record = static_cast<uint32_t>(paths.size()) + index;
+        ASSERT_EQ(listing.Find(Format(L"many%u\\%u", index % 7, index)).crc, record);
+    }
+    const auto many = children(L"MANY3");
+    ASSERT_EQ(many.size(), 714u);
+    EXPECT_TRUE(std::ranges::is_sorted(many));
+    EXPECT_EQ(many.front(), paths.size() + 3);
+}
+
 TEST(FolderViewFallback, ChoosesItemsFromTheList) {
     const std::vector<UINT> states = {0, LVIS_SELECTED, 0, LVIS_SELECTED | 0x1000, 0};
     EXPECT_EQ(ChooseViewItems(SVGIO_SELECTION, states), (std::vector<int>{1, 3}));
