@@ -490,11 +490,32 @@ TEST_F(CacheFile, ABadFileIsOnlyAMiss) {
 }
 
 TEST_F(CacheFile, AListingThatTheFormatCannotHoldThrows) {
-    for (const std::wstring& name : Texts{std::wstring(129, L'x'), L"한"}) {
+    // Whether each text fits: a cell holds 128 bytes, the path 1023, each with its zero.
+    const std::tuple<std::wstring, std::wstring, bool> entries[] = {
+        {std::wstring(129, L'x'), L"a", false},
+        {L"한", L"a", false},
+        {L"a", std::wstring(1024, L'd'), false},
+        {L"a", std::wstring(1023, L'd'), true},
+        {L"名", std::wstring(1021, L'd') + L"\\名", false},
+        {std::wstring(128, L'x'), L"a", true},
+    };
+    for (const auto& [name, path, fits] : entries) {
         Listing listing;
-        SetCells(listing, listing.records.emplace_back(), name, L"", name);
-        EXPECT_ANY_THROW(SaveCacheFile(file_, stamp_, listing));
+        SetCells(listing, listing.records.emplace_back(), name, L"", path);
+        if (fits) {
+            EXPECT_NO_THROW(SaveCacheFile(file_, stamp_, listing)) << path.size();
+        } else {
+            EXPECT_ANY_THROW(SaveCacheFile(file_, stamp_, listing)) << path.size();
+        }
     }
+    // The longest path that the field holds, with its zero.
+    Listing listing;
+    const std::wstring longest = std::wstring(1014, L'd') + L"\\名前.txt";
+    SetCells(listing, listing.records.emplace_back(), L"名前.txt", L"", longest);
+    SaveCacheFile(file_, stamp_, listing);
+    const auto read = LoadCacheFile(file_, stamp_);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->Find(longest).Cell(ColumnName), L"名前.txt");
 }
 
 TEST_F(CacheFile, ASaveOnAnotherDayPurgesTheOthers) {
