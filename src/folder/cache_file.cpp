@@ -1,5 +1,7 @@
 #include "folder/cache_file.h"
 
+#include <algorithm>
+
 #include "folder/entry_ids.h"
 #include "folder/str_ret_cell.h"
 #include "platform/code_page.h"
@@ -17,6 +19,10 @@ constexpr size_t kRecordsPerBlock = 1024;
 static_assert(kListingHeaderSize == ArchiveStamp::kSize + 4 * 4);
 static_assert(kListingRecordSize == kColumnCount * kCellSize + kPathFieldSize + 40);
 
+bool IsAscii(std::wstring_view text) {
+    return std::ranges::all_of(text, [](wchar_t unit) { return unit < 0x80; });
+}
+
 std::string ExactMultiByte(std::wstring_view text) {
     auto bytes = ToMultiByte(text);
     Require(bytes);
@@ -28,15 +34,38 @@ std::wstring_view ParentOf(std::wstring_view path) {
     return separator == path.npos ? std::wstring_view() : path.substr(0, separator);
 }
 
+// A text of a field in the file's code page; most are ASCII, and are narrowed without a string of
+// their own.
+class FieldText {
+public:
+    explicit FieldText(std::wstring_view text) {
+        if (IsAscii(text) && text.size() <= std::size(ascii_)) {
+            std::ranges::copy(text, ascii_);
+            text_ = {ascii_, text.size()};
+        } else {
+            converted_ = ExactMultiByte(text);
+            text_ = converted_;
+        }
+    }
+    FieldText(const FieldText&) = delete;
+    FieldText& operator=(const FieldText&) = delete;
+    std::string_view get() const { return text_; }
+
+private:
+    char ascii_[kPathFieldSize];
+    std::string converted_;
+    std::string_view text_;
+};
+
 void WriteRecord(ByteWriter& writer, const EntryRecord& record) {
     for (int column = 0; column < kColumnCount; ++column) {
-        const std::string text = ExactMultiByte(record.Cell(column));
-        Require(text.size() < kInPlaceTextLimit);
+        const FieldText text(record.Cell(column));
+        Require(text.get().size() < kInPlaceTextLimit);
         writer.Number<uint32_t>(STRRET_CSTR);
-        writer.Text(text, kCellTextSize);
+        writer.Text(text.get(), kCellTextSize);
     }
-    const std::string path = ExactMultiByte(record.Path());
-    writer.Text(path, kPathFieldSize);
+    const FieldText path(record.Path());
+    writer.Text(path.get(), kPathFieldSize);
     writer.Number<uint32_t>(record.originalSize);
     writer.Number<double>(record.compressedTime);
     writer.Number<int32_t>(record.timeStatus);
@@ -44,18 +73,35 @@ void WriteRecord(ByteWriter& writer, const EntryRecord& record) {
     writer.Number<float>(record.ratio);
     writer.Number<uint32_t>(record.attributes);
     writer.Number<uint32_t>(record.crc);
-    writer.Number<uint32_t>(HashPath(path));
-    writer.Number<uint32_t>(HashPath(ExactMultiByte(ParentOf(record.Path()))));
+    writer.Number<uint32_t>(HashPath(path.get()));
+    writer.Number<uint32_t>(HashPath(FieldText(ParentOf(record.Path())).get()));
 }
 
-EntryRecord ReadRecord(ByteReader& reader) {
-    EntryRecord record;
-    std::array<std::string_view, kColumnCount> cells;
-    for (std::string_view& cell : cells) {
-        Require(reader.Number<uint32_t>() == STRRET_CSTR);
-        cell = reader.Text(kCellTextSize);
+// The file's multi-byte text, widened onto the end of `text`.
+void AppendWide(std::wstring& text, std::string_view bytes) {
+    if (std::ranges::all_of(bytes, [](char byte) { return (byte & 0x80) == 0; })) {
+        text.append(bytes.begin(), bytes.end());
+        return;
     }
-    record.SetMultiByteTexts(cells, reader.Text(kPathFieldSize));
+    const size_t start = text.size();
+    text.resize(start + bytes.size());
+    const int size =
+        MultiByteToWideChar(kJapaneseCodePage, 0, bytes.data(), static_cast<int>(bytes.size()),
+                            text.data() + start, static_cast<int>(bytes.size()));
+    text.resize(start + size);
+}
+
+void ReadRecord(ByteReader& reader, Listing& listing, RecordTexts& texts) {
+    EntryRecord& record = listing.records.emplace_back();
+    texts.Clear();
+    for (int column = 0; column < kColumnCount; ++column) {
+        Require(reader.Number<uint32_t>() == STRRET_CSTR);
+        AppendWide(texts.text, reader.Text(kCellTextSize));
+        texts.EndCell();
+    }
+    AppendWide(texts.text, reader.Text(kPathFieldSize));
+    texts.EndCell();
+    listing.SetTexts(record, texts);
     record.originalSize = reader.Number<uint32_t>();
     record.compressedTime = reader.Number<double>();
     record.timeStatus = reader.Number<int32_t>();
@@ -64,7 +110,6 @@ EntryRecord ReadRecord(ByteReader& reader) {
     record.attributes = reader.Number<uint32_t>();
     record.crc = reader.Number<uint32_t>();
     reader.Bytes(8);  // the hashes: the lookups have an index of their own
-    return record;
 }
 
 // The next `size` bytes of the file into the front of `buffer`.
@@ -105,12 +150,13 @@ std::optional<Listing> LoadCacheFile(const std::wstring& cacheFile, const Archiv
         listing.records.reserve(count);
         // One buffer for every block: a fresh one each time costs its pages again.
         std::string bytes(std::min<size_t>(count, kRecordsPerBlock) * kListingRecordSize, '\0');
+        RecordTexts texts;
         for (size_t left = count; left != 0;) {
             const size_t block = std::min(left, kRecordsPerBlock);
             const std::string_view read = ReadExactly(file, bytes, block * kListingRecordSize);
             ByteReader records(read);
             for (size_t index = 0; index < block; ++index) {
-                listing.records.push_back(ReadRecord(records));
+                ReadRecord(records, listing, texts);
             }
             left -= block;
         }

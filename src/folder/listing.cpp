@@ -1,6 +1,7 @@
 #include "folder/listing.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -37,11 +38,20 @@ void AppendNumber(std::wstring& text, int64_t value, int base = 10, int width = 
     }
 }
 
-std::wstring FormatDate(double date) {
+// 1234567 as "1,234,567".
+void AppendThousands(std::wstring& text, uint32_t value) {
+    char digits[16];
+    const auto end = std::to_chars(digits, std::end(digits), value).ptr;
+    const auto count = end - digits;
+    for (auto index = 0; index < count; ++index) {
+        if (index > 0 && (count - index) % 3 == 0) text.push_back(L',');
+        text.push_back(static_cast<wchar_t>(digits[index]));
+    }
+}
+
+void AppendDate(std::wstring& text, double date) {
     SYSTEMTIME time;
-    if (!VariantTimeToSystemTime(date, &time)) return {};
-    std::wstring text;
-    text.reserve(19);
+    if (!VariantTimeToSystemTime(date, &time)) return;
     const std::pair<WORD, int> fields[] = {{time.wYear, 4}, {time.wMonth, 2},  {time.wDay, 2},
                                            {time.wHour, 2}, {time.wMinute, 2}, {time.wSecond, 2}};
     constexpr wchar_t kSeparators[] = L"// ::";
@@ -49,30 +59,30 @@ std::wstring FormatDate(double date) {
         if (index > 0) text.push_back(kSeparators[index - 1]);
         AppendNumber(text, fields[index].first, 10, fields[index].second);
     }
-    return text;
 }
 
 // The whole percent of a ratio, truncated toward zero; one outside the range of an int is held at
 // its end rather than converted into an undefined number.
-std::wstring FormatRatio(float ratio) {
+void AppendRatio(std::wstring& text, float ratio) {
     // In single precision, as the ratio is held.
     const double percent = std::trunc(ratio * 100.0f);
-    std::wstring text;
     if (std::isnan(percent)) {
         AppendNumber(text, 0);
     } else {
         AppendNumber(text, static_cast<int64_t>(std::clamp<double>(percent, INT_MIN, INT_MAX)));
     }
     text.push_back(L'%');
-    return text;
 }
 
-// Asked once for each extension, since the shell takes its time over it.
-std::wstring TypeName(const std::wstring& name, bool isFolder) {
+// Asked once for each extension, since the shell takes its time over it. The names are kept for
+// the process, so the text answered stays valid.
+std::wstring_view TypeName(std::wstring_view name, bool isFolder) {
     static std::mutex mutex;
-    static std::map<std::wstring, std::wstring> names;
+    static std::map<std::wstring, std::wstring, std::less<>> names;
     const std::wstring extension = GetExtension(name);
-    const std::wstring key = (isFolder ? L"\\" : L"") + ToUpperAscii(extension);
+    std::wstring key;
+    if (isFolder) key.push_back(L'\\');
+    key.append(ToUpperAscii(extension));
     {
         const std::lock_guard lock(mutex);
         if (const auto known = names.find(key); known != names.end()) return known->second;
@@ -94,10 +104,23 @@ void Get(ICompressedFileInfo& entry, Getter getter, Value& field) {
     if (SUCCEEDED((entry.*getter)(&value))) field = value;
 }
 
-std::wstring GetText(ICompressedFileInfo& entry,
-                     HRESULT (STDMETHODCALLTYPE ICompressedFileInfo::*getter)(BSTR*)) {
-    Bstr text;
-    return SUCCEEDED((entry.*getter)(text.put())) ? text.str() : L"";
+// The text of a getter, which `text` holds; empty when the getter fails.
+std::wstring_view GetText(ICompressedFileInfo& entry,
+                          HRESULT (STDMETHODCALLTYPE ICompressedFileInfo::*getter)(BSTR*),
+                          Bstr& text) {
+    if (FAILED((entry.*getter)(text.put())) || !text.get()) return {};
+    return text.get();
+}
+
+uint32_t ExactHash(std::wstring_view text) {
+    uint32_t hash = 0x811C9DC5;
+    for (const wchar_t unit : text) hash = (hash ^ unit) * 0x01000193;
+    return hash;
+}
+
+// A table of open addressing for `count` keys, at most half full.
+size_t TableSize(size_t count) {
+    return std::bit_ceil(std::max<size_t>(count * 2, 16));
 }
 
 // The folder part of a path and its last component.
@@ -119,49 +142,34 @@ bool AskSupport(IArchive& archive, ArchiveOperation operation) {
 EntryRecord::EntryRecord() : compressedTime(CurrentLocalTime()) {}
 
 const std::wstring_view EntryRecord::Cell(int column) const {
-    if (texts_.empty()) return {};
-    return std::wstring_view(texts_).substr(starts_[column],
-                                            starts_[column + 1] - starts_[column] - 1);
+    const uint32_t start = column == 0 ? 0 : ends_[column - 1];
+    return {texts_ + start, ends_[column] - start};
 }
 
 const std::wstring_view EntryRecord::Path() const {
-    if (texts_.empty()) return {};
-    return std::wstring_view(texts_).substr(starts_[kColumnCount]);
+    return {texts_ + ends_[kColumnCount - 1], ends_[kColumnCount] - ends_[kColumnCount - 1]};
 }
 
-void EntryRecord::SetTexts(const std::array<std::wstring, kColumnCount>& cells,
-                           std::wstring_view path) {
-    texts_.clear();
-    for (int column = 0; column < kColumnCount; ++column) {
-        starts_[column] = static_cast<uint32_t>(texts_.size());
-        texts_.append(cells[column]).push_back(L'\0');
-    }
-    starts_[kColumnCount] = static_cast<uint32_t>(texts_.size());
-    texts_.append(path);
-    texts_.shrink_to_fit();
+std::wstring_view RecordTexts::Cell(int column) const {
+    const uint32_t start = column == 0 ? 0 : ends_[column - 1];
+    return std::wstring_view(text).substr(start, ends_[column] - start);
 }
 
-void EntryRecord::SetMultiByteTexts(const std::array<std::string_view, kColumnCount>& cells,
-                                    std::string_view path) {
-    const auto append = [&](std::string_view text) {
-        if (std::ranges::all_of(text, [](char byte) { return (byte & 0x80) == 0; })) {
-            texts_.append(text.begin(), text.end());
-        } else {
-            texts_.append(FromMultiByte(text));
-        }
-    };
-    size_t size = path.size();
-    for (const std::string_view cell : cells) size += cell.size() + 1;
-    texts_.clear();
-    texts_.reserve(size);
-    for (int column = 0; column < kColumnCount; ++column) {
-        starts_[column] = static_cast<uint32_t>(texts_.size());
-        append(cells[column]);
-        texts_.push_back(L'\0');
+void Listing::SetTexts(EntryRecord& record, const RecordTexts& texts) {
+    Require(texts.count_ == kColumnCount + 1);
+    // Most records take a few hundred bytes; a block holds hundreds of them.
+    constexpr size_t kBlockSize = 32768;
+    const size_t size = texts.text.size();
+    if (blockSize_ - blockUsed_ < size) {
+        blockSize_ = std::max(size, kBlockSize);
+        textBlocks_.push_back(std::make_unique_for_overwrite<wchar_t[]>(blockSize_));
+        blockUsed_ = 0;
     }
-    starts_[kColumnCount] = static_cast<uint32_t>(texts_.size());
-    append(path);
-    texts_.shrink_to_fit();
+    wchar_t* const kept = textBlocks_.empty() ? nullptr : textBlocks_.back().get() + blockUsed_;
+    std::ranges::copy(texts.text, kept);
+    blockUsed_ += size;
+    record.texts_ = kept;
+    record.ends_ = texts.ends_;
 }
 
 const EntryRecord& EmptyEntryRecord() {
@@ -187,20 +195,28 @@ std::wstring FormatAttributes(uint32_t attributes) {
     return text;
 }
 
-std::array<std::wstring, kColumnCount> FormatCells(const EntryRecord& record, std::wstring name,
-                                                   std::wstring method) {
-    std::array<std::wstring, kColumnCount> cells;
-    cells[ColumnType] = TypeName(name, record.IsFolder());
-    cells[ColumnName] = std::move(name);
+void FormatCells(const EntryRecord& record, std::wstring_view name, std::wstring_view method,
+                 RecordTexts& texts) {
+    std::wstring& text = texts.text;
+    text.append(name);
+    texts.EndCell();
     // Sizes from 2 GiB up are the unsigned numbers that they are.
-    cells[ColumnOriginalSize] = FormatThousands(int64_t{record.originalSize});
-    cells[ColumnDate] = FormatDate(record.compressedTime);
-    cells[ColumnCompressedSize] = FormatThousands(int64_t{record.compressedSize});
-    cells[ColumnRatio] = FormatRatio(record.ratio);
-    cells[ColumnMethod] = std::move(method);
-    cells[ColumnAttributes] = FormatAttributes(record.attributes);
-    AppendNumber(cells[ColumnCrc], record.crc, 16, 8);
-    return cells;
+    AppendThousands(text, record.originalSize);
+    texts.EndCell();
+    text.append(TypeName(name, record.IsFolder()));
+    texts.EndCell();
+    AppendDate(text, record.compressedTime);
+    texts.EndCell();
+    AppendThousands(text, record.compressedSize);
+    texts.EndCell();
+    AppendRatio(text, record.ratio);
+    texts.EndCell();
+    text.append(method);
+    texts.EndCell();
+    text.append(FormatAttributes(record.attributes));
+    texts.EndCell();
+    AppendNumber(text, record.crc, 16, 8);
+    texts.EndCell();
 }
 
 size_t Listing::FoldedHash::operator()(std::wstring_view text) const {
@@ -212,26 +228,64 @@ bool Listing::FoldedEqual::operator()(std::wstring_view left, std::wstring_view 
 }
 
 void Listing::BuildIndex() {
-    byPath_.clear();
-    children_.clear();
-    byPath_.reserve(records.size());
-    for (uint32_t index = 0; index < records.size(); ++index) {
+    const size_t count = records.size();
+    Require(count < UINT32_MAX);
+    const size_t mask = TableSize(count) - 1;
+    byPath_.assign(mask + 1, {});
+    for (uint32_t index = 0; index < count; ++index) {
         const std::wstring_view path = records[index].Path();
-        byPath_.emplace(path, index);
-        const auto [folder, name] = SplitLast(path);
-        if (name.find(L':') == name.npos) children_[folder].push_back(index);
+        const uint32_t hash = ExactHash(path);
+        for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            PathSlot& taken = byPath_[slot];
+            if (taken.record == 0) {
+                taken = {index + 1, hash};
+                break;
+            }
+            // The first record of a path keeps it.
+            if (taken.hash == hash && records[taken.record - 1].Path() == path) break;
+        }
+    }
+
+    // The folder of each record, then each folder's children in one array.
+    folders_.clear();
+    children_.clear();
+    constexpr uint32_t kNoFolder = UINT32_MAX;
+    std::vector<uint32_t> folderOf(count, kNoFolder);
+    for (uint32_t index = 0; index < count; ++index) {
+        const auto [folder, name] = SplitLast(records[index].Path());
+        if (name.find(L':') != name.npos) continue;
+        Span& children = folders_[folder];
+        folderOf[index] = children.size++;
+    }
+    uint32_t start = 0;
+    for (auto& [folder, children] : folders_) {
+        children.start = start;
+        start += children.size;
+    }
+    children_.resize(start);
+    for (uint32_t index = 0; index < count; ++index) {
+        if (folderOf[index] == kNoFolder) continue;
+        const std::wstring_view folder = SplitLast(records[index].Path()).first;
+        children_[folders_.find(folder)->second.start + folderOf[index]] = index;
     }
 }
 
 const EntryRecord& Listing::Find(std::wstring_view path) const {
-    const auto found = byPath_.find(path);
-    return found == byPath_.end() ? EmptyEntryRecord() : records[found->second];
+    if (byPath_.empty()) return EmptyEntryRecord();
+    const size_t mask = byPath_.size() - 1;
+    const uint32_t hash = ExactHash(path);
+    for (size_t slot = hash & mask; byPath_[slot].record != 0; slot = (slot + 1) & mask) {
+        if (byPath_[slot].hash != hash) continue;
+        const EntryRecord& record = records[byPath_[slot].record - 1];
+        if (record.Path() == path) return record;
+    }
+    return EmptyEntryRecord();
 }
 
 std::span<const uint32_t> Listing::Children(std::wstring_view folder) const {
-    const auto found = children_.find(folder);
-    if (found == children_.end()) return {};
-    return found->second;
+    const auto found = folders_.find(folder);
+    if (found == folders_.end()) return {};
+    return std::span(children_).subspan(found->second.start, found->second.size);
 }
 
 void EnumerateArchive(IArchive& archive, Listing& listing) {
@@ -242,9 +296,14 @@ void EnumerateArchive(IArchive& archive, Listing& listing) {
     SafeArray entries;
     Check(archive.Enumerate(Bstr(L"").get(), EnumerateAll, entries.put()));
     Require(entries);
+    // The array is ours: each element is released once it is read, so that the entries of the
+    // plug-in go while the listing grows.
     const std::span<const VARIANT> elements = ListElements(entries.get());
     listing.records.reserve(elements.size());
+    RecordTexts texts;
+    Bstr path, name, method;
     for (const VARIANT& element : elements) {
+        const ScopeExit release([&] { VariantClear(const_cast<VARIANT*>(&element)); });
         const auto entry = Query<ICompressedFileInfo>(AsObject(element));
         if (!entry) continue;
         EntryRecord& record = listing.records.emplace_back();
@@ -255,10 +314,13 @@ void EnumerateArchive(IArchive& archive, Listing& listing) {
         if (SUCCEEDED(entry->get_Attributes(&number))) record.attributes = number;
         Get(*entry, &ICompressedFileInfo::get_Ratio, record.ratio);
         if (SUCCEEDED(entry->get_CRC(&number))) record.crc = number;
-        const std::wstring path = GetText(*entry, &ICompressedFileInfo::get_Path);
-        record.SetTexts(FormatCells(record, GetText(*entry, &ICompressedFileInfo::get_name),
-                                    GetText(*entry, &ICompressedFileInfo::get_Method)),
-                        path);
+        const std::wstring_view pathText = GetText(*entry, &ICompressedFileInfo::get_Path, path);
+        texts.Clear();
+        FormatCells(record, GetText(*entry, &ICompressedFileInfo::get_name, name),
+                    GetText(*entry, &ICompressedFileInfo::get_Method, method), texts);
+        texts.text.append(pathText);
+        texts.EndCell();
+        listing.SetTexts(record, texts);
     }
     listing.records.shrink_to_fit();
 }

@@ -161,22 +161,31 @@ TEST(ItemPropertySheet, TitlesAndShowsTheSelectionWithTotalsIn64Bits) {
               std::wstring(30, L'x') + L"...のプロパティ");
     EXPECT_EQ(PropertiesTitle({std::wstring(32, L'x')}), std::wstring(32, L'x') + L"のプロパティ");
 
-    const auto record = [](const wchar_t* name, uint32_t original, uint32_t compressed,
-                           uint32_t attributes, const wchar_t* type) {
-        EntryRecord made;
+    Listing listing;
+    listing.records.reserve(4);
+    const auto record = [&](const wchar_t* name, uint32_t original, uint32_t compressed,
+                            uint32_t attributes, const wchar_t* type) -> const EntryRecord& {
+        EntryRecord& made = listing.records.emplace_back();
         made.originalSize = original;
         made.compressedSize = compressed;
         made.attributes = attributes;
         made.compressedTime = 45000.5;
-        auto cells = FormatCells(made, name, L"deflate");
-        cells[ColumnType] = type;
-        made.SetTexts(cells, name);
+        RecordTexts cells;
+        FormatCells(made, name, L"deflate", cells);
+        RecordTexts texts;
+        for (int column = 0; column < kColumnCount; ++column) {
+            texts.text.append(column == ColumnType ? std::wstring_view(type) : cells.Cell(column));
+            texts.EndCell();
+        }
+        texts.text.append(name);
+        texts.EndCell();
+        listing.SetTexts(made, texts);
         return made;
     };
-    const EntryRecord a = record(L"a.txt", 2048, 1024, FILE_ATTRIBUTE_READONLY, L"テキスト");
-    const EntryRecord b = record(L"b.bmp", 1023, 0, FILE_ATTRIBUTE_READONLY | 2, L"ビットマップ");
-    const EntryRecord c = record(L"c.txt", 0, 0, 2, L"テキスト");
-    const EntryRecord big = record(L"big.iso", 3'000'000'000u, 2'000'000'000u, 0, L"");
+    const EntryRecord& a = record(L"a.txt", 2048, 1024, FILE_ATTRIBUTE_READONLY, L"テキスト");
+    const EntryRecord& b = record(L"b.bmp", 1023, 0, FILE_ATTRIBUTE_READONLY | 2, L"ビットマップ");
+    const EntryRecord& c = record(L"c.txt", 0, 0, 2, L"テキスト");
+    const EntryRecord& big = record(L"big.iso", 3'000'000'000u, 2'000'000'000u, 0, L"");
 
     const EntryProperties one = DescribeEntries({&a}, L"C:\\x.zip\\dir");
     EXPECT_EQ(one.name, L"a.txt");

@@ -225,6 +225,23 @@ TEST_F(Enumerator, NextSkipResetAndClone) {
     EXPECT_EQ(clone->Next(2, &one, nullptr), E_INVALIDARG);
 }
 
+// The nine cells of the values.
+RecordTexts FormatCells(const EntryRecord& record, std::wstring_view name,
+                        std::wstring_view method) {
+    RecordTexts texts;
+    FormatCells(record, name, method, texts);
+    return texts;
+}
+
+// Gives a record of the listing the cells of its values and its path.
+void SetCells(Listing& listing, EntryRecord& record, std::wstring_view name,
+              std::wstring_view method, std::wstring_view path) {
+    RecordTexts texts = FormatCells(record, name, method);
+    texts.text.append(path);
+    texts.EndCell();
+    listing.SetTexts(record, texts);
+}
+
 TEST(Cells, FormatTheValuesAsTheColumnsShowThem) {
     EXPECT_EQ(FormatAttributes(0x821), L"RaC");
     EXPECT_EQ(FormatAttributes(0x410), L"DE");
@@ -235,14 +252,60 @@ TEST(Cells, FormatTheValuesAsTheColumnsShowThem) {
     record.crc = 0x1A2B;
     record.compressedTime = 45000.5;
     const auto cells = FormatCells(record, L"a.txt", L"m");
-    EXPECT_EQ(cells[ColumnOriginalSize], L"3,000,000,000");
-    EXPECT_EQ(cells[ColumnRatio], L"45%");
-    EXPECT_EQ(cells[ColumnCrc], L"00001A2B");
-    EXPECT_EQ(cells[ColumnDate], L"2023/03/15 12:00:00");
+    EXPECT_EQ(cells.Cell(ColumnOriginalSize), L"3,000,000,000");
+    EXPECT_EQ(cells.Cell(ColumnRatio), L"45%");
+    EXPECT_EQ(cells.Cell(ColumnCrc), L"00001A2B");
+    EXPECT_EQ(cells.Cell(ColumnDate), L"2023/03/15 12:00:00");
     record.ratio = 1;
-    EXPECT_EQ(FormatCells(record, L"a", L"")[ColumnRatio], L"100%");
+    EXPECT_EQ(FormatCells(record, L"a", L"").Cell(ColumnRatio), L"100%");
     record.ratio = 0;
-    EXPECT_EQ(FormatCells(record, L"a", L"")[ColumnRatio], L"0%");
+    EXPECT_EQ(FormatCells(record, L"a", L"").Cell(ColumnRatio), L"0%");
+}
+
+// Lookups in a listing whose folders are interleaved, with a path twice and stream names.
+TEST(ListingIndex, FindsEachPathAndEachFoldersChildrenInListingOrder) {
+    Listing listing;
+    EXPECT_EQ(&listing.Find(L"a"), &EmptyEntryRecord());
+    EXPECT_TRUE(listing.Children(L"").empty());
+    const Texts paths = {L"a",   L"Dir\\x",      L"b",   L"dir\\y",   L"a",
+                         L"Dir", L"dir\\sub\\w", L"c:s", L"dir\\z:s", L"\\r"};
+    // Enough records besides that their paths share slots of the table.
+    constexpr uint32_t kMany = 5000;
+    listing.records.reserve(paths.size() + kMany);
+    const auto add = [&](const std::wstring& path) {
+        EntryRecord& record = listing.records.emplace_back();
+        record.crc = static_cast<uint32_t>(listing.records.size() - 1);
+        SetCells(listing, record, GetFileName(path), L"", path);
+    };
+    for (const std::wstring& path : paths) add(path);
+    for (uint32_t index = 0; index < kMany; ++index) {
+        add(Format(L"many%u\\%u", index % 7, index));
+    }
+    listing.BuildIndex();
+
+    const auto children = [&](std::wstring_view folder) {
+        const auto found = listing.Children(folder);
+        return std::vector<uint32_t>(found.begin(), found.end());
+    };
+    EXPECT_EQ(listing.Find(L"a").crc, 0u) << "the first of a path";
+    EXPECT_EQ(listing.Find(L"dir\\y").crc, 3u);
+    EXPECT_EQ(listing.Find(L"Dir").Cell(ColumnName), L"Dir");
+    for (const wchar_t* unknown : {L"DIR\\y", L"dir", L"", L"dir\\sub", L"many0"}) {
+        EXPECT_EQ(&listing.Find(unknown), &EmptyEntryRecord()) << unknown;
+    }
+    EXPECT_EQ(children(L""), (std::vector<uint32_t>{0, 2, 4, 5, 9}));
+    EXPECT_EQ(children(L"DIR"), (std::vector<uint32_t>{1, 3}));
+    EXPECT_EQ(children(L"dir\\SUB"), (std::vector<uint32_t>{6}));
+    EXPECT_EQ(children(L"dir\\sub\\w"), (std::vector<uint32_t>{}));
+    EXPECT_EQ(children(L"many9"), (std::vector<uint32_t>{}));
+    for (uint32_t index = 0; index < kMany; ++index) {
+        const uint32_t record = static_cast<uint32_t>(paths.size()) + index;
+        ASSERT_EQ(listing.Find(Format(L"many%u\\%u", index % 7, index)).crc, record);
+    }
+    const auto many = children(L"MANY3");
+    ASSERT_EQ(many.size(), 714u);
+    EXPECT_TRUE(std::ranges::is_sorted(many));
+    EXPECT_EQ(many.front(), paths.size() + 3);
 }
 
 TEST(FolderViewFallback, ChoosesItemsFromTheList) {
@@ -269,7 +332,7 @@ protected:
             EntryRecord& record = listing_.records.emplace_back();
             record.attributes = std::wstring(path) == L"dir" ? 0x10 : 0x20;
             record.originalSize = 1234;
-            record.SetTexts(FormatCells(record, GetFileName(path), L"m"), path);
+            SetCells(listing_, record, GetFileName(path), L"m", path);
         }
         listing_.BuildIndex();
         stamp_ = ArchiveStamp::OfFile(archive_);
@@ -328,7 +391,7 @@ TEST_F(CacheFile, PinsEveryFieldByItsOffset) {
     record.attributes = 0x21;
     record.crc = 0xDEADBEEF;
     const auto cells = FormatCells(record, L"名前.txt", L"deflate");
-    record.SetTexts(cells, L"dir\\名前.txt");
+    SetCells(listing, record, L"名前.txt", L"deflate", L"dir\\名前.txt");
     listing.BuildIndex();
     SaveCacheFile(file_, stamp_, listing);
 
@@ -351,7 +414,7 @@ TEST_F(CacheFile, PinsEveryFieldByItsOffset) {
     for (size_t column = 0; column < kColumnCount; ++column) {
         const size_t cell = kRecord + column * 264;
         EXPECT_EQ(at(cell, uint32_t{}), 2u) << column;
-        const std::string text = ToMultiByte(cells[column]).value();
+        const std::string text = ToMultiByte(cells.Cell(column)).value();
         EXPECT_EQ(bytes.substr(cell + 4, text.size() + 1), text + '\0') << column;
     }
     const std::string entry = "dir\\" + ToMultiByte(L"名前.txt").value();
@@ -427,11 +490,32 @@ TEST_F(CacheFile, ABadFileIsOnlyAMiss) {
 }
 
 TEST_F(CacheFile, AListingThatTheFormatCannotHoldThrows) {
-    for (const std::wstring& name : Texts{std::wstring(129, L'x'), L"한"}) {
+    // Whether each text fits: a cell holds 128 bytes, the path 1023, each with its zero.
+    const std::tuple<std::wstring, std::wstring, bool> entries[] = {
+        {std::wstring(129, L'x'), L"a", false},
+        {L"한", L"a", false},
+        {L"a", std::wstring(1024, L'd'), false},
+        {L"a", std::wstring(1023, L'd'), true},
+        {L"名", std::wstring(1021, L'd') + L"\\名", false},
+        {std::wstring(128, L'x'), L"a", true},
+    };
+    for (const auto& [name, path, fits] : entries) {
         Listing listing;
-        listing.records.emplace_back().SetTexts(FormatCells(EntryRecord(), name, L""), name);
-        EXPECT_ANY_THROW(SaveCacheFile(file_, stamp_, listing));
+        SetCells(listing, listing.records.emplace_back(), name, L"", path);
+        if (fits) {
+            EXPECT_NO_THROW(SaveCacheFile(file_, stamp_, listing)) << path.size();
+        } else {
+            EXPECT_ANY_THROW(SaveCacheFile(file_, stamp_, listing)) << path.size();
+        }
     }
+    // The longest path that the field holds, with its zero.
+    Listing listing;
+    const std::wstring longest = std::wstring(1014, L'd') + L"\\名前.txt";
+    SetCells(listing, listing.records.emplace_back(), L"名前.txt", L"", longest);
+    SaveCacheFile(file_, stamp_, listing);
+    const auto read = LoadCacheFile(file_, stamp_);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->Find(longest).Cell(ColumnName), L"名前.txt");
 }
 
 TEST_F(CacheFile, ASaveOnAnotherDayPurgesTheOthers) {
