@@ -11,18 +11,41 @@ namespace {
 
 constexpr size_t kSizeField = sizeof(USHORT);
 
+// Calls `visit` with each component of the path, in order.
+template <class Visit>
+void ForEachName(std::wstring_view path, Visit&& visit) {
+    constexpr std::wstring_view kSeparators = L"\\/";
+    for (size_t start = 0; (start = path.find_first_not_of(kSeparators, start)) != path.npos;) {
+        const std::wstring_view name =
+            path.substr(start, path.find_first_of(kSeparators, start) - start);
+        visit(name);
+        start += name.size();
+    }
+}
+
 }  // namespace
 
 IdList PathToPidl(std::wstring_view path) {
-    std::string items;
-    for (const std::wstring& name : SplitString(path, L"\\/")) {
+    // Measured first, so that the list is made in its one block without a copy: folders enumerate
+    // thousands of children.
+    size_t total = kSizeField;
+    ForEachName(path, [&](std::wstring_view name) {
         const size_t size = kSizeField + (name.size() + 1) * sizeof(wchar_t);
         Require(size <= 0xFFFF, kPathTooLong);
-        const auto itemSize = static_cast<USHORT>(size);
-        items.append(reinterpret_cast<const char*>(&itemSize), kSizeField);
-        items.append(reinterpret_cast<const char*>(name.c_str()), (name.size() + 1) * 2);
-    }
-    return MakeIdList(items);
+        total += size;
+    });
+    auto* bytes = static_cast<BYTE*>(CoTaskMemAlloc(total));
+    Require(bytes, E_OUTOFMEMORY);
+    IdList list(reinterpret_cast<LPITEMIDLIST>(bytes));
+    ForEachName(path, [&](std::wstring_view name) {
+        const auto size = static_cast<USHORT>(kSizeField + (name.size() + 1) * sizeof(wchar_t));
+        std::memcpy(bytes, &size, kSizeField);
+        std::memcpy(bytes + kSizeField, name.data(), name.size() * sizeof(wchar_t));
+        std::memset(bytes + size - sizeof(wchar_t), 0, sizeof(wchar_t));
+        bytes += size;
+    });
+    std::memset(bytes, 0, kSizeField);
+    return list;
 }
 
 bool PathBuffer::Append(std::wstring_view text) {
