@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "common/id_lists.h"
 #include "common/paths.h"
@@ -144,7 +145,7 @@ void CompressedFolder::InitializeFrom(LPCITEMIDLIST list) {
 
 void CompressedFolder::SetInnerPath(std::wstring_view innerPath) {
     // What the last item named was relative to the former place.
-    ForgetLastItem();
+    ForgetLastItems();
     innerPath_ = innerPath;
 }
 
@@ -529,36 +530,49 @@ const EntryRecord& CompressedFolder::FindEntryRecordForPidl(
 
 CompressedFolder::ItemLookup CompressedFolder::LookUpItem(
     const std::shared_ptr<const Listing>& listing, LPCITEMIDLIST list) const {
-    const size_t size = RememberedSize(list, lastItem_.id.size());
+    LastItems& last = lastItems_;
+    const size_t size = RememberedSize(list, last.items[0].id.size());
     const auto sameListing = [&] {
-        return !lastItem_.listing.owner_before(listing) && !listing.owner_before(lastItem_.listing);
+        return !last.listing.owner_before(listing) && !listing.owner_before(last.listing);
     };
-    if (size != 0 && !lastItem_.busy.test_and_set(std::memory_order_acquire)) {
-        const bool same = lastItem_.idSize == size && sameListing() &&
-                          std::memcmp(lastItem_.id.data(), list, size) == 0;
-        const ItemLookup found = lastItem_.found;
-        lastItem_.busy.clear(std::memory_order_release);
-        if (same) return found;
+    if (size != 0 && !last.busy.test_and_set(std::memory_order_acquire)) {
+        std::optional<ItemLookup> known;
+        if (sameListing()) {
+            for (size_t index = 0; index < last.items.size(); ++index) {
+                const LastItems::Item& item = last.items[index];
+                if (item.idSize == size && std::memcmp(item.id.data(), list, size) == 0) {
+                    known = item.found;
+                    last.older = 1 - index;
+                    break;
+                }
+            }
+        }
+        last.busy.clear(std::memory_order_release);
+        if (known) return *known;
     }
     ItemLookup found{&FindEntryRecordForPidl(*listing, list)};
     PathBuffer relative;
     found.isFolderItself = AppendPidlToPath(list, relative) && relative.view().empty();
-    if (size != 0 && !lastItem_.busy.test_and_set(std::memory_order_acquire)) {
-        lastItem_.listing = listing;
-        std::memcpy(lastItem_.id.data(), list, size);
-        lastItem_.idSize = size;
-        lastItem_.found = found;
-        lastItem_.busy.clear(std::memory_order_release);
+    if (size != 0 && !last.busy.test_and_set(std::memory_order_acquire)) {
+        if (!sameListing()) {
+            last.listing = listing;
+            for (LastItems::Item& item : last.items) item.idSize = 0;
+        }
+        LastItems::Item& item = last.items[last.older];
+        std::memcpy(item.id.data(), list, size);
+        item.idSize = size;
+        item.found = found;
+        last.older = 1 - last.older;
+        last.busy.clear(std::memory_order_release);
     }
     return found;
 }
 
-void CompressedFolder::ForgetLastItem() const {
-    while (lastItem_.busy.test_and_set(std::memory_order_acquire)) SwitchToThread();
-    lastItem_.listing.reset();
-    lastItem_.idSize = 0;
-    lastItem_.found = {};
-    lastItem_.busy.clear(std::memory_order_release);
+void CompressedFolder::ForgetLastItems() const {
+    while (lastItems_.busy.test_and_set(std::memory_order_acquire)) SwitchToThread();
+    lastItems_.listing.reset();
+    for (LastItems::Item& item : lastItems_.items) item.idSize = 0;
+    lastItems_.busy.clear(std::memory_order_release);
 }
 
 void CompressedFolder::SetView(FolderView* view) {

@@ -91,23 +91,30 @@ private:
         // The list names this folder itself.
         bool isFolderItself = false;
     };
-    struct LastItem {
+    // The last items asked about: the shell asks for every column of one item before the next,
+    // and sorts by comparing one item with several others in a row.
+    struct LastItems {
+        struct Item {
+            // The list's bytes with its terminator; none when empty.
+            std::array<BYTE, 256> id;
+            size_t idSize = 0;
+            ItemLookup found;
+        };
         // Taken by the thread that reads or writes the rest; another one meanwhile looks up.
         std::atomic_flag busy;
-        // Weak, so that a discarded listing is not kept; its control block is, so that no later
-        // listing can take its place unnoticed.
+        // The listing that every item was found in. Weak, so that a discarded listing is not kept;
+        // its control block is, so that no later listing can take its place unnoticed.
         std::weak_ptr<const Listing> listing;
-        // The list's bytes with its terminator.
-        std::array<BYTE, 256> id;
-        size_t idSize = 0;
-        ItemLookup found;
+        std::array<Item, 2> items;
+        // The item to be replaced next: the one that was not used last.
+        size_t older = 0;
     };
 
     void InitializeFrom(LPCITEMIDLIST list);
     void SetInnerPath(std::wstring_view innerPath);
     std::wstring JoinInner(const std::wstring& relative) const;
     ItemLookup LookUpItem(const std::shared_ptr<const Listing>& listing, LPCITEMIDLIST list) const;
-    void ForgetLastItem() const;
+    void ForgetLastItems() const;
 
     IdList archivePidl_;
     std::wstring archivePath_;
@@ -118,7 +125,7 @@ private:
     std::shared_ptr<ArchiveCache> cache_;
     std::mutex viewMutex_;
     FolderView* view_ = nullptr;
-    mutable LastItem lastItem_;
+    mutable LastItems lastItems_;
 };
 
 // The base of the objects that the folder hands out for a selection of its children.

@@ -54,6 +54,13 @@ bool PathBuffer::Append(std::wstring_view text) {
     return true;
 }
 
+bool PathBuffer::AppendUnits(const void* units, size_t count) {
+    if (count > units_.size() - size_) return false;
+    std::memcpy(units_.data() + size_, units, count * sizeof(wchar_t));
+    size_ += count;
+    return true;
+}
+
 void PathBuffer::RemoveLast() {
     const size_t separator = view().find_last_of(L'\\');
     size_ = separator == std::wstring_view::npos ? 0 : separator;
@@ -84,10 +91,7 @@ bool AppendPidlToPath(LPCITEMIDLIST list, PathBuffer& path) {
             continue;
         }
         if (!path.view().empty() && !path.Append(L"\\")) return false;
-        for (size_t index = 0; index < length; ++index) {
-            std::memcpy(&unit, name + index * sizeof(wchar_t), sizeof unit);
-            if (!path.Append({&unit, 1})) return false;
-        }
+        if (!path.AppendUnits(name, length)) return false;
     }
     return true;
 }
