@@ -3,7 +3,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <optional>
 
 #include "common/id_lists.h"
 #include "common/paths.h"
@@ -98,6 +97,12 @@ int SystemIconIndex(const std::wstring& name, DWORD attributes, bool open) {
     }
     const std::lock_guard lock(mutex);
     return indices.emplace(key, information.iIcon).first->second;
+}
+
+// An empty list, or one whose "." and ".." items come back to where it starts.
+bool NamesTheFolderItself(LPCITEMIDLIST list) {
+    PathBuffer relative;
+    return AppendPidlToPath(list, relative) && relative.view().empty();
 }
 
 // The size of a list with its terminator when it is of at most `limit` bytes, else 0. Reads the
@@ -290,9 +295,8 @@ STDMETHODIMP CompressedFolder::GetAttributesOf(UINT count, PCUITEMID_CHILD_ARRAY
         }
         SFGAOF result = ~SFGAOF{0};
         for (UINT index = 0; index < count; ++index) {
-            const ItemLookup item = LookUpItem(listing, lists[index]);
-            const EntryRecord& record = *item.record;
-            if (item.isFolderItself || record.IsFolder()) {
+            const EntryRecord& record = FindEntryRecordForPidl(listing, lists[index]);
+            if (record.IsFolder() || NamesTheFolderItself(lists[index])) {
                 result &= base | kFolderBits;
             } else if (GetExtension(record.Path()) == L".exe") {
                 result &= base | SFGAO_DROPTARGET;
@@ -525,23 +529,18 @@ const EntryRecord& CompressedFolder::FindEntryRecordForPidl(const Listing& listi
 
 const EntryRecord& CompressedFolder::FindEntryRecordForPidl(
     const std::shared_ptr<const Listing>& listing, LPCITEMIDLIST list) const {
-    return *LookUpItem(listing, list).record;
-}
-
-CompressedFolder::ItemLookup CompressedFolder::LookUpItem(
-    const std::shared_ptr<const Listing>& listing, LPCITEMIDLIST list) const {
     LastItems& last = lastItems_;
     const size_t size = RememberedSize(list, last.items[0].id.size());
     const auto sameListing = [&] {
         return !last.listing.owner_before(listing) && !listing.owner_before(last.listing);
     };
     if (size != 0 && !last.busy.test_and_set(std::memory_order_acquire)) {
-        std::optional<ItemLookup> known;
+        const EntryRecord* known = nullptr;
         if (sameListing()) {
             for (size_t index = 0; index < last.items.size(); ++index) {
                 const LastItems::Item& item = last.items[index];
                 if (item.idSize == size && std::memcmp(item.id.data(), list, size) == 0) {
-                    known = item.found;
+                    known = item.record;
                     last.older = 1 - index;
                     break;
                 }
@@ -550,9 +549,7 @@ CompressedFolder::ItemLookup CompressedFolder::LookUpItem(
         last.busy.clear(std::memory_order_release);
         if (known) return *known;
     }
-    ItemLookup found{&FindEntryRecordForPidl(*listing, list)};
-    PathBuffer relative;
-    found.isFolderItself = AppendPidlToPath(list, relative) && relative.view().empty();
+    const EntryRecord& found = FindEntryRecordForPidl(*listing, list);
     if (size != 0 && !last.busy.test_and_set(std::memory_order_acquire)) {
         if (!sameListing()) {
             last.listing = listing;
@@ -561,7 +558,7 @@ CompressedFolder::ItemLookup CompressedFolder::LookUpItem(
         LastItems::Item& item = last.items[last.older];
         std::memcpy(item.id.data(), list, size);
         item.idSize = size;
-        item.found = found;
+        item.record = &found;
         last.older = 1 - last.older;
         last.busy.clear(std::memory_order_release);
     }

@@ -85,12 +85,6 @@ public:
     ComPtr<FolderView> GetView();
 
 private:
-    // An item and where it was found, for the next question about the same item.
-    struct ItemLookup {
-        const EntryRecord* record = nullptr;
-        // The list names this folder itself.
-        bool isFolderItself = false;
-    };
     // The last items asked about: the shell asks for every column of one item before the next,
     // and sorts by comparing one item with several others in a row.
     struct LastItems {
@@ -98,7 +92,7 @@ private:
             // The list's bytes with its terminator; none when empty.
             std::array<BYTE, 256> id;
             size_t idSize = 0;
-            ItemLookup found;
+            const EntryRecord* record = nullptr;
         };
         // Taken by the thread that reads or writes the rest; another one meanwhile looks up.
         std::atomic_flag busy;
@@ -113,7 +107,6 @@ private:
     void InitializeFrom(LPCITEMIDLIST list);
     void SetInnerPath(std::wstring_view innerPath);
     std::wstring JoinInner(const std::wstring& relative) const;
-    ItemLookup LookUpItem(const std::shared_ptr<const Listing>& listing, LPCITEMIDLIST list) const;
     void ForgetLastItems() const;
 
     IdList archivePidl_;

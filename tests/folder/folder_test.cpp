@@ -718,6 +718,10 @@ TEST_F(ArchiveFolder, AttributesFollowWhatTheArchiveSupports) {
     EXPECT_EQ(Attributes(*fixed, {L"x.EXE"}), SFGAO_CANCOPY);
     EXPECT_EQ(Attributes(*fixed, {L"dir", L"b.exe"}), SFGAO_DROPTARGET | SFGAO_CANCOPY);
     EXPECT_EQ(Attributes(*fixed, {L"missing"}), SFGAO_CANCOPY);
+    // An empty list, and one that comes back to where it starts, name the folder itself.
+    EXPECT_EQ(Attributes(*fixed, {L""}), kFolder | SFGAO_CANCOPY);
+    EXPECT_EQ(Attributes(*fixed, {L"b.exe\\.."}), kFolder | SFGAO_CANCOPY);
+    EXPECT_EQ(Attributes(*fixed, {L"b.exe\\."}), SFGAO_DROPTARGET | SFGAO_CANCOPY);
 }
 
 TEST_F(ArchiveFolder, ACountWithoutItsListsGetsNoObject) {
