@@ -72,8 +72,8 @@ public:
     // The record of a path or list relative to this folder; the empty record when it is unknown.
     const EntryRecord& FindEntryRecord(const Listing& listing, const std::wstring& path) const;
     const EntryRecord& FindEntryRecordForPidl(const Listing& listing, LPCITEMIDLIST list) const;
-    // The same for the listing that the caller holds, answered from the item asked about last
-    // while it is the same list of the same listing: the shell asks for every column of an item.
+    // The same for the listing that the caller holds, answered from the last two items asked
+    // about while they are the same lists in the same listing.
     const EntryRecord& FindEntryRecordForPidl(const std::shared_ptr<const Listing>& listing,
                                               LPCITEMIDLIST list) const;
 
