@@ -99,6 +99,24 @@ int SystemIconIndex(const std::wstring& name, DWORD attributes, bool open) {
     return indices.emplace(key, information.iIcon).first->second;
 }
 
+// An empty list, or one whose "." and ".." items come back to where it starts.
+bool NamesTheFolderItself(LPCITEMIDLIST list) {
+    PathBuffer relative;
+    return AppendPidlToPath(list, relative) && relative.view().empty();
+}
+
+// The size of a list with its terminator when it is of at most `limit` bytes, else 0. Reads the
+// items' sizes as the lookup does, and no further when one of them is not ours.
+size_t RememberedSize(LPCITEMIDLIST list, size_t limit) {
+    if (!list) return 0;
+    const auto* bytes = reinterpret_cast<const BYTE*>(list);
+    size_t size = 0;
+    for (USHORT item; (std::memcpy(&item, bytes + size, sizeof item), item != 0); size += item) {
+        if (item < 3 * sizeof item || item % 2 != 0 || size + item + sizeof item > limit) return 0;
+    }
+    return size + sizeof(USHORT);
+}
+
 DWORD IconAttributes(const EntryRecord& record) {
     return record.IsFolder() ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
 }
@@ -124,10 +142,16 @@ void CompressedFolder::InitializeFrom(LPCITEMIDLIST list) {
         const std::lock_guard lock(viewMutex_);
         view_ = nullptr;
     }
-    innerPath_.clear();
+    SetInnerPath(L"");
     archivePidl_ = CloneIdList(list);
     archivePath_ = path;
     cache_ = AcquireArchiveCache(archivePath_);
+}
+
+void CompressedFolder::SetInnerPath(std::wstring_view innerPath) {
+    // What the last item named was relative to the former place.
+    ForgetLastItems();
+    innerPath_ = innerPath;
 }
 
 STDMETHODIMP CompressedFolder::Initialize(PCIDLIST_ABSOLUTE list) {
@@ -176,7 +200,7 @@ STDMETHODIMP CompressedFolder::EnumObjects(HWND, SHCONTF flags, IEnumIDList** ou
         for (const uint32_t index : listing->Children(innerPath_)) {
             const EntryRecord& child = listing->records[index];
             const SHCONTF wanted = child.IsFolder() ? SHCONTF_FOLDERS : SHCONTF_NONFOLDERS;
-            if (flags & wanted) enumerator->Add(PathToPidl(child.Cell(ColumnName)).get());
+            if (flags & wanted) enumerator->Add(PathToPidl(child.Cell(ColumnName)));
         }
         return ComPtr<IEnumIDList>(enumerator);
     });
@@ -191,7 +215,7 @@ STDMETHODIMP CompressedFolder::BindToObject(PCUIDLIST_RELATIVE list, IBindCtx*, 
         Require(AppendPidlToPath(list, inner), E_INVALIDARG);
         const auto child = MakeCom<CompressedFolder>();
         child->InitializeFrom(archivePidl_.get());
-        child->innerPath_ = inner.view();
+        child->SetInnerPath(inner.view());
         child->archive_ = [&] {
             const std::lock_guard lock(archiveMutex_);
             return archive_;
@@ -210,8 +234,8 @@ STDMETHODIMP CompressedFolder::CompareIDs(LPARAM parameter, PCUIDLIST_RELATIVE f
     return Entry([&] {
         Require(first && second, E_POINTER);
         const auto listing = GetListing();
-        const EntryRecord& one = FindEntryRecordForPidl(*listing, first);
-        const EntryRecord& other = FindEntryRecordForPidl(*listing, second);
+        const EntryRecord& one = FindEntryRecordForPidl(listing, first);
+        const EntryRecord& other = FindEntryRecordForPidl(listing, second);
         if (one.IsFolder() != other.IsFolder()) return CompareResult(one.IsFolder() ? -1 : 1);
         switch (const int column = LOWORD(parameter)) {
             case ColumnName:
@@ -271,10 +295,8 @@ STDMETHODIMP CompressedFolder::GetAttributesOf(UINT count, PCUITEMID_CHILD_ARRAY
         }
         SFGAOF result = ~SFGAOF{0};
         for (UINT index = 0; index < count; ++index) {
-            PathBuffer relative;
-            const bool known = AppendPidlToPath(lists[index], relative);
-            const EntryRecord& record = FindEntryRecordForPidl(*listing, lists[index]);
-            if ((known && relative.view().empty()) || record.IsFolder()) {
+            const EntryRecord& record = FindEntryRecordForPidl(listing, lists[index]);
+            if (record.IsFolder() || NamesTheFolderItself(lists[index])) {
                 result &= base | kFolderBits;
             } else if (GetExtension(record.Path()) == L".exe") {
                 result &= base | SFGAO_DROPTARGET;
@@ -315,11 +337,12 @@ STDMETHODIMP CompressedFolder::GetUIObjectOf(HWND, UINT count, PCUITEMID_CHILD_A
 STDMETHODIMP CompressedFolder::GetDisplayNameOf(PCUITEMID_CHILD list, SHGDNF flags, STRRET* out) {
     return Entry([&] {
         Require(list && out, E_POINTER);
-        std::wstring name = PidlToPath(list).value_or(L"");
+        PathBuffer name;
+        if (!AppendPidlToPath(list, name)) name = {};
         if ((flags & SHGDN_FORADDRESSBAR) && !(flags & SHGDN_INFOLDER)) {
-            name = GetFullPath() + L"\\" + name;
+            return SetShellText(*out, GetFullPath() + L"\\" + std::wstring(name.view()));
         }
-        SetShellText(*out, name);
+        SetShellText(*out, name.view());
     });
 }
 
@@ -372,7 +395,7 @@ STDMETHODIMP CompressedFolder::GetDetailsEx(PCUITEMID_CHILD list, const SHCOLUMN
     return Entry([&] {
         Require(list && key && out);
         const auto listing = GetListing();
-        const EntryRecord& record = FindEntryRecordForPidl(*listing, list);
+        const EntryRecord& record = FindEntryRecordForPidl(listing, list);
         const auto text = [&](int column) { *out = Variant(record.Cell(column)).release(); };
         if (key->fmtid == kStorageProperties) {
             switch (key->pid) {
@@ -420,7 +443,7 @@ STDMETHODIMP CompressedFolder::GetDetailsOf(PCUITEMID_CHILD list, UINT column, S
         out->cxChar = kColumns[column].width;
         if (!list) return ColumnTitle(column).CopyToShell(out->str);
         const auto listing = GetListing();
-        SetShellText(out->str, FindEntryRecordForPidl(*listing, list).Cell(column));
+        SetShellText(out->str, FindEntryRecordForPidl(listing, list).Cell(column));
     });
 }
 
@@ -435,7 +458,7 @@ STDMETHODIMP CompressedFolder::GetIconOf(PCUITEMID_CHILD list, UINT flags, int* 
     return Entry([&] {
         Require(list && index, E_POINTER);
         const auto listing = GetListing();
-        const EntryRecord& record = FindEntryRecordForPidl(*listing, list);
+        const EntryRecord& record = FindEntryRecordForPidl(listing, list);
         *index = SystemIconIndex(std::wstring(record.Cell(ColumnName)), IconAttributes(record),
                                  flags & GIL_OPENICON);
     });
@@ -502,6 +525,51 @@ const EntryRecord& CompressedFolder::FindEntryRecordForPidl(const Listing& listi
     PathBuffer path;
     if (!path.Append(innerPath_) || !AppendPidlToPath(list, path)) return EmptyEntryRecord();
     return listing.Find(path.view());
+}
+
+const EntryRecord& CompressedFolder::FindEntryRecordForPidl(
+    const std::shared_ptr<const Listing>& listing, LPCITEMIDLIST list) const {
+    LastItems& last = lastItems_;
+    const size_t size = RememberedSize(list, last.items[0].id.size());
+    const auto sameListing = [&] {
+        return !last.listing.owner_before(listing) && !listing.owner_before(last.listing);
+    };
+    if (size != 0 && !last.busy.test_and_set(std::memory_order_acquire)) {
+        const EntryRecord* known = nullptr;
+        if (sameListing()) {
+            for (size_t index = 0; index < last.items.size(); ++index) {
+                const LastItems::Item& item = last.items[index];
+                if (item.idSize == size && std::memcmp(item.id.data(), list, size) == 0) {
+                    known = item.record;
+                    last.older = 1 - index;
+                    break;
+                }
+            }
+        }
+        last.busy.clear(std::memory_order_release);
+        if (known) return *known;
+    }
+    const EntryRecord& found = FindEntryRecordForPidl(*listing, list);
+    if (size != 0 && !last.busy.test_and_set(std::memory_order_acquire)) {
+        if (!sameListing()) {
+            last.listing = listing;
+            for (LastItems::Item& item : last.items) item.idSize = 0;
+        }
+        LastItems::Item& item = last.items[last.older];
+        std::memcpy(item.id.data(), list, size);
+        item.idSize = size;
+        item.record = &found;
+        last.older = 1 - last.older;
+        last.busy.clear(std::memory_order_release);
+    }
+    return found;
+}
+
+void CompressedFolder::ForgetLastItems() const {
+    while (lastItems_.busy.test_and_set(std::memory_order_acquire)) SwitchToThread();
+    lastItems_.listing.reset();
+    for (LastItems::Item& item : lastItems_.items) item.idSize = 0;
+    lastItems_.busy.clear(std::memory_order_release);
 }
 
 void CompressedFolder::SetView(FolderView* view) {

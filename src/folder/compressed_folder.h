@@ -1,6 +1,8 @@
 // The shell folder of an archive: its root or any folder inside it.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,6 +72,10 @@ public:
     // The record of a path or list relative to this folder; the empty record when it is unknown.
     const EntryRecord& FindEntryRecord(const Listing& listing, const std::wstring& path) const;
     const EntryRecord& FindEntryRecordForPidl(const Listing& listing, LPCITEMIDLIST list) const;
+    // The same for the listing that the caller holds, answered from the last two items asked
+    // about while they are the same lists in the same listing.
+    const EntryRecord& FindEntryRecordForPidl(const std::shared_ptr<const Listing>& listing,
+                                              LPCITEMIDLIST list) const;
 
     // The view holds the folder; the folder only knows the view while it lives.
     void SetView(FolderView* view);
@@ -79,8 +85,29 @@ public:
     ComPtr<FolderView> GetView();
 
 private:
+    // The last items asked about: the shell asks for every column of one item before the next,
+    // and sorts by comparing one item with several others in a row.
+    struct LastItems {
+        struct Item {
+            // The list's bytes with its terminator; none when empty.
+            std::array<BYTE, 256> id;
+            size_t idSize = 0;
+            const EntryRecord* record = nullptr;
+        };
+        // Taken by the thread that reads or writes the rest; another one meanwhile looks up.
+        std::atomic_flag busy;
+        // The listing that every item was found in. Weak, so that a discarded listing is not kept;
+        // its control block is, so that no later listing can take its place unnoticed.
+        std::weak_ptr<const Listing> listing;
+        std::array<Item, 2> items;
+        // The item to be replaced next: the one that was not used last.
+        size_t older = 0;
+    };
+
     void InitializeFrom(LPCITEMIDLIST list);
+    void SetInnerPath(std::wstring_view innerPath);
     std::wstring JoinInner(const std::wstring& relative) const;
+    void ForgetLastItems() const;
 
     IdList archivePidl_;
     std::wstring archivePath_;
@@ -91,6 +118,7 @@ private:
     std::shared_ptr<ArchiveCache> cache_;
     std::mutex viewMutex_;
     FolderView* view_ = nullptr;
+    mutable LastItems lastItems_;
 };
 
 // The base of the objects that the folder hands out for a selection of its children.

@@ -11,23 +11,53 @@ namespace {
 
 constexpr size_t kSizeField = sizeof(USHORT);
 
+// Calls `visit` with each component of the path, in order.
+template <class Visit>
+void ForEachName(std::wstring_view path, Visit&& visit) {
+    constexpr std::wstring_view kSeparators = L"\\/";
+    for (size_t start = 0; (start = path.find_first_not_of(kSeparators, start)) != path.npos;) {
+        const std::wstring_view name =
+            path.substr(start, path.find_first_of(kSeparators, start) - start);
+        visit(name);
+        start += name.size();
+    }
+}
+
 }  // namespace
 
 IdList PathToPidl(std::wstring_view path) {
-    std::string items;
-    for (const std::wstring& name : SplitString(path, L"\\/")) {
+    // Measured first, so that the list is made in its one block without a copy: folders enumerate
+    // thousands of children.
+    size_t total = kSizeField;
+    ForEachName(path, [&](std::wstring_view name) {
         const size_t size = kSizeField + (name.size() + 1) * sizeof(wchar_t);
         Require(size <= 0xFFFF, kPathTooLong);
-        const auto itemSize = static_cast<USHORT>(size);
-        items.append(reinterpret_cast<const char*>(&itemSize), kSizeField);
-        items.append(reinterpret_cast<const char*>(name.c_str()), (name.size() + 1) * 2);
-    }
-    return MakeIdList(items);
+        total += size;
+    });
+    auto* bytes = static_cast<BYTE*>(CoTaskMemAlloc(total));
+    Require(bytes, E_OUTOFMEMORY);
+    IdList list(reinterpret_cast<LPITEMIDLIST>(bytes));
+    ForEachName(path, [&](std::wstring_view name) {
+        const auto size = static_cast<USHORT>(kSizeField + (name.size() + 1) * sizeof(wchar_t));
+        std::memcpy(bytes, &size, kSizeField);
+        std::memcpy(bytes + kSizeField, name.data(), name.size() * sizeof(wchar_t));
+        std::memset(bytes + size - sizeof(wchar_t), 0, sizeof(wchar_t));
+        bytes += size;
+    });
+    std::memset(bytes, 0, kSizeField);
+    return list;
 }
 
 bool PathBuffer::Append(std::wstring_view text) {
     if (text.size() > units_.size() - size_) return false;
     size_ += text.copy(units_.data() + size_, text.size());
+    return true;
+}
+
+bool PathBuffer::AppendUnits(const void* units, size_t count) {
+    if (count > units_.size() - size_) return false;
+    std::memcpy(units_.data() + size_, units, count * sizeof(wchar_t));
+    size_ += count;
     return true;
 }
 
@@ -61,10 +91,7 @@ bool AppendPidlToPath(LPCITEMIDLIST list, PathBuffer& path) {
             continue;
         }
         if (!path.view().empty() && !path.Append(L"\\")) return false;
-        for (size_t index = 0; index < length; ++index) {
-            std::memcpy(&unit, name + index * sizeof(wchar_t), sizeof unit);
-            if (!path.Append({&unit, 1})) return false;
-        }
+        if (!path.AppendUnits(name, length)) return false;
     }
     return true;
 }

@@ -27,6 +27,8 @@ class PathBuffer {
 public:
     // False when the path would grow too long.
     bool Append(std::wstring_view text);
+    // The same for UTF-16 units that need not be aligned.
+    bool AppendUnits(const void* units, size_t count);
     // Takes off the last component; nothing happens to the empty path.
     void RemoveLast();
     std::wstring_view view() const { return {units_.data(), size_}; }

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <string>
+#include <vector>
 
 #include "folder/entry_ids.h"
 
@@ -14,14 +15,48 @@ namespace {
 // and someone subclassed the window after us, so that it cannot be unhooked before it ends.
 constexpr wchar_t kPreviousProcedure[] = L"Quillbox.FolderView.PreviousProcedure";
 
+// The same procedures in the process: the list asks its view window for every cell that it shows,
+// and Wine reads a window's property from its server.
+struct HookedWindow {
+    HWND window;
+    WNDPROC previous;
+};
+SRWLOCK hookedLock = SRWLOCK_INIT;
+std::vector<HookedWindow> hookedWindows;
+
+void ForgetHooked(HWND window) {
+    AcquireSRWLockExclusive(&hookedLock);
+    std::erase_if(hookedWindows,
+                  [&](const HookedWindow& hooked) { return hooked.window == window; });
+    ReleaseSRWLockExclusive(&hookedLock);
+}
+
+void RememberHooked(HWND window, WNDPROC previous) {
+    ForgetHooked(window);
+    AcquireSRWLockExclusive(&hookedLock);
+    hookedWindows.push_back({window, previous});
+    ReleaseSRWLockExclusive(&hookedLock);
+}
+
+WNDPROC PreviousProcedure(HWND window) {
+    WNDPROC previous = nullptr;
+    AcquireSRWLockShared(&hookedLock);
+    for (const HookedWindow& hooked : hookedWindows) {
+        if (hooked.window == window) previous = hooked.previous;
+    }
+    ReleaseSRWLockShared(&hookedLock);
+    return previous ? previous : reinterpret_cast<WNDPROC>(GetPropW(window, kPreviousProcedure));
+}
+
 void RestoreProcedure(HWND window, HANDLE previous) {
     SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
     RemovePropW(window, kPreviousProcedure);
+    ForgetHooked(window);
     UnlockModule();
 }
 
 LRESULT CALLBACK ViewWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    const auto previous = reinterpret_cast<WNDPROC>(GetPropW(window, kPreviousProcedure));
+    const WNDPROC previous = PreviousProcedure(window);
     if (!previous) return DefWindowProcW(window, message, wParam, lParam);
     if (message == WM_NCDESTROY) RestoreProcedure(window, reinterpret_cast<HANDLE>(previous));
     return CallWindowProcW(previous, window, message, wParam, lParam);
@@ -122,6 +157,7 @@ void FolderView::Subclass(HWND window) {
     if (!previous || !SetPropW(window, kPreviousProcedure, reinterpret_cast<HANDLE>(previous))) {
         return;
     }
+    RememberHooked(window, reinterpret_cast<WNDPROC>(previous));
     LockModule();
     SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ViewWindowProcedure));
     subclassed_ = window;

@@ -8,6 +8,10 @@ void ItemEnumerator::Add(LPCITEMIDLIST list) {
     lists_.push_back(CloneIdList(list));
 }
 
+void ItemEnumerator::Add(IdList list) {
+    lists_.push_back(std::move(list));
+}
+
 STDMETHODIMP ItemEnumerator::Next(ULONG count, LPITEMIDLIST* lists, ULONG* fetched) {
     return Try([&] {
         Require(fetched || count == 1, E_INVALIDARG);

@@ -12,6 +12,8 @@ class ItemEnumerator : public ComObject<IEnumIDList> {
 public:
     // Keeps a copy.
     void Add(LPCITEMIDLIST list);
+    // Keeps the list itself.
+    void Add(IdList list);
 
     STDMETHODIMP Next(ULONG count, LPITEMIDLIST* lists, ULONG* fetched) override;
     STDMETHODIMP Skip(ULONG count) override;

@@ -113,17 +113,33 @@ std::wstring StrRetCell::ToWideString() const {
 }
 
 void SetShellText(STRRET& out, std::wstring_view text) {
-    // ASCII reads the same in every code page; the shell asks for many of these.
-    if (text.size() < kInPlaceTextLimit &&
-        std::ranges::all_of(text, [](wchar_t unit) { return unit < 0x80; })) {
-        out.uType = STRRET_CSTR;
-        std::ranges::copy(text, out.cStr);
-        out.cStr[text.size()] = '\0';
-        return;
+    // The shell asks for every cell that it shows, so no text is converted through the heap.
+    if (text.size() < kInPlaceTextLimit) {
+        // ASCII reads the same in every code page.
+        if (std::ranges::all_of(text, [](wchar_t unit) { return unit < 0x80; })) {
+            out.uType = STRRET_CSTR;
+            std::ranges::copy(text, out.cStr);
+            out.cStr[text.size()] = '\0';
+            return;
+        }
+        // In place when the code page gives the text back whole, as SetWide keeps it.
+        const UINT codePage = GetACP();
+        const DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+        const int bytes =
+            WideCharToMultiByte(codePage, flags, text.data(), static_cast<int>(text.size()),
+                                out.cStr, sizeof out.cStr - 1, nullptr, nullptr);
+        wchar_t back[kInPlaceTextLimit];
+        const int units =
+            bytes > 0 ? MultiByteToWideChar(codePage, 0, out.cStr, bytes, back, std::size(back))
+                      : 0;
+        if (std::wstring_view(back, std::max(units, 0)) == text) {
+            out.uType = STRRET_CSTR;
+            out.cStr[bytes] = '\0';
+            return;
+        }
     }
-    StrRetCell cell;
-    cell.SetWide(text);
-    cell.CopyToShell(out);
+    out.uType = STRRET_WSTR;
+    out.pOleStr = DuplicateText(text);
 }
 
 }  // namespace quillbox

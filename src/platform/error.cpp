@@ -29,14 +29,17 @@ bool IsWindowsNT() {
 }
 
 ThreadLocaleGuard::ThreadLocaleGuard() : saved_(GetThreadLocale()) {
+    constexpr LCID kJapan =
+        MAKELCID(MAKELANGID(LANG_JAPANESE, SUBLANG_JAPANESE_JAPAN), SORT_DEFAULT);
+    // A thread that is Japanese already is left as it is: the shell enters for every cell.
+    if (!IsWindowsNT() || saved_ == LANG_JAPANESE || saved_ == kJapan) return;
+    restore_ = true;
     // The documentation asks for a locale with its country, which the neutral one lacks.
-    if (IsWindowsNT() && !SetThreadLocale(LANG_JAPANESE)) {
-        SetThreadLocale(MAKELCID(MAKELANGID(LANG_JAPANESE, SUBLANG_JAPANESE_JAPAN), SORT_DEFAULT));
-    }
+    if (!SetThreadLocale(LANG_JAPANESE)) SetThreadLocale(kJapan);
 }
 
 ThreadLocaleGuard::~ThreadLocaleGuard() {
-    if (IsWindowsNT()) SetThreadLocale(saved_);
+    if (restore_) SetThreadLocale(saved_);
 }
 
 }  // namespace quillbox

@@ -58,6 +58,7 @@ public:
 
 private:
     LCID saved_;
+    bool restore_ = false;
 };
 
 // Runs a body that returns an HRESULT or nothing, and lets no exception out.

@@ -175,6 +175,27 @@ TEST(StrRetCell, HandsTheShellWideTextWhereItsCodePageWouldMisreadInBothCodePage
         EXPECT_EQ(std::wstring(out.pOleStr), L"日本.txt");
         CoTaskMemFree(out.pOleStr);
     }
+
+    // The same form and text as a cell that keeps the text, whatever the code page holds of it.
+    for (const std::wstring& text :
+         {std::wstring(), std::wstring(L"名前.txt"), std::wstring(128, L'日'),
+          std::wstring(129, L'日'), std::wstring(129, L'a'), std::wstring(L"café Ω"),
+          std::wstring(L"\U0001F600.txt"), std::wstring(127, L'a') + L"é"}) {
+        StrRetCell cell;
+        cell.SetWide(text);
+        STRRET expected, shell;
+        cell.CopyToShell(expected);
+        SetShellText(shell, text);
+        ASSERT_EQ(shell.uType, expected.uType) << text.size();
+        if (shell.uType == STRRET_WSTR) {
+            EXPECT_EQ(std::wstring(shell.pOleStr), text);
+            EXPECT_NE(shell.pOleStr, expected.pOleStr);
+            CoTaskMemFree(shell.pOleStr);
+            CoTaskMemFree(expected.pOleStr);
+        } else {
+            EXPECT_STREQ(shell.cStr, expected.cStr) << text.size();
+        }
+    }
 }
 
 class Enumerator : public testing::Test {
@@ -781,6 +802,10 @@ TEST_F(ArchiveFolder, AttributesFollowWhatTheArchiveSupports) {
     EXPECT_EQ(Attributes(*fixed, {L"x.EXE"}), SFGAO_CANCOPY);
     EXPECT_EQ(Attributes(*fixed, {L"dir", L"b.exe"}), SFGAO_DROPTARGET | SFGAO_CANCOPY);
     EXPECT_EQ(Attributes(*fixed, {L"missing"}), SFGAO_CANCOPY);
+    // An empty list, and one that comes back to where it starts, name the folder itself.
+    EXPECT_EQ(Attributes(*fixed, {L""}), kFolder | SFGAO_CANCOPY);
+    EXPECT_EQ(Attributes(*fixed, {L"b.exe\\.."}), kFolder | SFGAO_CANCOPY);
+    EXPECT_EQ(Attributes(*fixed, {L"b.exe\\."}), SFGAO_DROPTARGET | SFGAO_CANCOPY);
 }
 
 TEST_F(ArchiveFolder, ACountWithoutItsListsGetsNoObject) {
@@ -872,6 +897,40 @@ TEST_F(ArchiveFolder, ReloadsAfterAnotherProgramChangedTheArchiveInBothCodePages
     EXPECT_EQ(Names(*root).size(), 5u);
     EXPECT_EQ(Names(*OpenFolder(archive_)), Texts{L"new.txt"});
     EXPECT_EQ(Enumerations(archive_), 2);
+}
+
+// The shell asks for every column of one item before the next: each answer is still that of the
+// list's own bytes, in the folder's place and in the listing of the moment.
+TEST_F(ArchiveFolder, EachCellIsOfTheItemInTheCurrentListingAndPlace) {
+    PutFile(archive_, "a.txt\t1\nb.txt\t3\ndir\\a.txt\t2\n");
+    const auto root = OpenFolder(archive_);
+    const auto dir = Bind(*root, L"dir");
+    EXPECT_EQ(Cell(*root, L"a.txt", ColumnOriginalSize), L"1");
+    EXPECT_EQ(Cell(*dir, L"a.txt", ColumnOriginalSize), L"2");
+
+    // The same list's bytes changed in place name another entry.
+    const IdList list = PathToPidl(L"a.txt");
+    SHELLDETAILS details = {};
+    ASSERT_EQ(root->GetDetailsOf(list.get(), ColumnOriginalSize, &details), S_OK);
+    EXPECT_EQ(Text(details.str), L"1");
+    reinterpret_cast<BYTE*>(list.get())[2] = 'b';
+    ASSERT_EQ(root->GetDetailsOf(list.get(), ColumnOriginalSize, &details), S_OK);
+    EXPECT_EQ(Text(details.str), L"3");
+    EXPECT_EQ(Attributes(*root, {L"dir"}) & SFGAO_FOLDER, SFGAO_FOLDER);
+    EXPECT_EQ(Attributes(*root, {L"b.txt"}) & SFGAO_FOLDER, 0u);
+
+    // A folder started again at the root is asked about the root's entries.
+    Check(Query<IPersistFolder>(dir)->Initialize(PidlOf(archive_).get()));
+    EXPECT_EQ(Cell(*dir, L"a.txt", ColumnOriginalSize), L"1");
+
+    // Once another program changed the archive and a window opened it again, a folder that stayed
+    // open answers from the new listing.
+    EXPECT_EQ(Cell(*root, L"a.txt", ColumnOriginalSize), L"1");
+    Sleep(20);
+    Unix(L"printf 'a.txt\\t7\\n' > '" + UnixPath(archive_) + L"'", Path());
+    EXPECT_EQ(Names(*OpenFolder(archive_)), Texts{L"a.txt"});
+    EXPECT_EQ(Cell(*root, L"a.txt", ColumnOriginalSize), L"7");
+    EXPECT_EQ(Cell(*root, L"b.txt", ColumnOriginalSize), L"");
 }
 
 TEST_F(ArchiveFolder, AFailedListingIsNotKeptAndIsTriedAgain) {

@@ -46,6 +46,10 @@ TEST(EntryPoints, TurnExceptionsIntoResultsAndRestoreTheLocale) {
     EXPECT_EQ(Entry([] { throw std::bad_alloc(); }), E_OUTOFMEMORY);
     EXPECT_EQ(Entry([] { throw 1; }), E_FAIL);
     EXPECT_EQ(GetThreadLocale(), 0x409u);
+    SetThreadLocale(0x411);
+    EXPECT_EQ(Entry([] { Require(GetThreadLocale() == 0x411, E_ABORT); }), S_OK);
+    EXPECT_EQ(GetThreadLocale(), 0x411u);
+    SetThreadLocale(0x409);
 
     int value = 7;
     EXPECT_EQ(Entry(&value, []() -> int { Throw(E_PENDING); }), E_PENDING);

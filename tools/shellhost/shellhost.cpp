@@ -219,15 +219,18 @@ struct Walker {
         std::vector<IdList> folders;
         for (IdList item; enumerator->Next(1, item.put(), nullptr) == S_OK;) {
             ++entries;
+            // Every text is read, as Explorer reads them, but a line is only made to be printed.
             STRRET name;
             std::wstring line;
             if (SUCCEEDED(folder.GetDisplayNameOf(item.get(), SHGDN_INFOLDER, &name))) {
-                line = prefix + TextOf(name, item.get());
+                const std::wstring text = TextOf(name, item.get());
+                if (print) line = prefix + text;
             }
             for (int column = 0; column < columns; ++column) {
                 SHELLDETAILS details = {};
                 folder.GetDetailsOf(item.get(), column, &details);
-                line += L"\t" + TextOf(details.str, item.get());
+                const std::wstring text = TextOf(details.str, item.get());
+                if (print) line.append(L"\t").append(text);
             }
             if (print) Print(line + L"\n");
             LPCITEMIDLIST lists[] = {item.get()};
