@@ -330,7 +330,6 @@ bool IsAtOrBelow(std::wstring_view path, std::wstring_view folder) {
 std::shared_ptr<const Listing> Listing::Make(EntryStore entries, std::vector<std::wstring> unnamed,
                                              std::vector<UnsafeName> lost) {
     auto listing = std::make_shared<Listing>();
-    entries.Compact();
     listing->entries = std::make_shared<const EntryStore>(std::move(entries));
     listing->unnamed = std::move(unnamed);
     listing->unsafeBeyondEntries = !lost.empty();

@@ -1,5 +1,6 @@
 #include "packerbridge/file_info.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -33,10 +34,23 @@ T NumberAt(std::string_view bytes, size_t offset) {
 }  // namespace
 
 uint32_t EntryStore::Store(std::wstring_view text) {
-    Require(texts_.size() + text.size() <= std::numeric_limits<uint32_t>::max());
-    const auto offset = static_cast<uint32_t>(texts_.size());
-    texts_.append(text);
+    static_assert(kMaxNameLength < kTextChunk);
+    if (textChunks_.empty() || textUsed_ + text.size() > kTextChunk) {
+        Require(textChunks_.size() < std::numeric_limits<uint32_t>::max() / kTextChunk);
+        textChunks_.emplace_back(new wchar_t[kTextChunk]);
+        textUsed_ = 0;
+    }
+    const auto offset = static_cast<uint32_t>((textChunks_.size() - 1) * kTextChunk + textUsed_);
+    std::copy(text.begin(), text.end(), textChunks_.back().get() + textUsed_);
+    textUsed_ += text.size();
     return offset;
+}
+
+void EntryStore::Append(const Entry& entry) {
+    if (count_ == entryChunks_.size() * kEntriesPerChunk) {
+        entryChunks_.emplace_back(new Entry[kEntriesPerChunk]);
+    }
+    At(count_++) = entry;
 }
 
 EntryStore::Entry EntryStore::Make(std::wstring_view rawName, std::wstring_view path,
@@ -62,8 +76,7 @@ EntryStore::Entry EntryStore::Make(std::wstring_view rawName, std::wstring_view 
         entry.name = Store(*name);
         entry.nameLength = static_cast<uint16_t>(name->size());
     }
-    if (!hasLastMethod_ ||
-        method != std::wstring_view(texts_.data() + lastMethod_, lastMethodLength_)) {
+    if (!hasLastMethod_ || method != std::wstring_view(Text(lastMethod_), lastMethodLength_)) {
         lastMethod_ = Store(method);
         lastMethodLength_ = static_cast<uint8_t>(method.size());
         hasLastMethod_ = true;
@@ -75,14 +88,13 @@ EntryStore::Entry EntryStore::Make(std::wstring_view rawName, std::wstring_view 
 
 size_t EntryStore::Add(std::wstring_view rawName, std::wstring_view path, std::wstring_view method,
                        const FileInfoFields& fields) {
-    const Entry entry = Make(rawName, path, method, fields);
-    entries_.push_back(entry);
-    return entries_.size() - 1;
+    Append(Make(rawName, path, method, fields));
+    return count_ - 1;
 }
 
 void EntryStore::Replace(size_t index, std::wstring_view rawName, std::wstring_view path,
                          std::wstring_view method, const FileInfoFields& fields) {
-    entries_[index] = Make(rawName, path, method, fields);
+    At(index) = Make(rawName, path, method, fields);
 }
 
 void EntryStore::Write(size_t index, ByteWriter& writer) const {
@@ -122,12 +134,7 @@ void EntryStore::Read(std::string_view record) {
     fields.compressedTime = NumberAt<double>(record, numbers + 24);
     // The name is the Path's last component wherever this module wrote the record; another is
     // kept as it stands.
-    entries_.push_back(Make(rawName, path, method, fields, &name));
-}
-
-void EntryStore::Compact() {
-    entries_.shrink_to_fit();
-    texts_.shrink_to_fit();
+    Append(Make(rawName, path, method, fields, &name));
 }
 
 void PathIndex::Reserve(const EntryStore& store, size_t count) {

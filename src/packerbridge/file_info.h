@@ -34,9 +34,9 @@ public:
     static constexpr size_t kMaxNameLength = 259;
     static constexpr size_t kMaxMethodLength = 63;
 
-    size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    void reserve(size_t count) { entries_.reserve(count); }
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    void reserve(size_t count) { entryChunks_.reserve(count / kEntriesPerChunk + 1); }
 
     // The raw name is as the archiver reported it, with its own separators; the Path is inside the
     // archive: backslashes, no leading or trailing one. Throws E_FAIL for a text that does not fit
@@ -47,35 +47,37 @@ public:
                  std::wstring_view method, const FileInfoFields& fields);
 
     std::wstring_view RawName(size_t index) const {
-        const Entry& entry = entries_[index];
-        return {texts_.data() + entry.rawName, entry.rawNameLength};
+        const Entry& entry = At(index);
+        return {Text(entry.rawName), entry.rawNameLength};
     }
     std::wstring_view Path(size_t index) const {
-        const Entry& entry = entries_[index];
-        return {texts_.data() + entry.path, entry.pathLength};
+        const Entry& entry = At(index);
+        return {Text(entry.path), entry.pathLength};
     }
     // The last component of the Path.
     std::wstring_view Name(size_t index) const {
-        const Entry& entry = entries_[index];
-        return {texts_.data() + entry.name, entry.nameLength};
+        const Entry& entry = At(index);
+        return {Text(entry.name), entry.nameLength};
     }
     std::wstring_view Method(size_t index) const {
-        const Entry& entry = entries_[index];
-        return {texts_.data() + entry.method, entry.methodLength};
+        const Entry& entry = At(index);
+        return {Text(entry.method), entry.methodLength};
     }
     bool IsFolder(size_t index) const { return Method(index) == kFolderMethod; }
-    const FileInfoFields& Fields(size_t index) const { return entries_[index].fields; }
-    uint32_t PathHash(size_t index) const { return entries_[index].pathHash; }
+    const FileInfoFields& Fields(size_t index) const { return At(index).fields; }
+    uint32_t PathHash(size_t index) const { return At(index).pathHash; }
 
     // The record of the listing cache file.
     void Write(size_t index, ByteWriter& writer) const;
     // Adds the record that the bytes hold; throws E_FAIL for a field without its terminator.
     void Read(std::string_view record);
 
-    // Gives back what the buffers hold beyond their texts, once the listing is made.
-    void Compact();
-
 private:
+    // Entries and texts are kept in chunks, which never move: a large listing grows without a
+    // second copy of itself while it is made, and views of its texts stay valid.
+    static constexpr size_t kEntriesPerChunk = 4096;
+    static constexpr size_t kTextChunk = 65536;
+
     struct Entry {
         FileInfoFields fields;
         uint32_t pathHash = 0;
@@ -95,8 +97,22 @@ private:
                const FileInfoFields& fields, const std::wstring_view* name = nullptr);
     uint32_t Store(std::wstring_view text);
 
-    std::vector<Entry> entries_;
-    std::wstring texts_;
+    Entry& At(size_t index) {
+        return entryChunks_[index / kEntriesPerChunk][index % kEntriesPerChunk];
+    }
+    const Entry& At(size_t index) const {
+        return entryChunks_[index / kEntriesPerChunk][index % kEntriesPerChunk];
+    }
+    const wchar_t* Text(uint32_t offset) const {
+        return textChunks_[offset / kTextChunk].get() + offset % kTextChunk;
+    }
+    void Append(const Entry& entry);
+
+    std::vector<std::unique_ptr<Entry[]>> entryChunks_;
+    size_t count_ = 0;
+    std::vector<std::unique_ptr<wchar_t[]>> textChunks_;
+    // The units used of the last text chunk.
+    size_t textUsed_ = 0;
     // The last method stored, which the next entry most often has too.
     uint32_t lastMethod_ = 0;
     uint8_t lastMethodLength_ = 0;
