@@ -172,7 +172,7 @@ HANDLE WINAPI SevenArcOpenArchive(HWND, LPCSTR path, DWORD) {
         if (!path) return nullptr;
         const auto archive = EngineArchive::Open(quillbox::FromMultiByte(path));
         if (!archive) return nullptr;
-        auto listed = std::make_unique<OpenedArchive>(OpenedArchive{Listing(archive->Items())});
+        auto listed = std::make_unique<OpenedArchive>(OpenedArchive{Listing(*archive)});
         const std::lock_guard lock(openedLock);
         opened.insert(listed.get());
         return listed.release();

@@ -66,12 +66,23 @@ Listing::Listing(std::vector<Item> items) {
     // The known paths view the items' texts, so the items never move.
     items_.reserve(items.size());
     known_.reserve(items.size());
-    for (Item& item : items) {
-        items_.push_back({{}, std::move(item)});
-        ListedItem& listed = items_.back();
-        listed.name = List(listed.item.path);
-        if (pending_) Add(listed.name, listed.item.path, pendingHash_);
-    }
+    for (Item& item : items) Add(std::move(item));
+}
+
+Listing::Listing(const EngineArchive& archive) {
+    const size_t count = archive.ItemCount();
+    items_.reserve(count);
+    known_.reserve(count);
+    for (size_t index = 0; index < count; ++index) Add(archive.ItemAt(index));
+}
+
+void Listing::Add(Item item) {
+    // Never beyond the room reserved: the known paths view the items' texts.
+    quillbox::Require(items_.size() < items_.capacity());
+    items_.push_back({{}, std::move(item)});
+    ListedItem& listed = items_.back();
+    listed.name = List(listed.item.path);
+    if (pending_) Add(listed.name, listed.item.path, pendingHash_);
 }
 
 size_t Listing::Find(std::wstring_view key, uint32_t hash) const {

@@ -27,6 +27,8 @@ struct ListedItem {
 class Listing {
 public:
     explicit Listing(std::vector<Item> items);
+    // Every item of the archive, read one at a time, so that no second list of them is made.
+    explicit Listing(const EngineArchive& archive);
 
     const std::vector<ListedItem>& items() const { return items_; }
 
@@ -44,6 +46,7 @@ private:
         uint32_t hash;
     };
 
+    void Add(Item item);
     std::string List(std::wstring_view path);
     // The listed name of a true path whose parent is listed as `listedParent`, claimed for it
     // when it has none yet.
