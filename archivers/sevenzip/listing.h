@@ -29,6 +29,10 @@ public:
     explicit Listing(std::vector<Item> items);
     // Every item of the archive, read one at a time, so that no second list of them is made.
     explicit Listing(const EngineArchive& archive);
+    // A move keeps the texts where they are; a copy would view those of the original.
+    Listing(Listing&&) = default;
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
 
     const std::vector<ListedItem>& items() const { return items_; }
 
