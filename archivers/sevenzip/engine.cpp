@@ -473,13 +473,24 @@ bool EngineArchive::HasErrors() const {
     return flags.Number().value_or(0) != 0;
 }
 
-std::vector<Item> EngineArchive::Items() const {
-    IInArchive& archive = *opened_->archive;
+size_t EngineArchive::ItemCount() const {
     UINT32 count = 0;
-    quillbox::Check(archive.GetNumberOfItems(&count));
+    quillbox::Check(opened_->archive->GetNumberOfItems(&count));
+    return count;
+}
+
+std::vector<Item> EngineArchive::Items() const {
+    const size_t count = ItemCount();
     std::vector<Item> items;
     items.reserve(count);
-    for (UINT32 index = 0; index < count; ++index) {
+    for (size_t index = 0; index < count; ++index) items.push_back(ItemAt(index));
+    return items;
+}
+
+Item EngineArchive::ItemAt(size_t at) const {
+    IInArchive& archive = *opened_->archive;
+    const auto index = static_cast<UINT32>(at);
+    {
         const auto get = [&](PROPID id, PropertyValue& value) {
             quillbox::Check(archive.GetProperty(index, id, value.put()));
         };
@@ -519,9 +530,8 @@ std::vector<Item> EngineArchive::Items() const {
         if ((*modified).vt == VT_FILETIME) item.modified = (*modified).filetime;
         item.method = method.Text();
         item.encrypted = encrypted.Flag();
-        items.push_back(std::move(item));
+        return item;
     }
-    return items;
 }
 
 bool EngineArchive::TestAll() const {

@@ -41,6 +41,8 @@ public:
     // spans several files of which one is not there.
     bool HasErrors() const;
     std::vector<Item> Items() const;
+    size_t ItemCount() const;
+    Item ItemAt(size_t index) const;
     // Reads every item's data and checks it. Encrypted items fail.
     bool TestAll() const;
 

@@ -25,7 +25,18 @@ struct OpenedArchive {
     const ListedItem* current = nullptr;
     // The current item's local date and time, worked out once for the record and both getters.
     std::pair<WORD, WORD> currentTime;
+    // The last method converted, which the next item most often has too.
+    std::wstring method;
+    std::string methodText;
 };
+
+const std::string& MethodText(OpenedArchive& archive, const Item& item) {
+    if (archive.methodText.empty() || item.method != archive.method) {
+        archive.methodText = quillbox::ToMultiByteLossy(item.method);
+        archive.method = item.method;
+    }
+    return archive.methodText;
+}
 
 // Handles are checked against this table, so a stale one fails rather than crashes.
 std::mutex openedLock;
@@ -81,7 +92,8 @@ void CopyText(std::string_view text, char* buffer, size_t size) {
     buffer[length] = 0;
 }
 
-void Fill(const ListedItem& listed, std::pair<WORD, WORD> dosTime, EntryRecord& record) {
+void Fill(const ListedItem& listed, std::pair<WORD, WORD> dosTime, const std::string& method,
+          EntryRecord& record) {
     const Item& item = listed.item;
     record = {};
     record.originalSize = Clamped(item.size);
@@ -100,7 +112,7 @@ void Fill(const ListedItem& listed, std::pair<WORD, WORD> dosTime, EntryRecord& 
         if (item.attributes & bit) letters += letter;
     }
     CopyText(letters, record.attributes, sizeof record.attributes);
-    CopyText(quillbox::ToMultiByteLossy(item.method), record.method, sizeof record.method);
+    CopyText(method, record.method, sizeof record.method);
 }
 
 int FindFrom(OpenedArchive& archive, EntryRecord* record) {
@@ -111,7 +123,7 @@ int FindFrom(OpenedArchive& archive, EntryRecord* record) {
         if (item.name.empty() || !Matches(archive, item)) continue;
         archive.current = &item;
         archive.currentTime = DosTime(item.item);
-        if (record) Fill(item, archive.currentTime, *record);
+        if (record) Fill(item, archive.currentTime, MethodText(archive, item.item), *record);
         return 0;
     }
     archive.current = nullptr;
@@ -160,7 +172,7 @@ HANDLE WINAPI SevenArcOpenArchive(HWND, LPCSTR path, DWORD) {
         if (!path) return nullptr;
         const auto archive = EngineArchive::Open(quillbox::FromMultiByte(path));
         if (!archive) return nullptr;
-        auto listed = std::make_unique<OpenedArchive>(OpenedArchive{Listing(archive->Items())});
+        auto listed = std::make_unique<OpenedArchive>(OpenedArchive{Listing(*archive)});
         const std::lock_guard lock(openedLock);
         opened.insert(listed.get());
         return listed.release();
@@ -198,8 +210,9 @@ int WINAPI SevenArcGetFileName(HANDLE handle, LPSTR buffer, int size) {
 }
 
 int WINAPI SevenArcGetMethod(HANDLE handle, LPSTR buffer, int size) {
-    return OfCurrent(handle, kErrorNotOpened, [&](const Item& item) {
-        return CopyOut(quillbox::ToMultiByteLossy(item.method), buffer, size);
+    return Guarded(handle, kErrorNotOpened, [&](OpenedArchive& archive) {
+        return archive.current ? CopyOut(MethodText(archive, archive.current->item), buffer, size)
+                               : kErrorNotOpened;
     });
 }
 

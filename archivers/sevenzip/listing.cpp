@@ -14,6 +14,11 @@ using quillbox::ToMultiByte;
 // component and never comes here.
 std::string ListComponent(std::wstring_view component) {
     if (component.empty() || component == L"..") return "_";
+    // ASCII is itself in the code page.
+    if (std::all_of(component.begin(), component.end(),
+                    [](wchar_t c) { return c < 0x80 && c != L':'; })) {
+        return std::string(component.begin(), component.end());
+    }
     // Most names fit whole; then each character has its own form.
     if (component.find(L':') == component.npos) {
         if (auto whole = ToMultiByte(component)) return std::move(*whole);
@@ -38,62 +43,169 @@ std::string WithNumber(const std::string& component, int number) {
 
 // The key under which a listed path is found ignoring case: the system's upper case of each
 // character, as its comparisons ignoring case use.
-std::wstring CaseKey(std::wstring key) {
+void MakeKey(std::string_view listed, std::wstring& key) {
+    // ASCII is itself in the interface's code page.
+    if (std::all_of(listed.begin(), listed.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        key.assign(listed.begin(), listed.end());
+    } else {
+        key = FromMultiByte(listed);
+    }
     if (!key.empty()) CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
-    return key;
+}
+
+uint32_t HashKey(std::wstring_view key) {
+    uint32_t hash = 2166136261u;
+    for (const wchar_t unit : key) hash = (hash ^ static_cast<uint16_t>(unit)) * 16777619u;
+    return hash;
 }
 
 }  // namespace
 
 Listing::Listing(std::vector<Item> items) {
+    // The known paths view the items' texts, so the items never move.
     items_.reserve(items.size());
-    // Every item and every folder above one is a key of both; reserving for the items spares
-    // most of the growing.
-    truePaths_.reserve(items.size());
-    listedNames_.reserve(items.size());
-    for (Item& item : items) {
-        std::string name = List(item.path);
-        items_.push_back({std::move(name), std::move(item)});
+    known_.reserve(items.size());
+    for (Item& item : items) Add(std::move(item));
+}
+
+Listing::Listing(const EngineArchive& archive) {
+    const size_t count = archive.ItemCount();
+    items_.reserve(count);
+    known_.reserve(count);
+    for (size_t index = 0; index < count; ++index) Add(archive.ItemAt(index));
+}
+
+void Listing::Add(Item item) {
+    // Never beyond the room reserved: the known paths view the items' texts.
+    quillbox::Require(items_.size() < items_.capacity());
+    items_.push_back({{}, std::move(item)});
+    ListedItem& listed = items_.back();
+    listed.name = List(listed.item.path);
+    if (pending_) Add(listed.name, listed.item.path, pendingHash_);
+}
+
+size_t Listing::Find(std::wstring_view key, uint32_t hash) const {
+    if (slots_.empty()) return npos;
+    const size_t mask = slots_.size() - 1;
+    std::wstring other;
+    for (size_t slot = (hash * 0x9E3779B97F4A7C15ull) >> 40 & mask; slots_[slot] != 0;
+         slot = (slot + 1) & mask) {
+        const Known& known = known_[slots_[slot] - 1];
+        if (known.hash != hash) continue;
+        MakeKey(known.listed, other);
+        if (other == key) return slots_[slot] - 1;
+    }
+    return npos;
+}
+
+void Listing::Add(std::string_view listed, std::wstring_view truePath, uint32_t hash) {
+    if (2 * (known_.size() + 1) > slots_.size()) {
+        // Doubled, so that adding stays linear; at most half full, so that searches are short.
+        slots_.assign(std::max<size_t>(64, 2 * slots_.size()), 0);
+        const size_t mask = slots_.size() - 1;
+        for (size_t index = 0; index < known_.size(); ++index) {
+            size_t slot = (known_[index].hash * 0x9E3779B97F4A7C15ull) >> 40 & mask;
+            while (slots_[slot] != 0) slot = (slot + 1) & mask;
+            slots_[slot] = static_cast<uint32_t>(index + 1);
+        }
+    }
+    const size_t mask = slots_.size() - 1;
+    size_t slot = (hash * 0x9E3779B97F4A7C15ull) >> 40 & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    known_.push_back({listed, truePath, hash});
+    slots_[slot] = static_cast<uint32_t>(known_.size());
+}
+
+std::string Listing::ListBelow(const std::string& listedParent, std::wstring_view component,
+                               std::wstring_view truePath, bool keep) {
+    const std::string listed = ListComponent(component);
+    const std::string parent = listedParent.empty() ? "" : listedParent + "\\";
+    std::string candidate = parent + listed;
+    for (int number = 2;; ++number) {
+        MakeKey(candidate, key_);
+        const uint32_t hash = HashKey(key_);
+        const size_t found = Find(key_, hash);
+        if (found == npos) {
+            if (keep) {
+                folderNames_.push_back(candidate);
+                folderPaths_.emplace_back(truePath);
+                Add(folderNames_.back(), folderPaths_.back(), hash);
+            } else {
+                // Added by the caller once the item holds the name.
+                pendingHash_ = hash;
+                pending_ = true;
+            }
+            return candidate;
+        }
+        if (known_[found].truePath == truePath) return candidate;
+        candidate = parent + WithNumber(listed, number);
     }
 }
 
-std::string Listing::List(const std::wstring& path) {
-    std::wstring truePrefix;
+std::string Listing::List(std::wstring_view path) {
+    pending_ = false;
+    components_.clear();
+    size_t length = 0;
+    for (size_t start = 0; start < path.size();) {
+        const size_t end = std::min(path.find(L'\\', start), path.size());
+        if (end > start) {
+            components_.push_back(path.substr(start, end - start));
+            length += end - start;
+        }
+        start = end + 1;
+    }
+    if (components_.empty()) return {};
+    // The true path: the components one backslash apart, most often the item's path itself.
+    length += components_.size() - 1;
+    const bool own = length == path.size();
+    std::wstring joined;
+    if (!own) {
+        for (size_t index = 0; index < components_.size(); ++index) {
+            if (index > 0) joined += L'\\';
+            joined += components_[index];
+        }
+    }
+    const std::wstring_view full = own ? path : std::wstring_view(joined);
+    const size_t last = components_.size() - 1;
+    const size_t parentLength = last == 0 ? 0 : full.size() - components_[last].size() - 1;
+    const std::wstring_view parentPath = full.substr(0, parentLength);
+
     std::string listedPrefix;
-    for (const std::wstring& component : quillbox::SplitString(path, L"\\")) {
-        truePrefix += truePrefix.empty() ? component : L"\\" + component;
+    size_t first = 0;
+    size_t end = 0;
+    // The items of one folder mostly follow each other.
+    if (hasLastFolder_ && parentPath == lastFolder_) {
+        listedPrefix = lastListedFolder_;
+        first = last;
+        end = parentLength;
+    }
+    for (size_t index = first; index < components_.size(); ++index) {
+        const std::wstring_view component = components_[index];
+        end = index == 0 ? component.size() : end + 1 + component.size();
+        if (index == last) {
+            lastFolder_.assign(parentPath);
+            lastListedFolder_ = listedPrefix;
+            hasLastFolder_ = true;
+        }
         // "./a.txt" is "a.txt": the folder stays the one above, under the longer true path.
-        if (component == L".") {
-            listedNames_.emplace(truePrefix, listedPrefix);
-            continue;
-        }
-        if (const auto known = listedNames_.find(truePrefix); known != listedNames_.end()) {
-            listedPrefix = known->second;
-            continue;
-        }
-        const std::string listed = ListComponent(component);
-        const std::string parent = listedPrefix.empty() ? "" : listedPrefix + "\\";
-        std::string candidate = parent + listed;
-        std::wstring key = CaseKey(FromMultiByte(candidate));
-        for (int number = 2; truePaths_.contains(key); ++number) {
-            candidate = parent + WithNumber(listed, number);
-            key = CaseKey(FromMultiByte(candidate));
-        }
-        truePaths_.emplace(std::move(key), truePrefix);
-        listedNames_.emplace(truePrefix, candidate);
-        listedPrefix = candidate;
+        if (component == L".") continue;
+        // The item's own path needs no copy when it is the true path as it stands.
+        listedPrefix =
+            ListBelow(listedPrefix, component, full.substr(0, end), !(index == last && own));
     }
     return listedPrefix;
 }
 
 std::optional<std::wstring> Listing::TruePath(std::string_view listedName) const {
-    std::wstring name = FromMultiByte(listedName);
-    std::replace(name.begin(), name.end(), L'/', L'\\');
-    while (!name.empty() && name.back() == L'\\') name.pop_back();
-    while (!name.empty() && name.front() == L'\\') name.erase(0, 1);
-    const auto found = truePaths_.find(CaseKey(std::move(name)));
-    if (found == truePaths_.end()) return std::nullopt;
-    return found->second;
+    std::wstring key = FromMultiByte(listedName);
+    std::replace(key.begin(), key.end(), L'/', L'\\');
+    while (!key.empty() && key.back() == L'\\') key.pop_back();
+    while (!key.empty() && key.front() == L'\\') key.erase(0, 1);
+    if (!key.empty()) CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+    const size_t found = Find(key, HashKey(key));
+    if (found == npos) return std::nullopt;
+    return std::wstring(known_[found].truePath);
 }
 
 }  // namespace sevenarc

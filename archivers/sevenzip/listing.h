@@ -7,10 +7,10 @@
 // folder above one, leads back to exactly one path of the archive.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "common/text.h"
@@ -27,6 +27,12 @@ struct ListedItem {
 class Listing {
 public:
     explicit Listing(std::vector<Item> items);
+    // Every item of the archive, read one at a time, so that no second list of them is made.
+    explicit Listing(const EngineArchive& archive);
+    // A move keeps the texts where they are; a copy would view those of the original.
+    Listing(Listing&&) = default;
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
 
     const std::vector<ListedItem>& items() const { return items_; }
 
@@ -34,14 +40,43 @@ public:
     std::optional<std::wstring> TruePath(std::string_view listedName) const;
 
 private:
-    std::string List(const std::wstring& path);
+    static constexpr size_t npos = static_cast<size_t>(-1);
+
+    // A listed path of an item or of a folder above one, and the archive's path that it stands
+    // for. Both are views of the items' texts or of `folders_`.
+    struct Known {
+        std::string_view listed;
+        std::wstring_view truePath;
+        uint32_t hash;
+    };
+
+    void Add(Item item);
+    std::string List(std::wstring_view path);
+    // The listed name of a true path whose parent is listed as `listedParent`, claimed for it
+    // when it has none yet.
+    std::string ListBelow(const std::string& listedParent, std::wstring_view component,
+                          std::wstring_view truePath, bool keep);
+    // The known path whose listed form has this key, or npos.
+    size_t Find(std::wstring_view key, uint32_t hash) const;
+    void Add(std::string_view listed, std::wstring_view truePath, uint32_t hash);
 
     std::vector<ListedItem> items_;
-    // Listed paths as UTF-16 in upper case, so that they are found ignoring case, to the
-    // archive's paths.
-    std::unordered_map<std::wstring, std::wstring> truePaths_;
-    // The archive's paths to their listed names.
-    std::unordered_map<std::wstring, std::string> listedNames_;
+    std::vector<Known> known_;
+    // Index + 1 into `known_` by the hash of the key, 0 for a free slot.
+    std::vector<uint32_t> slots_;
+    // The texts of folders above items that are no item themselves.
+    std::deque<std::string> folderNames_;
+    std::deque<std::wstring> folderPaths_;
+    // The folder of the item before, whose items mostly follow each other.
+    std::wstring lastFolder_;
+    std::string lastListedFolder_;
+    bool hasLastFolder_ = false;
+    // Kept for their buffers.
+    std::wstring key_;
+    std::vector<std::wstring_view> components_;
+    // The hash of the item's listed name when it is new, to be added once the item holds it.
+    uint32_t pendingHash_ = 0;
+    bool pending_ = false;
 };
 
 }  // namespace sevenarc

@@ -33,12 +33,6 @@ struct Listing {
     template <class Value>
     using PathMap = std::unordered_map<std::wstring_view, Value, PathHash, PathEqual>;
 
-    std::vector<ComPtr<CompressedFileInfo>> entries;
-    // By Path: the entry, the entries directly inside a folder ("" is the root), and the depth of
-    // the deepest entry below a folder, 1 for its direct children.
-    PathMap<size_t> byPath;
-    PathMap<std::vector<size_t>> children;
-    PathMap<size_t> depth;
     // Entries whose raw names would write outside the destination, or anywhere but their
     // Path: those kept, those that a later entry of the same Path replaced, and those that stand
     // for the root (Path ""). The raw name has backslashes and no trailing one.
@@ -46,25 +40,50 @@ struct Listing {
         std::wstring path;
         std::wstring rawName;
     };
-    std::vector<UnsafeName> unsafe;
-    // Whether `unsafe` holds names that no kept entry has, which a record cannot carry.
+
+    // In the order of the list. An entry handed out holds them, not the listing.
+    std::shared_ptr<const EntryStore> entries;
+    // Whether unsafe names beside those of the entries were lost, which a record cannot carry.
     bool unsafeBeyondEntries = false;
     // Entries left out because their names do not fit a record or do not convert: the best
     // form of their paths. An operation that covers one cannot name it, and fails.
     std::vector<std::wstring> unnamed;
 
     // `lost`: unsafe names beside those of the entries.
-    static std::shared_ptr<const Listing> Make(std::vector<ComPtr<CompressedFileInfo>> entries,
+    static std::shared_ptr<const Listing> Make(EntryStore entries,
                                                std::vector<std::wstring> unnamed = {},
                                                std::vector<UnsafeName> lost = {});
 
-    const CompressedFileInfo* Find(std::wstring_view path) const;
+    size_t size() const { return entries->size(); }
+    // The entry's object for the host.
+    ComPtr<CompressedFileInfo> Entry(size_t index) const;
+    // The index of the entry at `path`, or PathIndex::npos.
+    size_t Find(std::wstring_view path) const;
+    // The entries directly inside a folder ("" is the root), or null when it has none.
+    const std::vector<size_t>* Children(std::wstring_view folder) const;
+    // The depth of the deepest entry below a folder, 1 for its direct children, 0 for none.
+    size_t Depth(std::wstring_view folder) const;
     // Whether an unsafe or unnamed entry is the entry at `path` or lies below it.
     bool CoversUnsafe(std::wstring_view path) const;
     // Whether an archiver told `name` (a name or a mask of a file list) may reach an unsafe
     // entry through its raw name: the name itself, or one below the folder part of a mask.
     bool NamesUnsafe(std::wstring_view name) const;
     bool CoversUnnamed(std::wstring_view path) const;
+
+private:
+    // What only a lookup or an operation needs, made at its first use: an open that only
+    // enumerates never pays for it.
+    struct Index {
+        PathIndex byPath;
+        PathMap<std::vector<size_t>> children;
+        PathMap<size_t> depth;
+        std::vector<UnsafeName> unsafe;
+    };
+    const Index& index() const;
+
+    std::vector<UnsafeName> lost_;
+    mutable std::mutex indexMutex_;
+    mutable std::unique_ptr<const Index> index_;
 };
 
 // Creates the folder of the path with a trailing "_tmp", repeated while the name is taken, and

@@ -25,10 +25,6 @@ constexpr size_t kRecordsPerBlock = 1024;
 constexpr size_t kCacheHeaderSize = ArchiveStamp::kSize + 4;
 static_assert(kCacheHeaderSize == 1048);
 
-std::wstring Key(std::wstring_view path) {
-    return ToUpperAscii(path);
-}
-
 std::wstring Slashes(std::wstring text) {
     std::ranges::replace(text, L'/', L'\\');
     return text;
@@ -39,8 +35,23 @@ std::wstring_view ParentOf(std::wstring_view path) {
     return separator == path.npos ? std::wstring_view() : path.substr(0, separator);
 }
 
+// Whether the name is a Path as it stands: names one backslash apart, none of them empty, "." or
+// "..", and no drive or server, so that normalising it would change nothing.
+bool IsPlainPath(std::wstring_view name) {
+    if (name.empty() || name.size() > kMaxPathLength || name.find_first_of(L"/:") != name.npos)
+        return false;
+    for (size_t start = 0; start <= name.size();) {
+        const size_t end = std::min(name.find(L'\\', start), name.size());
+        const std::wstring_view component = name.substr(start, end - start);
+        if (component.empty() || component == L"." || component == L"..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 // The Path of a raw name: backslashes, no trailing or leading one, no "." or "..".
 std::wstring InnerPath(const std::wstring& rawName) {
+    if (IsPlainPath(rawName)) return rawName;
     std::wstring path = Slashes(rawName);
     if (path.ends_with(L'\\')) path.pop_back();
     path = NormalizePath(path);
@@ -73,15 +84,21 @@ std::wstring LossyText(const char* bytes, size_t size) {
     return FromMultiByte(field.substr(0, field.find('\0')));
 }
 
-// Nothing when the bytes do not end within the buffer or do not read back as the same text.
-std::optional<std::wstring> ArchiverText(const char* bytes, size_t size) {
+// False when the bytes do not end within the buffer or do not read back as the same text.
+bool ArchiverText(const char* bytes, size_t size, std::wstring& text) {
     const std::string_view field(bytes, size);
     const size_t end = field.find('\0');
-    if (end == field.npos) return {};
-    const std::wstring text = FromMultiByte(field.substr(0, end));
+    if (end == field.npos) return false;
+    const std::string_view bytesOfText = field.substr(0, end);
+    // ASCII is itself in the interface's code page, both ways.
+    if (std::ranges::all_of(bytesOfText,
+                            [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        text.assign(bytesOfText.begin(), bytesOfText.end());
+        return true;
+    }
+    text = FromMultiByte(bytesOfText);
     const auto back = ToMultiByte(text);
-    if (!back || *back != field.substr(0, end)) return {};
-    return text;
+    return back && *back == bytesOfText;
 }
 
 // The letters of the record's attribute text, in either case; others are ignored.
@@ -103,18 +120,23 @@ T Field(const std::string& record, size_t offset) {
     return value;
 }
 
+// One entry as the archiver reported it. It is filled again for each entry, so that its texts
+// keep their buffers.
 struct Reported {
-    std::optional<FileInfoRecord> record;
+    enum class Kind { None, Entry, Unnamed, Root } kind = Kind::None;
+    std::wstring rawName;
+    std::wstring path;
+    std::wstring method;
+    FileInfoFields fields;
     // When the entry is left out: the best form of its name.
     std::wstring unnamed;
-    // The raw name of an entry that stands for the root, such as "." or "a/..": no entry.
-    std::optional<std::wstring> root;
 };
 
-// The entry on which the archiver stands. Raises inside the archiver end in no entry.
-Reported FillFileInfo(const ArchiverEntries& entries, ArchiveHandle handle,
-                      const std::string& record) {
-    Reported reported;
+// The entry on which the archiver stands. Raises inside the archiver end in no entry. The raw name
+// of an entry that stands for the root, such as "." or "a/..", is no entry: Kind::Root.
+void FillFileInfo(const ArchiverEntries& entries, ArchiveHandle handle, const std::string& record,
+                  Reported& reported) {
+    reported.kind = Reported::Kind::None;
     const HRESULT result = Try([&] {
         std::array<char, 1024> buffer{};
         const char* name = record.data() + kEntryNameOffset;
@@ -124,32 +146,35 @@ Reported FillFileInfo(const ArchiverEntries& entries, ArchiveHandle handle,
             name = buffer.data();
             nameSize = buffer.size();
         }
-        const std::optional<std::wstring> rawName = ArchiverText(name, nameSize);
-        if (!rawName) {
+        std::wstring& rawName = reported.rawName;
+        if (!ArchiverText(name, nameSize, rawName)) {
             // Not to be acted on, but an operation that covers it must know that it is there.
             const std::wstring lossy = LossyText(name, nameSize);
             if (FAILED(Try([&] { reported.unnamed = InnerPath(lossy); })) ||
                 reported.unnamed.empty()) {
                 reported.unnamed = L"?";
             }
+            reported.kind = Reported::Kind::Unnamed;
             return;
         }
-        std::wstring path;
-        if (FAILED(Try([&] { path = InnerPath(*rawName); }))) path = *rawName;
+        std::wstring& path = reported.path;
+        if (IsPlainPath(rawName)) {
+            path.assign(rawName);
+        } else if (FAILED(Try([&] { path = InnerPath(rawName); }))) {
+            path = rawName;
+        }
         if (path.empty()) {
-            reported.root = *rawName;
+            reported.kind = Reported::Kind::Root;
             return;
         }
-        if (rawName->size() > FileInfoRecord::kMaxNameLength ||
-            path.size() > FileInfoRecord::kMaxNameLength) {
-            reported.unnamed = std::move(path);
+        if (rawName.size() > EntryStore::kMaxNameLength ||
+            path.size() > EntryStore::kMaxNameLength) {
+            reported.unnamed = path;
+            reported.kind = Reported::Kind::Unnamed;
             return;
         }
-        FileInfoRecord info;
-        info.rawName = std::move(*rawName);
-        info.path = std::move(path);
-        info.name = GetFileName(info.path);
-        info.pathHash = HashPath(info.path);
+        FileInfoFields& info = reported.fields;
+        info = {};
         info.originalSize = entries.getOriginalSize
                                 ? CallArchiver([&] { return entries.getOriginalSize(handle); })
                                 : Field<uint32_t>(record, 0);
@@ -172,47 +197,44 @@ Reported FillFileInfo(const ArchiverEntries& entries, ArchiveHandle handle,
         const WORD time = entries.getTime ? CallArchiver([&] { return entries.getTime(handle); })
                                           : Field<uint16_t>(record, 24);
         info.compressedTime = ToAutomationDate(date, time);
-        std::optional<std::wstring> method;
+        std::wstring& method = reported.method;
+        bool converted = false;
         if (entries.getMethod) {
             buffer.fill('\0');
             CallArchiver([&] { return entries.getMethod(handle, buffer.data(), buffer.size()); });
-            method = ArchiverText(buffer.data(), buffer.size());
+            converted = ArchiverText(buffer.data(), buffer.size(), method);
         } else {
-            method = ArchiverText(record.data() + kEntryMethodOffset, kEntryMethodSize);
+            converted = ArchiverText(record.data() + kEntryMethodOffset, kEntryMethodSize, method);
         }
         // Only shown, so a method text that does not fit is cut.
-        info.method = method.value_or(L"").substr(0, FileInfoRecord::kMaxMethodLength);
+        if (!converted) method.clear();
+        if (method.size() > EntryStore::kMaxMethodLength)
+            method.resize(EntryStore::kMaxMethodLength);
         if (entries.getAttribute) {
             info.attributes = CallArchiver([&] { return entries.getAttribute(handle); });
-            if (info.attributes & FILE_ATTRIBUTE_DIRECTORY) info.method = kFolderMethod;
+            if (info.attributes & FILE_ATTRIBUTE_DIRECTORY) method = kFolderMethod;
         } else {
-            const auto letters =
-                ArchiverText(record.data() + kEntryAttributeOffset, kEntryAttributeSize);
-            for (const wchar_t letter : letters.value_or(L"")) {
+            std::wstring letters;
+            if (!ArchiverText(record.data() + kEntryAttributeOffset, kEntryAttributeSize, letters))
+                letters.clear();
+            for (const wchar_t letter : letters) {
                 for (const auto& [lower, bit] : kAttributeLetters) {
                     if (letter != lower && letter != lower - (L'a' - L'A')) continue;
                     info.attributes |= bit;
-                    if (bit == FILE_ATTRIBUTE_DIRECTORY) info.method = kFolderMethod;
+                    if (bit == FILE_ATTRIBUTE_DIRECTORY) method = kFolderMethod;
                 }
             }
         }
         if (info.ratio != 1.0f) info.attributes |= FILE_ATTRIBUTE_COMPRESSED;
-        reported.record = std::move(info);
+        reported.kind = Reported::Kind::Entry;
     });
-    if (FAILED(result)) reported = {};
-    return reported;
+    if (FAILED(result)) reported.kind = Reported::Kind::None;
 }
 
-FileInfoRecord MakeFolderRecord(const std::wstring& rawName, const std::wstring& path,
-                                double time) {
-    FileInfoRecord folder;
-    folder.rawName = rawName;
-    folder.path = path;
-    folder.name = GetFileName(path);
-    folder.pathHash = HashPath(path);
+FileInfoFields FolderFields(double time) {
+    FileInfoFields folder;
     folder.ratio = 1.0f;
     folder.compressedTime = time;
-    folder.method = kFolderMethod;
     folder.attributes = FILE_ATTRIBUTE_DIRECTORY;
     return folder;
 }
@@ -220,21 +242,22 @@ FileInfoRecord MakeFolderRecord(const std::wstring& rawName, const std::wstring&
 // The listing being made: entries by Path, in the order in which each Path first came.
 class ListingBuilder {
 public:
-    void Add(FileInfoRecord record) {
-        const auto [found, added] = byPath_.try_emplace(Key(record.path), records_.size());
-        if (added) {
-            records_.push_back(std::move(record));
+    void Add(const Reported& reported) {
+        size_t index = byPath_.Find(entries_, reported.path, HashPath(reported.path));
+        if (index == PathIndex::npos) {
+            index = entries_.Add(reported.rawName, reported.path, reported.method, reported.fields);
+            byPath_.Add(entries_, index);
         } else {
-            FileInfoRecord& existing = records_[found->second];
             // A folder that an earlier entry made stays, with that entry's time.
-            if (existing.IsFolder()) {
-                Lose(record);
+            if (entries_.IsFolder(index)) {
+                Lose(reported.path, reported.rawName);
                 return;
             }
-            Lose(existing);
-            existing = std::move(record);
+            Lose(entries_.Path(index), entries_.RawName(index));
+            entries_.Replace(index, reported.rawName, reported.path, reported.method,
+                             reported.fields);
         }
-        AddParents(records_[found->second]);
+        AddParents(index);
     }
 
     void AddUnnamed(std::wstring name) { unnamed_.push_back(std::move(name)); }
@@ -245,34 +268,32 @@ public:
     }
 
     std::shared_ptr<const Listing> Finish() {
-        std::vector<ComPtr<CompressedFileInfo>> entries;
-        entries.reserve(records_.size());
-        for (FileInfoRecord& record : records_) {
-            entries.push_back(MakeCom<CompressedFileInfo>(std::move(record)));
-        }
-        return Listing::Make(std::move(entries), std::move(unnamed_), std::move(lost_));
+        byPath_ = {};
+        return Listing::Make(std::move(entries_), std::move(unnamed_), std::move(lost_));
     }
 
 private:
     // An entry that another of its Path replaces is still in the archive, and the archiver,
     // told that Path, may extract it too.
-    void Lose(const FileInfoRecord& record) {
-        if (ClimbsOut(record.rawName)) lost_.push_back(MakeUnsafeName(record.path, record.rawName));
+    void Lose(std::wstring_view path, std::wstring_view rawName) {
+        if (ClimbsOut(rawName)) {
+            lost_.push_back(MakeUnsafeName(std::wstring(path), std::wstring(rawName)));
+        }
     }
 
     // Every missing parent folder, at any depth.
-    void AddParents(const FileInfoRecord& entry) {
+    void AddParents(size_t index) {
         // Entries of one folder follow each other. The folders made for the one before stay
         // folders, and the same raw parent makes the same ones.
-        std::wstring_view trimmed = entry.rawName;
+        std::wstring_view trimmed = entries_.RawName(index);
         while (trimmed.ends_with(L'\\') || trimmed.ends_with(L'/')) trimmed.remove_suffix(1);
         const size_t last = trimmed.find_last_of(L"\\/");
         if (last == trimmed.npos || last == 0) return;
         if (trimmed.substr(0, last) == lastParentRaw_) return;
         lastParentRaw_ = trimmed.substr(0, last);
 
-        const double time = entry.compressedTime;
-        std::wstring raw = entry.rawName;
+        const FileInfoFields folder = FolderFields(entries_.Fields(index).compressedTime);
+        std::wstring raw(entries_.RawName(index));
         for (;;) {
             std::wstring slashed = Slashes(raw);
             while (slashed.ends_with(L'\\')) slashed.pop_back();
@@ -282,21 +303,19 @@ private:
             std::wstring parentPath;
             if (FAILED(Try([&] { parentPath = InnerPath(parentRaw); })) || parentPath.empty())
                 return;
-            const std::wstring key = Key(parentPath);
-            const auto found = byPath_.find(key);
-            if (found == byPath_.end()) {
-                byPath_.emplace(key, records_.size());
-                records_.push_back(MakeFolderRecord(parentRaw, parentPath, time));
-            } else if (!records_[found->second].IsFolder()) {
-                Lose(records_[found->second]);
-                records_[found->second] = MakeFolderRecord(parentRaw, parentPath, time);
+            const size_t found = byPath_.Find(entries_, parentPath, HashPath(parentPath));
+            if (found == PathIndex::npos) {
+                byPath_.Add(entries_, entries_.Add(parentRaw, parentPath, kFolderMethod, folder));
+            } else if (!entries_.IsFolder(found)) {
+                Lose(entries_.Path(found), entries_.RawName(found));
+                entries_.Replace(found, parentRaw, parentPath, kFolderMethod, folder);
             }
             raw = std::move(parentRaw);
         }
     }
 
-    std::vector<FileInfoRecord> records_;
-    std::unordered_map<std::wstring, size_t> byPath_;
+    EntryStore entries_;
+    PathIndex byPath_;
     std::wstring lastParentRaw_;
     std::vector<std::wstring> unnamed_;
     std::vector<Listing::UnsafeName> lost_;
@@ -308,37 +327,68 @@ bool IsAtOrBelow(std::wstring_view path, std::wstring_view folder) {
 
 }  // namespace
 
-std::shared_ptr<const Listing> Listing::Make(std::vector<ComPtr<CompressedFileInfo>> entries,
-                                             std::vector<std::wstring> unnamed,
+std::shared_ptr<const Listing> Listing::Make(EntryStore entries, std::vector<std::wstring> unnamed,
                                              std::vector<UnsafeName> lost) {
     auto listing = std::make_shared<Listing>();
-    listing->entries = std::move(entries);
+    listing->entries = std::make_shared<const EntryStore>(std::move(entries));
     listing->unnamed = std::move(unnamed);
     listing->unsafeBeyondEntries = !lost.empty();
-    listing->unsafe = std::move(lost);
-    listing->byPath.reserve(listing->entries.size());
+    listing->lost_ = std::move(lost);
+    return listing;
+}
+
+const Listing::Index& Listing::index() const {
+    const std::lock_guard lock(indexMutex_);
+    if (index_) return *index_;
+    auto index = std::make_unique<Index>();
+    const EntryStore& store = *entries;
+    index->byPath.Reserve(store, store.size());
+    index->unsafe = lost_;
     // Entries of one folder mostly follow each other, and give their folders the same depths.
     std::vector<size_t>* siblings = nullptr;
     std::wstring_view siblingsParent;
-    for (size_t index = 0; index < listing->entries.size(); ++index) {
-        const FileInfoRecord& record = listing->entries[index]->record();
-        const std::wstring_view parent = ParentOf(record.path);
-        listing->byPath.try_emplace(record.path, index);
-        if (ClimbsOut(record.rawName))
-            listing->unsafe.push_back(MakeUnsafeName(record.path, record.rawName));
+    for (size_t at = 0; at < store.size(); ++at) {
+        const std::wstring_view path = store.Path(at);
+        const std::wstring_view parent = ParentOf(path);
+        index->byPath.Add(store, at);
+        if (ClimbsOut(store.RawName(at))) {
+            index->unsafe.push_back(
+                MakeUnsafeName(std::wstring(path), std::wstring(store.RawName(at))));
+        }
         if (!siblings || !EqualsIgnoringAsciiCase(parent, siblingsParent)) {
-            siblings = &listing->children[parent];
+            siblings = &index->children[parent];
             size_t level = 1;
             for (std::wstring_view folder = parent;; folder = ParentOf(folder), ++level) {
-                size_t& depth = listing->depth[folder];
+                size_t& depth = index->depth[folder];
                 depth = std::max(depth, level);
                 if (folder.empty()) break;
             }
             siblingsParent = parent;
         }
-        siblings->push_back(index);
+        siblings->push_back(at);
     }
-    return listing;
+    index_ = std::move(index);
+    return *index_;
+}
+
+ComPtr<CompressedFileInfo> Listing::Entry(size_t index) const {
+    return MakeCom<CompressedFileInfo>(entries, index);
+}
+
+size_t Listing::Find(std::wstring_view path) const {
+    return index().byPath.Find(*entries, path);
+}
+
+const std::vector<size_t>* Listing::Children(std::wstring_view folder) const {
+    const auto& children = index().children;
+    const auto found = children.find(folder);
+    return found == children.end() ? nullptr : &found->second;
+}
+
+size_t Listing::Depth(std::wstring_view folder) const {
+    const auto& depth = index().depth;
+    const auto found = depth.find(folder);
+    return found == depth.end() ? 0 : found->second;
 }
 
 size_t Listing::PathHash::operator()(std::wstring_view path) const {
@@ -349,20 +399,15 @@ bool Listing::PathEqual::operator()(std::wstring_view left, std::wstring_view ri
     return EqualsIgnoringAsciiCase(left, right);
 }
 
-const CompressedFileInfo* Listing::Find(std::wstring_view path) const {
-    const auto found = byPath.find(path);
-    return found == byPath.end() ? nullptr : entries[found->second].get();
-}
-
 bool Listing::CoversUnsafe(std::wstring_view path) const {
     return std::ranges::any_of(
-        unsafe, [&](const UnsafeName& name) { return IsAtOrBelow(name.path, path); });
+        index().unsafe, [&](const UnsafeName& name) { return IsAtOrBelow(name.path, path); });
 }
 
 bool Listing::NamesUnsafe(std::wstring_view name) const {
     std::wstring folder = Slashes(std::wstring(name.substr(0, name.find(L'*'))));
     while (folder.ends_with(L'\\')) folder.pop_back();
-    return std::ranges::any_of(unsafe, [&](const UnsafeName& unsafeName) {
+    return std::ranges::any_of(index().unsafe, [&](const UnsafeName& unsafeName) {
         const std::wstring_view raw = unsafeName.rawName;
         return folder.empty() || EqualsIgnoringAsciiCase(raw, folder) ||
                (raw.size() > folder.size() && raw[folder.size()] == L'\\' &&
@@ -394,7 +439,7 @@ std::shared_ptr<const Listing> Archive::LoadEntries() {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     loadStamp_ = std::bit_cast<uint64_t>(now);
-    if (!PathExists(path_)) return listing_ = Listing::Make({});
+    if (!PathExists(path_)) return listing_ = Listing::Make(EntryStore());
     if (auto cached = ReadListingCache()) return listing_ = std::move(cached);
 
     // The archive as it was before the listing: a change while it was listed makes it differ
@@ -426,23 +471,30 @@ std::shared_ptr<const Listing> Archive::EnumerateEntries() {
         // archive, and it is not cached as one.
         Require(IsFolder(path_) || !PathExists(path_) ||
                 File::OpenForReading(path_, FILE_SHARE_READ | FILE_SHARE_WRITE).Size() == 0);
-        return Listing::Make({});
+        return Listing::Make(EntryStore());
     }
     ListingBuilder builder;
     const HRESULT listed = Try([&] {
         // Larger than the archiver's record, which some archivers write past.
         std::string record(1024, '\0');
+        Reported reported;
         for (int found =
                  CallArchiver([&] { return entries.findFirst(handle, "*", record.data()); });
              found == 0;
              found = CallArchiver([&] { return entries.findNext(handle, record.data()); })) {
-            Reported reported = FillFileInfo(entries, handle, record);
-            if (reported.record) {
-                builder.Add(std::move(*reported.record));
-            } else if (reported.root) {
-                builder.AddRoot(*reported.root);
-            } else if (!reported.unnamed.empty()) {
-                builder.AddUnnamed(std::move(reported.unnamed));
+            FillFileInfo(entries, handle, record, reported);
+            switch (reported.kind) {
+                case Reported::Kind::Entry:
+                    builder.Add(reported);
+                    break;
+                case Reported::Kind::Root:
+                    builder.AddRoot(reported.rawName);
+                    break;
+                case Reported::Kind::Unnamed:
+                    builder.AddUnnamed(reported.unnamed);
+                    break;
+                case Reported::Kind::None:
+                    break;
             }
             std::ranges::fill(record, '\0');
         }
@@ -457,9 +509,9 @@ STDMETHODIMP Archive::get_FileInfo(BSTR parentFolder, BSTR file, ICompressedFile
         const auto listing = LoadEntries();
         std::wstring key = Slashes(JoinPath(ToString(parentFolder), ToString(file)));
         if (key.ends_with(L'\\')) key.pop_back();
-        const CompressedFileInfo* entry = listing->Find(key);
-        Require(entry);
-        return ComPtr<ICompressedFileInfo>(const_cast<CompressedFileInfo*>(entry));
+        const size_t index = listing->Find(key);
+        Require(index != PathIndex::npos);
+        return ComPtr<ICompressedFileInfo>(listing->Entry(index));
     });
 }
 
@@ -471,21 +523,22 @@ STDMETHODIMP Archive::Enumerate(BSTR parentFolder, LONG flags, SAFEARRAY** resul
         std::wstring prefix = ToString(parentFolder);
         if (!prefix.empty() && !prefix.ends_with(L'\\')) prefix += L'\\';
         prefix = Slashes(prefix);
+        const EntryStore& entries = *listing->entries;
         std::vector<Variant> found;
-        for (const auto& entry : listing->entries) {
-            const std::wstring& path = entry->record().path;
+        for (size_t index = 0; index < entries.size(); ++index) {
+            const std::wstring_view path = entries.Path(index);
             if (path.size() <= prefix.size() ||
-                !EqualsIgnoringAsciiCase(std::wstring_view(path).substr(0, prefix.size()), prefix))
+                !EqualsIgnoringAsciiCase(path.substr(0, prefix.size()), prefix))
                 continue;
             if (flags & EnumerateChildren) {
-                const std::wstring_view rest = std::wstring_view(path).substr(prefix.size());
+                const std::wstring_view rest = path.substr(prefix.size());
                 if (rest.find_first_of(L"\\:") != rest.npos) continue;
-                const bool folder = entry->record().IsFolder();
+                const bool folder = entries.IsFolder(index);
                 if (!((flags & EnumerateFolders) && folder) &&
                     !((flags & EnumerateFiles) && !folder))
                     continue;
             }
-            found.emplace_back(static_cast<IDispatch*>(entry.get()));
+            found.emplace_back(static_cast<IDispatch*>(listing->Entry(index).get()));
         }
         *result = MakeList(std::move(found)).release();
         return S_OK;
@@ -513,20 +566,19 @@ std::shared_ptr<const Listing> Archive::ReadListingCache() const {
             return;
         const uint32_t count = reader.Number<uint32_t>();
         // The count must be that of the records that the file holds.
-        if (cacheSize - kCacheHeaderSize != static_cast<uint64_t>(count) * FileInfoRecord::kSize)
+        if (cacheSize - kCacheHeaderSize != static_cast<uint64_t>(count) * EntryStore::kRecordSize)
             return;
-        std::vector<ComPtr<CompressedFileInfo>> entries;
+        EntryStore entries;
         entries.reserve(count);
         // In blocks: the records of a large archive run to hundreds of megabytes.
         for (uint32_t index = 0; index < count;) {
             const uint32_t block = std::min<uint32_t>(count - index, kRecordsPerBlock);
-            const std::string bytes = cache.Read(block * FileInfoRecord::kSize);
-            ByteReader records(bytes);
-            for (const uint32_t end = index + block; index < end; ++index) {
-                FileInfoRecord record = FileInfoRecord::Read(records);
-                record.pathHash = HashPath(record.path);
-                entries.push_back(MakeCom<CompressedFileInfo>(std::move(record)));
+            const std::string bytes = cache.Read(block * EntryStore::kRecordSize);
+            Require(bytes.size() == block * EntryStore::kRecordSize);
+            for (size_t offset = 0; offset < bytes.size(); offset += EntryStore::kRecordSize) {
+                entries.Read(std::string_view(bytes).substr(offset, EntryStore::kRecordSize));
             }
+            index += block;
         }
         listing = Listing::Make(std::move(entries));
     });
@@ -550,11 +602,12 @@ void Archive::WriteListingCache(const std::wstring& path, const Listing& listing
             Require(cache);
             ByteWriter writer;
             listed->Write(writer, 0);
-            writer.Number<uint32_t>(listing.entries.size());
+            const EntryStore& entries = *listing.entries;
+            writer.Number<uint32_t>(entries.size());
             // In blocks: the file of a large archive runs to hundreds of megabytes.
-            for (const auto& entry : listing.entries) {
-                entry->record().Write(writer);
-                if (writer.bytes().size() >= kRecordsPerBlock * FileInfoRecord::kSize) {
+            for (size_t index = 0; index < entries.size(); ++index) {
+                entries.Write(index, writer);
+                if (writer.bytes().size() >= kRecordsPerBlock * EntryStore::kRecordSize) {
                     cache.Write(writer.bytes());
                     writer.clear();
                 }

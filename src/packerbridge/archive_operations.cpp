@@ -189,25 +189,24 @@ void Archive::ListArchiveFiles(const Listing& listing, const std::wstring& name,
     const std::wstring path = NormalizePath(name);
     std::wstring named;
     if (!path.empty()) {
-        const CompressedFileInfo* entry = listing.Find(path);
-        Require(entry);
-        named = Slashes(entry->record().rawName);
+        const size_t entry = listing.Find(path);
+        Require(entry != PathIndex::npos);
+        named = Slashes(std::wstring(listing.entries->RawName(entry)));
         list.Add(named);
-        if (!entry->record().IsFolder()) return;
+        if (!listing.entries->IsFolder(entry)) return;
     }
-    const std::wstring key = ToUpperAscii(path);
     if (useWildCard) {
-        const auto depth = listing.depth.find(key);
-        const size_t levels = depth == listing.depth.end() ? 0 : depth->second;
+        const size_t levels = listing.Depth(path);
         AddMasks(list, named, autoRecursive ? 1 : std::max(levels, kLeastMaskLevels));
         return;
     }
     if (autoRecursive) return;
     // Each entry is named, so one that the listing had to leave out cannot be.
     Require(!listing.CoversUnnamed(path));
-    if (const auto children = listing.children.find(key); children != listing.children.end()) {
-        for (const size_t index : children->second) {
-            ListArchiveFiles(listing, listing.entries[index]->record().path, false, false, list);
+    if (const std::vector<size_t>* children = listing.Children(path)) {
+        for (const size_t index : *children) {
+            ListArchiveFiles(listing, std::wstring(listing.entries->Path(index)), false, false,
+                             list);
         }
     }
 }
@@ -245,8 +244,8 @@ void Archive::ListDiskFiles(const Listing& listing, const std::wstring& workFold
 std::wstring Archive::ToArchiveName(const Listing& listing, std::wstring path) const {
     std::wstring rest;
     while (!path.empty()) {
-        if (const CompressedFileInfo* entry = listing.Find(path)) {
-            return JoinBelowRawName(entry->record().rawName, rest);
+        if (const size_t entry = listing.Find(path); entry != PathIndex::npos) {
+            return JoinBelowRawName(std::wstring(listing.entries->RawName(entry)), rest);
         }
         rest = rest.empty() ? GetFileName(path) : JoinWithBackslash(GetFileName(path), rest);
         const std::wstring parent = RemoveFileSpec(path);
@@ -420,11 +419,11 @@ STDMETHODIMP Archive::Rename(BSTR inFolder, BSTR currentName, BSTR newName, LONG
         const auto listing = LoadEntries();
         const std::wstring oldPath = NormalizePath(JoinPath(folder, ToString(currentName)));
         const std::wstring newPath = NormalizePath(JoinPath(folder, name));
-        const CompressedFileInfo* current = listing->Find(oldPath);
-        Require(current);
+        const size_t current = listing->Find(oldPath);
+        Require(current != PathIndex::npos);
         // Another entry's name is taken; the entry's own, in another case, is not.
-        const CompressedFileInfo* taken = listing->Find(newPath);
-        Require(!taken || taken == current);
+        const size_t taken = listing->Find(newPath);
+        Require(taken == PathIndex::npos || taken == current);
 
         CommandValues values;
         values.Set(L"ARCHIVE", path_);
@@ -437,8 +436,9 @@ STDMETHODIMP Archive::Rename(BSTR inFolder, BSTR currentName, BSTR newName, LONG
         if (EqualsIgnoringAsciiCase(oldPath, newPath)) {
             // An archiver that took the new name for the old one changed nothing.
             DiscardEntries();
-            const CompressedFileInfo* renamed = LoadEntries()->Find(newPath);
-            Require(renamed && renamed->record().name == name);
+            const auto renamed = LoadEntries();
+            const size_t entry = renamed->Find(newPath);
+            Require(entry != PathIndex::npos && renamed->entries->Name(entry) == name);
         }
         return S_OK;
     });

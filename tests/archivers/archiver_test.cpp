@@ -298,6 +298,26 @@ TEST_F(DefaultArchiver, NamesOutsideTheCodePageAreListedApartAndExtractedUnderTh
     EXPECT_EQ(GetTree(Path(L"out2")), (Tree{{L"表ソ.txt", "table"}, {L"ñ\\x.txt", "in a folder"}}));
 }
 
+// A name given again is the same item's, a name that differs only in case is another's, and a
+// folder keeps its name when its items come back to it after others or it is given itself.
+TEST_F(DefaultArchiver, ListsEachTruePathUnderOneNameWhereverItComesAgain) {
+    PutFile(Path(L"src\\make.py"),
+            "import zipfile, warnings\n"
+            "warnings.simplefilter('ignore')\n"
+            "with zipfile.ZipFile('../r.zip', 'w') as z:\n"
+            "    for name in ['a/x.txt', 'b.txt', 'a/y.txt', 'B.TXT', 'b.txt', 'a/', 'A/z.txt']:\n"
+            "        z.writestr(name, '' if name.endswith('/') else name.upper() if name[0] == 'A' "
+            "else name)\n");
+    Unix(L"python3 make.py", Path(L"src"));
+    EXPECT_EQ(ListedNames(Path(L"r.zip")),
+              (NameList{"A~2\\z.txt", "B~2.TXT", "a", "a\\x.txt", "a\\y.txt", "b.txt", "b.txt"}));
+
+    const std::wstring out = Path(L"out\\");
+    ASSERT_EQ(archiver_.Run(Format(L"x \"%s\" \"%s\" B~2.TXT A~2", Path(L"r.zip"), out)), 0)
+        << archiver_.last();
+    EXPECT_EQ(GetTree(out), (Tree{{L"B.TXT", "B.TXT"}, {L"A\\z.txt", "A/Z.TXT"}}));
+}
+
 // "./" is no item and "./a.txt" is "a.txt".
 TEST_F(DefaultArchiver, ListsATarOfTheCurrentFolderWithoutItsDots) {
     PutTree(Path(L"dot"), {{L"a.txt", "a"}, {L"sub\\b.txt", "b"}});

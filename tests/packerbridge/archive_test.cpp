@@ -332,6 +332,54 @@ TEST_F(ListingCache, HoldsTheListingAndSparesTheArchiverInAnotherProcess) {
     EXPECT_TRUE(runs[0].starts_with(L"dll|" + RemoveBackslash(ModulePath()) + L"|")) << runs[0];
 }
 
+// Every value of every entry, in the order of the list.
+Texts Entries(IArchive& archive) {
+    SafeArray entries;
+    Check(archive.Enumerate(Bstr(L"").get(), 0, entries.put()));
+    Texts values;
+    for (const auto& entry : ListObjects<ICompressedFileInfo>(entries.get())) {
+        Bstr path, name, method;
+        LONG size = 0, compressed = 0, crc = 0, attributes = 0;
+        float ratio = 0;
+        DATE time = 0;
+        Check(entry->get_Path(path.put()));
+        Check(entry->get_name(name.put()));
+        Check(entry->get_Method(method.put()));
+        Check(entry->get_OriginalSize(&size));
+        Check(entry->get_CompressedSize(&compressed));
+        Check(entry->get_CRC(&crc));
+        Check(entry->get_Attributes(&attributes));
+        Check(entry->get_Ratio(&ratio));
+        Check(entry->get_CompressedTime(&time));
+        values.push_back(Format(L"%s|%s|%s|%d|%d|%x|%x|%g|%g", path.str().c_str(),
+                                name.str().c_str(), method.str().c_str(), size, compressed, crc,
+                                attributes, ratio, time));
+    }
+    return values;
+}
+
+// Names that share their beginnings, an entry replaced by a later one of its Path in another case,
+// folders made for their entries and methods that change from entry to entry come back alike.
+TEST_F(ListingCache, GivesBackEveryEntryOfTheListingInItsOrder) {
+    PutArchive(path_, {L"docs/a.txt|200|100|0x1234|0|0x5A21|0x6000|ra|lh5",
+                       L"docs/ab.txt|1|1|0|0|0x5A21|0x6000||lh5",
+                       L"docs/abc/d.txt|3|3|0|0|0x5A22|0x6000||m2", L"docs/A.TXT|7|7|0|0|0|0||lh5",
+                       L"docs|0|0|0|0|0|0|d", L"x\\y.bin|5|4|0|0|0|0|a|lh5"});
+    const Texts listed = Entries(*OpenArchive(path_));
+    Texts paths;
+    for (const std::wstring& entry : listed) paths.push_back(entry.substr(0, entry.find(L'|')));
+    EXPECT_EQ(paths, (Texts{L"docs\\A.TXT", L"docs", L"docs\\ab.txt", L"docs\\abc\\d.txt",
+                            L"docs\\abc", L"x\\y.bin", L"x"}));
+    EXPECT_TRUE(listed[0].starts_with(L"docs\\A.TXT|A.TXT|lh5|7|7|0|")) << listed[0];
+    EXPECT_TRUE(listed[3].starts_with(L"docs\\abc\\d.txt|d.txt|m2|3|3|0|800|")) << listed[3];
+    EXPECT_TRUE(listed[4].starts_with(L"docs\\abc|abc|folder|0|0|0|10|1|")) << listed[4];
+    EXPECT_EQ(Opens(), 1);
+    AwaitCacheWrites();
+
+    EXPECT_EQ(Entries(*OpenArchive(path_)), listed);
+    EXPECT_EQ(Opens(), 1);
+}
+
 TEST_F(ListingCache, ADamagedOrStaleFileIsOnlyAMiss) {
     PutArchive(path_, {L"a.txt", L"b.txt"});
     const auto listed = [&] {
