@@ -210,6 +210,13 @@ struct Walker {
         if (print) Print(line + L"\n");
     }
 
+    // Explorer's list reads each text into a buffer of its own, which frees what the folder
+    // allocated; a text longer than the buffer is cut short there.
+    static void Read(STRRET& text, LPCITEMIDLIST item) {
+        wchar_t buffer[MAX_PATH];
+        StrRetToBufW(&text, item, buffer, std::size(buffer));
+    }
+
     void Walk(IShellFolder2& folder, const std::wstring& prefix) {
         ComPtr<IEnumIDList> enumerator;
         if (folder.EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, enumerator.put()) !=
@@ -223,14 +230,20 @@ struct Walker {
             STRRET name;
             std::wstring line;
             if (SUCCEEDED(folder.GetDisplayNameOf(item.get(), SHGDN_INFOLDER, &name))) {
-                const std::wstring text = TextOf(name, item.get());
-                if (print) line = prefix + text;
+                if (print) {
+                    line = prefix + TextOf(name, item.get());
+                } else {
+                    Read(name, item.get());
+                }
             }
             for (int column = 0; column < columns; ++column) {
                 SHELLDETAILS details = {};
                 folder.GetDetailsOf(item.get(), column, &details);
-                const std::wstring text = TextOf(details.str, item.get());
-                if (print) line.append(L"\t").append(text);
+                if (print) {
+                    line.append(L"\t").append(TextOf(details.str, item.get()));
+                } else {
+                    Read(details.str, item.get());
+                }
             }
             if (print) Print(line + L"\n");
             LPCITEMIDLIST lists[] = {item.get()};
