@@ -200,7 +200,7 @@ STDMETHODIMP CompressedFolder::EnumObjects(HWND, SHCONTF flags, IEnumIDList** ou
         for (const uint32_t index : listing->Children(innerPath_)) {
             const EntryRecord& child = listing->records[index];
             const SHCONTF wanted = child.IsFolder() ? SHCONTF_FOLDERS : SHCONTF_NONFOLDERS;
-            if (flags & wanted) enumerator->Add(PathToPidl(child.Cell(ColumnName)));
+            if (flags & wanted) enumerator->AddPath(child.Cell(ColumnName));
         }
         return ComPtr<IEnumIDList>(enumerator);
     });

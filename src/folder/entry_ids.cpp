@@ -25,18 +25,17 @@ void ForEachName(std::wstring_view path, Visit&& visit) {
 
 }  // namespace
 
-IdList PathToPidl(std::wstring_view path) {
-    // Measured first, so that the list is made in its one block without a copy: folders enumerate
-    // thousands of children.
+size_t PidlSizeOfPath(std::wstring_view path) {
     size_t total = kSizeField;
     ForEachName(path, [&](std::wstring_view name) {
         const size_t size = kSizeField + (name.size() + 1) * sizeof(wchar_t);
         Require(size <= 0xFFFF, kPathTooLong);
         total += size;
     });
-    auto* bytes = static_cast<BYTE*>(CoTaskMemAlloc(total));
-    Require(bytes, E_OUTOFMEMORY);
-    IdList list(reinterpret_cast<LPITEMIDLIST>(bytes));
+    return total;
+}
+
+void WritePidlOfPath(std::wstring_view path, BYTE* bytes) {
     ForEachName(path, [&](std::wstring_view name) {
         const auto size = static_cast<USHORT>(kSizeField + (name.size() + 1) * sizeof(wchar_t));
         std::memcpy(bytes, &size, kSizeField);
@@ -45,6 +44,15 @@ IdList PathToPidl(std::wstring_view path) {
         bytes += size;
     });
     std::memset(bytes, 0, kSizeField);
+}
+
+IdList PathToPidl(std::wstring_view path) {
+    // Measured first, so that the list is made in its one block without a copy.
+    const size_t total = PidlSizeOfPath(path);
+    auto* bytes = static_cast<BYTE*>(CoTaskMemAlloc(total));
+    Require(bytes, E_OUTOFMEMORY);
+    IdList list(reinterpret_cast<LPITEMIDLIST>(bytes));
+    WritePidlOfPath(path, bytes);
     return list;
 }
 

@@ -15,6 +15,10 @@ namespace quillbox {
 
 // Backslashes and slashes both separate; empty components are dropped.
 IdList PathToPidl(std::wstring_view path);
+// The same in two steps, for lists that are kept in a buffer of their own: the size of the list
+// with its terminator, and its bytes written to `bytes`, which holds that many.
+size_t PidlSizeOfPath(std::wstring_view path);
+void WritePidlOfPath(std::wstring_view path, BYTE* bytes);
 
 // The names joined with backslashes, "." and ".." resolved as AppendPidlToPath does. The shell
 // hands back lists that it stored or that belong to others, so every item is read within its own

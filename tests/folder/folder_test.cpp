@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -200,8 +201,11 @@ TEST(StrRetCell, HandsTheShellWideTextWhereItsCodePageWouldMisreadInBothCodePage
 
 class Enumerator : public testing::Test {
 protected:
+    // Lists kept as copies and lists made from a path lie side by side.
     Enumerator() {
-        for (const wchar_t* name : {L"a", L"b", L"c"}) enumerator_->Add(PathToPidl(name).get());
+        enumerator_->Add(PathToPidl(L"a").get());
+        enumerator_->AddPath(L"b");
+        enumerator_->Add(PathToPidl(L"c").get());
     }
 
     // The names that Next hands out, and its answer.
@@ -244,6 +248,28 @@ TEST_F(Enumerator, NextSkipResetAndClone) {
     EXPECT_EQ(clone->Next(1, &one, nullptr), S_OK);
     CoTaskMemFree(one);
     EXPECT_EQ(clone->Next(2, &one, nullptr), E_INVALIDARG);
+}
+
+TEST_F(Enumerator, HandsOutEachListByteForByteAsItWasAdded) {
+    const ComPtr<ItemEnumerator> enumerator = MakeCom<ItemEnumerator>();
+    const std::vector<std::wstring> paths = {L"dir\\sub\\name.txt", L"x", L"", L"長い名前/two"};
+    for (size_t index = 0; index < paths.size(); ++index) {
+        if (index % 2) {
+            enumerator->Add(PathToPidl(paths[index]).get());
+        } else {
+            enumerator->AddPath(paths[index]);
+        }
+    }
+    for (const std::wstring& path : paths) {
+        LPITEMIDLIST list = nullptr;
+        ASSERT_EQ(enumerator->Next(1, &list, nullptr), S_OK);
+        const IdList handed(list);
+        const IdList expected = PathToPidl(path);
+        ASSERT_EQ(ILGetSize(handed.get()), ILGetSize(expected.get())) << path;
+        EXPECT_EQ(std::memcmp(handed.get(), expected.get(), ILGetSize(expected.get())), 0) << path;
+    }
+    LPITEMIDLIST none = nullptr;
+    EXPECT_EQ(enumerator->Next(1, &none, nullptr), S_FALSE);
 }
 
 // The nine cells of the values.
