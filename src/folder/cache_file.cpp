@@ -14,7 +14,7 @@ constexpr size_t kCellSize = 264;
 constexpr size_t kCellTextSize = 260;
 constexpr size_t kPathFieldSize = 1024;
 // Records are read and written this many at a time, as a large listing is hundreds of megabytes.
-constexpr size_t kRecordsPerBlock = 1024;
+constexpr size_t kRecordsPerBlock = 64;
 
 static_assert(kListingHeaderSize == ArchiveStamp::kSize + 4 * 4);
 static_assert(kListingRecordSize == kColumnCount * kCellSize + kPathFieldSize + 40);
