@@ -9,6 +9,7 @@
 #include <string>
 
 #include "folder/listing.h"
+#include "platform/slim_mutex.h"
 
 namespace quillbox {
 
@@ -37,7 +38,8 @@ private:
                                         const std::shared_ptr<const Listing>& earlier,
                                         std::optional<ArchiveStamp>& listed);
 
-    mutable std::mutex mutex_;
+    // Taken by every call of the shell that reads the listing.
+    mutable SlimMutex mutex_;
     // Held by the thread that loads, so that one archive state is listed once.
     std::mutex loading_;
     // A plug-in that shows a window lets the shell call that thread again meanwhile.

@@ -79,12 +79,16 @@ void WriteRecord(ByteWriter& writer, const EntryRecord& record) {
 
 // The file's multi-byte text, widened onto the end of `text`.
 void AppendWide(std::wstring& text, std::string_view bytes) {
-    if (std::ranges::all_of(bytes, [](char byte) { return (byte & 0x80) == 0; })) {
-        text.append(bytes.begin(), bytes.end());
-        return;
-    }
+    // ASCII, which most texts are, is widened in one pass; anything else is converted.
     const size_t start = text.size();
     text.resize(start + bytes.size());
+    wchar_t* out = text.data() + start;
+    bool ascii = true;
+    for (const char byte : bytes) {
+        ascii &= (byte & 0x80) == 0;
+        *out++ = static_cast<unsigned char>(byte);
+    }
+    if (ascii) return;
     const int size =
         MultiByteToWideChar(kJapaneseCodePage, 0, bytes.data(), static_cast<int>(bytes.size()),
                             text.data() + start, static_cast<int>(bytes.size()));
