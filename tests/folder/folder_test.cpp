@@ -880,7 +880,8 @@ TEST_F(ArchiveFolder, TheListingIsSharedAndItsFileSparesThePlugin) {
     // Written after the listing, and whole once it is there.
     const std::wstring file = ListingCacheFileName(archive_);
     ASSERT_TRUE(WaitUntil([&] { return PathExists(file); }));
-    EXPECT_EQ(File::OpenForReading(file).Size(), kListingHeaderSize + 8 * kListingRecordSize);
+    // Read as any other process may, sharing it: the writer's rename can still hold it a moment.
+    EXPECT_EQ(GetFile(file).size(), kListingHeaderSize + 8 * kListingRecordSize);
 
     // Eight other archives push it out of the list, and its file answers.
     for (int index = 0; index < 8; ++index) {
