@@ -21,27 +21,52 @@ std::wstring HandoverName(int number) {
     return name + std::wstring(kHandoverExtension);
 }
 
-// A file of an earlier command that its process has not taken yet, or that a process is taking.
-bool HoldsPendingFile(const std::wstring& path, DWORD error) {
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ACCESS_DENIED) return false;
+// What holds a name that could not be created.
+enum class NameHolder {
+    // A file of an earlier command that its process has not taken yet, or that a process is taking.
+    PendingFile,
+    // Nothing any more: the process of an earlier command took its file meanwhile.
+    Nothing,
+    // Something that is not ours, or a folder that is not ours to write to.
+    Other,
+};
+
+NameHolder HolderOf(const std::wstring& path, DWORD error) {
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ACCESS_DENIED) return NameHolder::Other;
     // A file that is being deleted answers "access denied" to every open. A folder by the name is
     // nothing of ours, and says that the folder is not ours to write to either.
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_ACCESS_DENIED;
-    return !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        switch (GetLastError()) {
+            case ERROR_ACCESS_DENIED:
+                return NameHolder::PendingFile;
+            case ERROR_FILE_NOT_FOUND:
+                return NameHolder::Nothing;
+            default:
+                return NameHolder::Other;
+        }
+    }
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? NameHolder::Other : NameHolder::PendingFile;
 }
 
 // Each command has a file of its own, named on its process's command line, so a command never waits
 // for an earlier one and no process takes another's file.
 std::pair<std::wstring, Handle> CreateHandoverFile() {
     const std::wstring folder = GetModuleFolder();
+    // A name that comes free as it is tried is tried again, as often as there are names.
+    int freedNames = 0;
     for (int number = 1; number <= kMostPendingFiles; ++number) {
         std::wstring name = HandoverName(number);
         const std::wstring path = JoinPath(folder, name);
         Handle file(NullIfInvalid(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
                                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)));
         if (file) return {std::move(name), std::move(file)};
-        if (!HoldsPendingFile(path, GetLastError())) break;
+        const NameHolder holder = HolderOf(path, GetLastError());
+        if (holder == NameHolder::Nothing && ++freedNames <= kMostPendingFiles) {
+            --number;
+            continue;
+        }
+        if (holder != NameHolder::PendingFile) break;
     }
     Throw(E_FAIL);
 }

@@ -1,5 +1,8 @@
 #include <tlhelp32.h>
 
+#include <atomic>
+#include <thread>
+
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -111,6 +114,37 @@ TEST_F(Handover, CommandsChosenInQuickSuccessionAllRunOnce) {
                   L"rundll32.exe: Compress||" + Path() + L"|[" + name + L".txt]|10000\n");
     }
     EXPECT_EQ(ListFolder(ModulePath(), L"ShellContextMenuTempFile*").size(), 0u);
+}
+
+// The process of an earlier command takes its file, and so deletes it, just as the next command
+// finds the name taken: the name is free again, not a reason to fail.
+TEST_F(Handover, AFileThatItsProcessTakesMeanwhileLeavesItsNameToTheNextCommand) {
+    constexpr int kCommands = 100;
+    std::vector<ComPtr<IContextMenu3>> handlers;
+    for (int i = 0; i < kCommands; ++i) {
+        PutFile(Path(std::to_wstring(i) + L".txt"), "");
+        handlers.push_back(OpenHandler({Path(std::to_wstring(i) + L".txt")}));
+    }
+    std::atomic<bool> done = false;
+    std::thread taker([&] {
+        while (!done) {
+            const Handle taken(NullIfInvalid(
+                CreateFileW(HandoverFile().c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                            FILE_FLAG_DELETE_ON_CLOSE, nullptr)));
+        }
+    });
+    for (const auto& handler : handlers) {
+        CMINVOKECOMMANDINFO info{.cbSize = sizeof info, .lpVerb = "Quillbox_compressas_rec"};
+        EXPECT_EQ(handler->InvokeCommand(&info), S_OK);
+    }
+    done = true;
+    taker.join();
+    AwaitCommands();
+    for (int i = 0; i < kCommands; ++i) {
+        const std::wstring name = std::to_wstring(i);
+        EXPECT_EQ(Log(Path(name + L".rec")),
+                  L"rundll32.exe: Compress||" + Path() + L"|[" + name + L".txt]|10000\n");
+    }
 }
 
 TEST_F(Handover, AFileNotTakenYetNeitherDelaysNorDisplacesTheNextCommand) {
