@@ -2,6 +2,7 @@
 
 #include "common/files.h"
 #include "common/paths.h"
+#include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/variant.h"
 #include "support/wait.h"
@@ -58,9 +59,17 @@ InstalledTest::InstalledTest(const std::vector<std::wstring>& files) {
 }
 
 InstalledTest::~InstalledTest() {
-    // The module stays locked while it writes the cache files of its listings, for a while.
+    // Each module stays locked while it writes the cache files of its listings, for a while, and
+    // the test's process does not end in the middle of such a write.
     EXPECT_TRUE(WaitUntil([&] { return CallExport("DllCanUnloadNow") == S_OK; }, 30'000))
         << "an object was leaked";
+    HMODULE plugin = nullptr;
+    if (GetModuleHandleExW(0, ModulePath(L"PackerBridge.qbp").c_str(), &plugin)) {
+        const auto canUnload = FindExport<HRESULT WINAPI()>(plugin, "DllCanUnloadNow");
+        EXPECT_TRUE(WaitUntil([&] { return canUnload() == S_OK; }, 30'000))
+            << "an object of the plug-in was leaked";
+        FreeLibrary(plugin);
+    }
 }
 
 std::wstring InstalledTest::ModulePath(std::wstring_view relative) const {
