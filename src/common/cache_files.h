@@ -19,6 +19,11 @@ std::wstring MakeCacheFilePath(std::wstring_view cache, std::wstring_view archiv
 // Deletes everything in "<temporary folder>\<cache>" but today's folder. Failures are ignored.
 void PurgeCacheDays(std::wstring_view cache) noexcept;
 
+// How a reader opens a cache file. Other processes may read it at the same time, and a newer
+// listing or a change may replace or delete it meanwhile: the file that was opened is still read
+// whole. Nothing writes into it, since every file is written under another name and renamed.
+inline constexpr DWORD kCacheReaderSharing = FILE_SHARE_READ | FILE_SHARE_DELETE;
+
 // The state of an archive file, with which every cache file begins.
 struct ArchiveStamp {
     static constexpr size_t kSize = 1044;

@@ -134,7 +134,7 @@ std::wstring ListingCacheFileName(const std::wstring& archivePath) {
 std::optional<Listing> LoadCacheFile(const std::wstring& cacheFile, const ArchiveStamp& archive) {
     std::optional<Listing> result;
     Try([&] {
-        File file = File::OpenForReading(cacheFile);
+        File file = File::OpenForReading(cacheFile, kCacheReaderSharing);
         Require(file);
         Require(archive.lastWriteTime < file.LastWriteTime());
         const uint64_t fileSize = file.Size();

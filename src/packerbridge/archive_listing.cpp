@@ -552,7 +552,7 @@ std::wstring Archive::MakeCacheFileName() const {
 std::shared_ptr<const Listing> Archive::ReadListingCache() const {
     std::shared_ptr<const Listing> listing;
     Try([&] {
-        File cache = File::OpenForReading(MakeCacheFileName());
+        File cache = File::OpenForReading(MakeCacheFileName(), kCacheReaderSharing);
         const File archive = File::OpenForReading(path_, FILE_SHARE_READ);
         if (!cache || !archive) return;
         if (!(archive.LastWriteTime() < cache.LastWriteTime())) return;

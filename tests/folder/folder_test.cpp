@@ -883,12 +883,15 @@ TEST_F(ArchiveFolder, TheListingIsSharedAndItsFileSparesThePlugin) {
     // Read as any other process may, sharing it: the writer's rename can still hold it a moment.
     EXPECT_EQ(GetFile(file).size(), kListingHeaderSize + 8 * kListingRecordSize);
 
-    // Eight other archives push it out of the list, and its file answers.
+    // Eight other archives push it out of the list, and its file answers, also while another
+    // process reads it.
     for (int index = 0; index < 8; ++index) {
         const std::wstring other = Path(Format(L"other%d.lst", index));
         PutFile(other, "x\n");
         Names(*OpenFolder(other));
     }
+    const File otherReader = File::OpenForReading(file, FILE_SHARE_READ | FILE_SHARE_DELETE);
+    ASSERT_TRUE(otherReader);
     EXPECT_EQ(Names(*OpenFolder(archive_)).size(), 5u);
     EXPECT_EQ(Enumerations(archive_), 1);
 }

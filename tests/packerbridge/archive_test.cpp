@@ -320,7 +320,10 @@ TEST_F(ListingCache, HoldsTheListingAndSparesTheArchiverInAnotherProcess) {
     record.Bytes(4 + 8);
     EXPECT_EQ(record.Number<uint32_t>(), HashPath(L"d\\a.txt"));
 
-    // The helper process of an operation lists from the cache file.
+    // The helper process of an operation lists from the cache file, also while another process
+    // reads it.
+    const File otherReader = File::OpenForReading(CacheFile(), FILE_SHARE_READ | FILE_SHARE_DELETE);
+    ASSERT_TRUE(otherReader);
     const auto archiveObject = OpenArchive(path_);
     EXPECT_EQ(archiveObject->Decompress(nullptr, Bstr(Path(L"out")).get(),
                                         MakeList(Texts{L"d\\a.txt"}).get(), 0),
