@@ -7,6 +7,7 @@ namespace sevenarc {
 namespace {
 
 using quillbox::FromMultiByte;
+using quillbox::IsAscii;
 using quillbox::ToMultiByte;
 
 // The component in code page 932: what has no form there (such as "¥", which would become a
@@ -45,8 +46,7 @@ std::string WithNumber(const std::string& component, int number) {
 // character, as its comparisons ignoring case use.
 void MakeKey(std::string_view listed, std::wstring& key) {
     // ASCII is itself in the interface's code page.
-    if (std::all_of(listed.begin(), listed.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (IsAscii(listed)) {
         key.assign(listed.begin(), listed.end());
     } else {
         key = FromMultiByte(listed);

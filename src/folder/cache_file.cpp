@@ -19,10 +19,6 @@ constexpr size_t kRecordsPerBlock = 64;
 static_assert(kListingHeaderSize == ArchiveStamp::kSize + 4 * 4);
 static_assert(kListingRecordSize == kColumnCount * kCellSize + kPathFieldSize + 40);
 
-bool IsAscii(std::wstring_view text) {
-    return std::ranges::all_of(text, [](wchar_t unit) { return unit < 0x80; });
-}
-
 std::string ExactMultiByte(std::wstring_view text) {
     auto bytes = ToMultiByte(text);
     Require(bytes);
@@ -77,33 +73,15 @@ void WriteRecord(ByteWriter& writer, const EntryRecord& record) {
     writer.Number<uint32_t>(HashPath(FieldText(ParentOf(record.Path())).get()));
 }
 
-// The file's multi-byte text, widened onto the end of `text`.
-void AppendWide(std::wstring& text, std::string_view bytes) {
-    // ASCII, which most texts are, is widened in one pass; anything else is converted.
-    const size_t start = text.size();
-    text.resize(start + bytes.size());
-    wchar_t* out = text.data() + start;
-    bool ascii = true;
-    for (const char byte : bytes) {
-        ascii &= (byte & 0x80) == 0;
-        *out++ = static_cast<unsigned char>(byte);
-    }
-    if (ascii) return;
-    const int size =
-        MultiByteToWideChar(kJapaneseCodePage, 0, bytes.data(), static_cast<int>(bytes.size()),
-                            text.data() + start, static_cast<int>(bytes.size()));
-    text.resize(start + size);
-}
-
 void ReadRecord(ByteReader& reader, Listing& listing, RecordTexts& texts) {
     EntryRecord& record = listing.records.emplace_back();
     texts.Clear();
     for (int column = 0; column < kColumnCount; ++column) {
         Require(reader.Number<uint32_t>() == STRRET_CSTR);
-        AppendWide(texts.text, reader.Text(kCellTextSize));
+        AppendFromMultiByte(texts.text, reader.Text(kCellTextSize));
         texts.EndCell();
     }
-    AppendWide(texts.text, reader.Text(kPathFieldSize));
+    AppendFromMultiByte(texts.text, reader.Text(kPathFieldSize));
     texts.EndCell();
     listing.SetTexts(record, texts);
     record.originalSize = reader.Number<uint32_t>();

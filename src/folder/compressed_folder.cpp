@@ -35,10 +35,6 @@ int Order(const T& first, const T& second) {
     return first < second ? -1 : second < first;
 }
 
-bool IsAscii(std::wstring_view text) {
-    return std::ranges::all_of(text, [](wchar_t unit) { return unit < 0x80; });
-}
-
 // Byte order of the multi-byte texts, which is the order of the UTF-16 units for ASCII. Texts that
 // the code page makes alike are told apart by their UTF-16 units, or the view would take two items
 // for one.

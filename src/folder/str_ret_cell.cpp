@@ -115,8 +115,7 @@ std::wstring StrRetCell::ToWideString() const {
 void SetShellText(STRRET& out, std::wstring_view text) {
     // The shell asks for every cell that it shows, so no text is converted through the heap.
     if (text.size() < kInPlaceTextLimit) {
-        // ASCII reads the same in every code page.
-        if (std::ranges::all_of(text, [](wchar_t unit) { return unit < 0x80; })) {
+        if (IsAscii(text)) {
             out.uType = STRRET_CSTR;
             std::ranges::copy(text, out.cStr);
             out.cStr[text.size()] = '\0';

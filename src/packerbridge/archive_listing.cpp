@@ -91,8 +91,7 @@ bool ArchiverText(const char* bytes, size_t size, std::wstring& text) {
     if (end == field.npos) return false;
     const std::string_view bytesOfText = field.substr(0, end);
     // ASCII is itself in the interface's code page, both ways.
-    if (std::ranges::all_of(bytesOfText,
-                            [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (IsAscii(bytesOfText)) {
         text.assign(bytesOfText.begin(), bytesOfText.end());
         return true;
     }

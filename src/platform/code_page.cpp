@@ -1,23 +1,27 @@
 #include "platform/code_page.h"
 
-#include <algorithm>
-
 namespace quillbox {
-namespace {
-
-template <class Text>
-bool IsAscii(Text text) {
-    return std::ranges::all_of(text, [](auto unit) { return (unit & ~0x7F) == 0; });
-}
-
-}  // namespace
 
 std::wstring FromMultiByte(std::string_view text, UINT codePage) {
-    if (IsAscii(text)) return {text.begin(), text.end()};
-    std::wstring wide(text.size(), L'\0');
-    wide.resize(
-        MultiByteToWideChar(codePage, 0, text.data(), text.size(), wide.data(), wide.size()));
+    std::wstring wide;
+    AppendFromMultiByte(wide, text, codePage);
     return wide;
+}
+
+void AppendFromMultiByte(std::wstring& wide, std::string_view text, UINT codePage) {
+    // ASCII, which most texts are, is widened in one pass; anything else is converted.
+    const size_t start = wide.size();
+    wide.resize(start + text.size());
+    wchar_t* out = wide.data() + start;
+    bool ascii = true;
+    for (const char byte : text) {
+        ascii &= (byte & 0x80) == 0;
+        *out++ = static_cast<unsigned char>(byte);
+    }
+    if (ascii) return;
+    const int size = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()),
+                                         wide.data() + start, static_cast<int>(text.size()));
+    wide.resize(start + size);
 }
 
 std::optional<std::string> ToMultiByte(std::wstring_view text, UINT codePage) {
