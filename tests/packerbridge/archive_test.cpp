@@ -271,14 +271,8 @@ protected:
                                      [](const std::wstring& l) { return l.starts_with(L"open|"); });
     }
 
-    // Until the plug-in has written every cache file: it is then unloaded, or says that it can be.
-    void AwaitCacheWrites() {
-        const std::wstring plugin = ModulePath(L"PackerBridge.qbp");
-        ASSERT_TRUE(WaitUntil([&] {
-            const HMODULE module = GetModuleHandleW(plugin.c_str());
-            return !module || FindExport<HRESULT WINAPI()>(module, "DllCanUnloadNow")() == S_OK;
-        }));
-    }
+    // Until the plug-in has written every cache file.
+    void AwaitCacheWrites() { ASSERT_TRUE(AwaitPluginUnloadable()); }
 };
 
 TEST_F(ListingCache, HoldsTheListingAndSparesTheArchiverInAnotherProcess) {

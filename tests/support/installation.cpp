@@ -63,13 +63,7 @@ InstalledTest::~InstalledTest() {
     // the test's process does not end in the middle of such a write.
     EXPECT_TRUE(WaitUntil([&] { return CallExport("DllCanUnloadNow") == S_OK; }, 30'000))
         << "an object was leaked";
-    HMODULE plugin = nullptr;
-    if (GetModuleHandleExW(0, ModulePath(L"PackerBridge.qbp").c_str(), &plugin)) {
-        const auto canUnload = FindExport<HRESULT WINAPI()>(plugin, "DllCanUnloadNow");
-        EXPECT_TRUE(WaitUntil([&] { return canUnload() == S_OK; }, 30'000))
-            << "an object of the plug-in was leaked";
-        FreeLibrary(plugin);
-    }
+    EXPECT_TRUE(AwaitPluginUnloadable(30'000)) << "an object of the plug-in was leaked";
 }
 
 std::wstring InstalledTest::ModulePath(std::wstring_view relative) const {
@@ -89,6 +83,16 @@ ComPtr<IArchive> InstalledTest::OpenArchive(const std::wstring& path) {
 
 HRESULT InstalledTest::CallExport(const char* name) const {
     return FindExport<HRESULT WINAPI()>(module_, name)();
+}
+
+bool InstalledTest::AwaitPluginUnloadable(DWORD timeoutMilliseconds) const {
+    // Held meanwhile, so that the Manager cannot unload it under the call.
+    HMODULE plugin = nullptr;
+    if (!GetModuleHandleExW(0, ModulePath(L"PackerBridge.qbp").c_str(), &plugin)) return true;
+    const auto canUnload = FindExport<HRESULT WINAPI()>(plugin, "DllCanUnloadNow");
+    const bool unloadable = WaitUntil([&] { return canUnload() == S_OK; }, timeoutMilliseconds);
+    FreeLibrary(plugin);
+    return unloadable;
 }
 
 }  // namespace quillbox

@@ -37,6 +37,9 @@ protected:
     HMODULE Module() const { return module_; }
     // Calls one of the module's exports that take no argument.
     HRESULT CallExport(const char* name) const;
+    // Until the installed plug-in, where it is loaded, has written every cache file and holds no
+    // object, so that it says it can be unloaded. False after the time-out.
+    [[nodiscard]] bool AwaitPluginUnloadable(DWORD timeoutMilliseconds = 60'000) const;
 
 private:
     HMODULE module_ = nullptr;
