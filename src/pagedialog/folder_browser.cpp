@@ -9,8 +9,24 @@
 
 namespace quillbox {
 
+bool CanOpenBrowserAt(const std::wstring& folder) {
+    // The shell's dialog takes a text as a name of its own namespace: under Wine one that starts
+    // with a slash is a Unix path, and its dialog then reads through a null pointer.
+    if (folder.find(L'/') != std::wstring::npos) return false;
+    const auto isLetter = [](wchar_t c) {
+        return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+    };
+    const bool onDrive =
+        folder.size() >= 3 && isLetter(folder[0]) && folder[1] == L':' && folder[2] == L'\\';
+    // A share, but neither a device nor a path that the file system is to take as it stands.
+    const bool onShare = folder.size() > 2 && folder.starts_with(L"\\\\") && folder[2] != L'?' &&
+                         folder[2] != L'.' && folder[2] != L'\\';
+    return (onDrive || onShare) && IsFolder(folder);
+}
+
 int FolderBrowser::Browse(const std::wstring& title, const std::wstring& initialFolder) {
-    initialFolder_ = initialFolder;
+    // Anything else leaves the shell's own first selection.
+    initialFolder_ = CanOpenBrowserAt(initialFolder) ? initialFolder : std::wstring();
     window_ = nullptr;
     BROWSEINFOW info{
         .lpszTitle = title.c_str(),
@@ -28,6 +44,7 @@ int FolderBrowser::Browse(const std::wstring& title, const std::wstring& initial
 
 void FolderBrowser::OnBrowseCallback(UINT message, LPARAM parameter) {
     if (message == BFFM_INITIALIZED) {
+        if (initialFolder_.empty()) return;
         SendMessageW(window_, BFFM_SETSELECTIONW, TRUE,
                      reinterpret_cast<LPARAM>(initialFolder_.c_str()));
     } else if (message == BFFM_SELCHANGED) {

@@ -8,6 +8,10 @@
 
 namespace quillbox {
 
+// Whether the dialog may be opened at the folder: a full path on a drive or a share, of a folder
+// that exists.
+bool CanOpenBrowserAt(const std::wstring& folder);
+
 class FolderBrowser {
 public:
     virtual ~FolderBrowser() = default;

@@ -1,8 +1,12 @@
+#include "common/paths.h"
+#include "common/text.h"
 #include "pagedialog/about_page.h"
 #include "pagedialog/dialog_resize.h"
+#include "pagedialog/folder_browser.h"
 #include "pagedialog/html_page_dialog.h"
 #include "platform/dual_object.h"
 #include "platform/module.h"
+#include "support/dialog_driver.h"
 #include "support/installation.h"
 #include "support/stand_in_browser.h"
 #include "support/wait.h"
@@ -292,6 +296,55 @@ TEST(HtmlPageDialog, EventsReachTheHandlersOfTheirKind) {
 
     EXPECT_HRESULT_SUCCEEDED(page->Deactivate());
     DestroyWindow(host);
+}
+
+// The dialog opens at a folder that it can take and at its own first choice otherwise: no text
+// that a hand-over or a setting holds reaches the shell's dialog as it stands.
+TEST(FolderBrowser, OpensOnlyAtAFolderThatItCanTake) {
+    const std::wstring windows = GetSystemFolder().substr(0, GetSystemFolder().rfind(L'\\'));
+    const struct {
+        std::wstring folder;
+        bool taken;
+    } cases[] = {
+        {windows, true},
+        {windows + L"\\", true},
+        {L"C:\\", true},
+        {windows + L"\\no such folder", false},
+        {GetSystemFolder() + L"\\kernel32.dll", false},
+        {L"", false},
+        {L"/", false},
+        {L"/tmp", false},
+        {L"//server/share", false},
+        {L"C:/windows", false},
+        {L"\\", false},
+        {L"\\windows", false},
+        {L"windows", false},
+        {L"C:", false},
+        {L"C:windows", false},
+        {L"\\\\?\\" + windows, false},
+        {L"\\\\.\\C:", false},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(CanOpenBrowserAt(test.folder), test.taken) << testing::PrintToString(test.folder);
+    }
+
+    // Each a text that Wine's dialog once failed on.
+    for (const wchar_t* initial : {L"/", L"/tmp", L"//server/share"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(initial)));
+        FolderBrowser browser;
+        DialogDriver driver;
+        driver.ExpectAndPress(IDCANCEL);
+        EXPECT_EQ(browser.Browse(L"title", initial), IDCANCEL);
+        driver.Wait();
+    }
+    // A folder that it takes is the one chosen when the user agrees at once.
+    FolderBrowser browser;
+    DialogDriver driver;
+    driver.ExpectAndPress(IDOK);
+    ASSERT_EQ(browser.Browse(L"title", windows), IDOK);
+    driver.Wait();
+    EXPECT_TRUE(EqualsIgnoringCase(browser.GetFolder(), windows))
+        << testing::PrintToString(browser.GetFolder());
 }
 
 }  // namespace
