@@ -55,6 +55,8 @@ std::vector<std::wstring> TableRows(std::span<const std::wstring> formats) {
         return row == format || (row == L"exe" && EqualsIgnoringCase(format, L"exe"));
     };
     for (const std::wstring& format : formats) {
+        // An empty name would give the row the header's ids, and its boxes the header's clicks.
+        if (format.empty()) continue;
         if (std::ranges::none_of(
                 rows, [&](const std::wstring& row) { return sameEntries(row, format); })) {
             rows.push_back(format);

@@ -25,9 +25,9 @@ bool IsFixedTarget(const std::wstring& row);
 // The single boxes of a row, in column order.
 std::span<const int> RowColumns(const std::wstring& row);
 
-// The rows of the table: the fixed targets, then each format once. A format that names the
-// registry entries of an earlier row shares that row: two rows of one target would undo each
-// other on Apply.
+// The rows of the table: the fixed targets, then each format once; an empty format has none. A
+// format that names the registry entries of an earlier row shares that row: two rows of one target
+// would undo each other on Apply.
 std::vector<std::wstring> TableRows(std::span<const std::wstring> formats);
 
 // The part of an element id that names a row: ASCII lower-case letters and digits as they are,

@@ -60,7 +60,7 @@ TEST(AssociationRows, BoxesReadAndShowTheFlagsOfTheirRow) {
 }
 
 TEST(AssociationRows, HeaderBoxesReachTheirColumn) {
-    const std::vector<std::wstring> formats = {L"zip", L"lzh", L"ZIP"};
+    const std::vector<std::wstring> formats = {L"zip", L"", L"lzh", L"ZIP"};
     EXPECT_EQ(HeaderTargets(64, formats),
               (std::vector<std::wstring>{L"folder", L"drive", L"directory"}));
     EXPECT_EQ(
@@ -72,7 +72,8 @@ TEST(AssociationRows, HeaderBoxesReachTheirColumn) {
 
 TEST(AssociationRows, EachTargetHasOneRowAndIdsThatNeverCollide) {
     // A target's name is its own; "EXE" is the extension of the exe row, "File" is not "*".
-    EXPECT_EQ(TableRows(std::vector<std::wstring>{L"zip", L"Zip", L"exe", L"EXE", L"File",
+    // An empty format would have the ids of the header row.
+    EXPECT_EQ(TableRows(std::vector<std::wstring>{L"zip", L"Zip", L"", L"exe", L"EXE", L"File",
                                                   L"folder", L"tar_gz"}),
               (std::vector<std::wstring>{L"folder", L"drive", L"directory", L"file", L"exe", L"zip",
                                          L"File", L"tar_gz"}));
