@@ -179,8 +179,11 @@ STDMETHODIMP CompressedFolder::ParseDisplayName(HWND, IBindCtx*, LPWSTR name, UL
                                                 PIDLIST_RELATIVE* out, ULONG* attributes) {
     return Entry([&] {
         Require(name, E_INVALIDARG);
-        IdList list = PathToPidl(name);
-        if (eaten) *eaten = static_cast<ULONG>(PidlToPath(list.get()).value_or(L"").size());
+        // With "." and ".." resolved, so that the list names its entry item by item.
+        const auto path = PidlToPath(PathToPidl(name).get());
+        Require(path, E_INVALIDARG);
+        IdList list = PathToPidl(*path);
+        if (eaten) *eaten = static_cast<ULONG>(path->size());
         if (attributes) {
             LPCITEMIDLIST lists[] = {list.get()};
             Check(GetAttributesOf(1, lists, attributes));
@@ -196,7 +199,12 @@ STDMETHODIMP CompressedFolder::EnumObjects(HWND, SHCONTF flags, IEnumIDList** ou
         for (const uint32_t index : listing->Children(innerPath_)) {
             const EntryRecord& child = listing->records[index];
             const SHCONTF wanted = child.IsFolder() ? SHCONTF_FOLDERS : SHCONTF_NONFOLDERS;
-            if (flags & wanted) enumerator->AddPath(child.Cell(ColumnName));
+            // An entry named "up\.." is the archive's root and "up\." is "up": a child of such a
+            // name would name this folder or its parent, and a walk down the folders would never
+            // end. What such an entry names is shown already.
+            if ((flags & wanted) && IsEntryName(child.Cell(ColumnName))) {
+                enumerator->AddPath(child.Cell(ColumnName));
+            }
         }
         return ComPtr<IEnumIDList>(enumerator);
     });
@@ -205,7 +213,9 @@ STDMETHODIMP CompressedFolder::EnumObjects(HWND, SHCONTF flags, IEnumIDList** ou
 STDMETHODIMP CompressedFolder::BindToObject(PCUIDLIST_RELATIVE list, IBindCtx*, REFIID iid,
                                             void** out) {
     return Entry(out, [&] {
-        // Resolved against this folder, so that ".." names its parent and never leaves the archive.
+        // A folder below this one: a list that names this folder or climbs out of it would let
+        // whoever walks the folders come back where he started.
+        Require(NamesEntriesOnly(list), E_INVALIDARG);
         PathBuffer inner;
         Require(inner.Append(innerPath_), kPathTooLong);
         Require(AppendPidlToPath(list, inner), E_INVALIDARG);

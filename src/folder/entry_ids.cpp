@@ -74,12 +74,17 @@ void PathBuffer::RemoveLast() {
     size_ = separator == std::wstring_view::npos ? 0 : separator;
 }
 
-bool AppendPidlToPath(LPCITEMIDLIST list, PathBuffer& path) {
+namespace {
+
+// Calls `visit` with each item's name: its UTF-16 units, which need not be aligned, and their
+// count. False for a list that is not ours, or when `visit` answers false.
+template <class Visit>
+bool ForEachItem(LPCITEMIDLIST list, Visit&& visit) {
     if (!list) return false;
     const auto* item = reinterpret_cast<const BYTE*>(list);
     for (USHORT size; (std::memcpy(&size, item, kSizeField), size != 0); item += size) {
         if (size < kSizeField + 2 * sizeof(wchar_t) || size % 2 != 0) return false;
-        // Read within the item only, unit by unit, since it need not be aligned.
+        // Read within the item only, unit by unit.
         const BYTE* name = item + kSizeField;
         const size_t units = (size - kSizeField) / sizeof(wchar_t);
         size_t length = 0;
@@ -89,19 +94,51 @@ bool AppendPidlToPath(LPCITEMIDLIST list, PathBuffer& path) {
             if (unit == L'\0' || unit == L'\\' || unit == L'/') break;
         }
         if (length == 0 || length == units || unit != L'\0') return false;
-        const auto isDot = [&](size_t index) {
-            std::memcpy(&unit, name + index * sizeof(wchar_t), sizeof unit);
-            return unit == L'.';
-        };
-        if (length == 1 && isDot(0)) continue;
-        if (length == 2 && isDot(0) && isDot(1)) {
-            path.RemoveLast();
-            continue;
-        }
-        if (!path.view().empty() && !path.Append(L"\\")) return false;
-        if (!path.AppendUnits(name, length)) return false;
+        if (!visit(name, length)) return false;
     }
     return true;
+}
+
+// 1 for ".", 2 for "..", else 0.
+int DotsOf(const BYTE* name, size_t length) {
+    if (length > 2) return 0;
+    for (size_t index = 0; index < length; ++index) {
+        wchar_t unit;
+        std::memcpy(&unit, name + index * sizeof(wchar_t), sizeof unit);
+        if (unit != L'.') return 0;
+    }
+    return static_cast<int>(length);
+}
+
+}  // namespace
+
+bool AppendPidlToPath(LPCITEMIDLIST list, PathBuffer& path) {
+    return ForEachItem(list, [&](const BYTE* name, size_t length) {
+        switch (DotsOf(name, length)) {
+            case 1:
+                return true;
+            case 2:
+                path.RemoveLast();
+                return true;
+        }
+        if (!path.view().empty() && !path.Append(L"\\")) return false;
+        return path.AppendUnits(name, length);
+    });
+}
+
+bool NamesEntriesOnly(LPCITEMIDLIST list) {
+    bool any = false;
+    return ForEachItem(list,
+                       [&](const BYTE* name, size_t length) {
+                           any = true;
+                           return DotsOf(name, length) == 0;
+                       }) &&
+           any;
+}
+
+bool IsEntryName(std::wstring_view name) {
+    return !name.empty() && name != L"." && name != L".." &&
+           name.find_first_of(L"\\/") == std::wstring_view::npos;
 }
 
 std::optional<std::wstring> PidlToPath(LPCITEMIDLIST list) {

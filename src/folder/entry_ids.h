@@ -47,6 +47,14 @@ private:
 // climbs above the empty path: no list leads out of the archive.
 bool AppendPidlToPath(LPCITEMIDLIST list, PathBuffer& path);
 
+// Whether the list is ours and names an entry below the folder item by item: one item at least,
+// and none of them "." or "..", which name the folder or its parent.
+bool NamesEntriesOnly(LPCITEMIDLIST list);
+
+// Whether a name can be the one item of a child's list: not empty, neither "." nor "..", and
+// without a separator.
+bool IsEntryName(std::wstring_view name);
+
 // The items of both, and one terminator.
 IdList AppendPidl(LPCITEMIDLIST first, LPCITEMIDLIST second);
 

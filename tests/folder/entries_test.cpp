@@ -818,33 +818,14 @@ TEST_F(Entries, ADropFromSeveralFoldersPacksEachAndReportsOnlyWhenAllSucceeded) 
 TEST_F(Entries, AFolderNamedWithDotsStaysInsideItsArchive) {
     const std::wstring archive = Path(L"a.rec");
     PutFile(archive, "");
-    PutFile(Path(L"src\\new.txt"), "new");
-    const struct {
-        const wchar_t* bound;
-        const wchar_t* inner;
-        const wchar_t* full;
-    } cases[] = {
-        {L"..", L"", L""},
-        {L"dir\\..\\..\\..", L"", L""},
-        {L"dir\\.\\sub\\..", L"dir", L"\\dir"},
-    };
-    for (const auto& test : cases) {
-        SCOPED_TRACE(ToMultiByteLossy(test.bound, CP_UTF8));
-        DeleteFileW((archive + L".log").c_str());
-        const auto folder = OpenFolder(archive, test.bound);
-        ComPtr<IDropTarget> target;
-        ASSERT_EQ(folder->CreateViewObject(nullptr, IID_PPV_ARGS(target.put())), S_OK);
-        const auto source = MakeCom<FileList>(Texts{Path(L"src\\new.txt")});
-        DWORD effect = DROPEFFECT_COPY;
-        ASSERT_EQ(target->DragEnter(source.get(), 0, {}, &effect), S_OK);
-        ASSERT_EQ(target->Drop(source.get(), 0, {}, &effect), S_OK);
-        EXPECT_EQ(FromMultiByte(GetFile(archive + L".log"), CP_UTF8),
-                  std::wstring(L"rundll32.exe: Compress|") + test.inner + L"|" + Path(L"src") +
-                      L"|[new.txt]|0\n");
-        PERSIST_FOLDER_TARGET_INFO info = {};
-        ASSERT_EQ(Query<IPersistFolder3>(folder)->GetFolderTargetInfo(&info), S_OK);
-        const IdList owned(info.pidlTargetFolder);
-        EXPECT_EQ(std::wstring(info.szTargetParsingName), archive + test.full);
+    // Lists that name the folder itself or climb above it are no folder below it, and none is made.
+    for (const wchar_t* bound : {L"..", L"dir\\..\\..\\..", L"dir\\.\\sub\\..", L"."}) {
+        SCOPED_TRACE(ToMultiByteLossy(bound, CP_UTF8));
+        ComPtr<IShellFolder> child;
+        EXPECT_EQ(OpenFolder(archive)->BindToObject(PathToPidl(bound).get(), nullptr,
+                                                    IID_PPV_ARGS(child.put())),
+                  E_INVALIDARG);
+        EXPECT_FALSE(child);
     }
 
     // An entry named by dots alone is the folder itself, which no command takes as an entry.

@@ -789,6 +789,52 @@ TEST_F(ArchiveFolder, NamesItsItemsAndItselfInBothCodePages) {
               SFGAO_CANCOPY | SFGAO_CANRENAME | SFGAO_CANMOVE | SFGAO_CANDELETE | SFGAO_DROPTARGET);
 }
 
+// Entries whose last name is dots or nothing name a folder that is shown already, or none: a child
+// of that name would lead back up, and a search down the folders would never end.
+TEST_F(ArchiveFolder, NoChildNamesTheFolderItselfOrItsParent) {
+    PutFile(archive_,
+            "up\\..\t0\t0\t10\nup\\.\t0\t0\t10\nup\\\t1\nup\\a.txt\t1\n"
+            "up\\..\\b.txt\t1\n");
+    const auto root = OpenFolder(archive_);
+    Texts walked;
+    const std::function<void(IShellFolder&, const std::wstring&, int)> walk =
+        [&](IShellFolder& folder, const std::wstring& prefix, int depth) {
+            ASSERT_LT(depth, 4) << "the folders lead back up";
+            ComPtr<IEnumIDList> enumerator;
+            ASSERT_EQ(
+                folder.EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, enumerator.put()),
+                S_OK);
+            for (IdList child; enumerator->Next(1, child.put(), nullptr) == S_OK;) {
+                const std::wstring path = prefix + PidlToPath(child.get()).value();
+                walked.push_back(path);
+                ComPtr<IShellFolder> inner;
+                if (SUCCEEDED(
+                        folder.BindToObject(child.get(), nullptr, IID_PPV_ARGS(inner.put())))) {
+                    walk(*inner, path + L"\\", depth + 1);
+                }
+            }
+        };
+    walk(*root, L"", 0);
+    std::ranges::sort(walked);
+    EXPECT_EQ(walked, (Texts{L"up", L"up\\a.txt"}));
+
+    // Nor does a list of such names bind, or come out of a parsed name.
+    ComPtr<IShellFolder> bound;
+    EXPECT_EQ(root->BindToObject(PathToPidl(L"up\\..").get(), nullptr, IID_PPV_ARGS(bound.put())),
+              E_INVALIDARG);
+    EXPECT_EQ(root->BindToObject(PathToPidl(L"").get(), nullptr, IID_PPV_ARGS(bound.put())),
+              E_INVALIDARG);
+    EXPECT_FALSE(bound);
+    IdList parsed;
+    ULONG eaten = 0;
+    ASSERT_EQ(
+        root->ParseDisplayName(nullptr, nullptr, const_cast<wchar_t*>(L"up\\..\\up\\.\\a.txt"),
+                               &eaten, parsed.put(), nullptr),
+        S_OK);
+    EXPECT_EQ(Items(parsed.get()), Item(L"up") + Item(L"a.txt"));
+    EXPECT_EQ(eaten, 8u);
+}
+
 TEST_F(ArchiveFolder, EveryFormatClassIsServedByTheFolder) {
     const auto getClassObject =
         FindExport<HRESULT WINAPI(REFCLSID, REFIID, void**)>(Module(), "DllGetClassObject");
