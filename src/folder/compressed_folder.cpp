@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "common/id_lists.h"
 #include "common/paths.h"
@@ -71,8 +72,8 @@ void CopyField(wchar_t (&field)[Size], std::wstring_view text) {
 }
 
 // The shell answers by extension and attributes alone for a file that need not exist, so each
-// answer that it gave is asked for once.
-int SystemIconIndex(const std::wstring& name, DWORD attributes, bool open) {
+// answer that it gave is asked for once. None when it found nothing.
+std::optional<int> SystemIconIndex(std::wstring_view name, DWORD attributes, bool open) {
     static std::mutex mutex;
     static std::map<std::wstring, int> indices;
     // The list view asks for every item it shows, so the key is built without printf.
@@ -82,15 +83,11 @@ int SystemIconIndex(const std::wstring& name, DWORD attributes, bool open) {
         const std::lock_guard lock(mutex);
         if (const auto known = indices.find(key); known != indices.end()) return known->second;
     }
-    SHFILEINFOW information = {};
+    SHFILEINFOW information;
     UINT query = SHGFI_SYSICONINDEX | SHGFI_USEFILEATTRIBUTES;
     if (open) query |= SHGFI_OPENICON;
-    // Asked by the extension alone, since the shell answers a name too long for it with index 0 as
-    // if it had succeeded; an answer that failed is not kept.
-    const std::wstring probe = L"x" + GetExtension(name);
-    if (!SHGetFileInfoW(probe.c_str(), attributes, &information, sizeof information, query)) {
-        return information.iIcon;
-    }
+    // An answer that failed is not kept, and is no index: the shell fills in 0 all the same.
+    if (!EntryFileInfo(name, attributes, query, information)) return std::nullopt;
     const std::lock_guard lock(mutex);
     return indices.emplace(key, information.iIcon).first->second;
 }
@@ -465,8 +462,10 @@ STDMETHODIMP CompressedFolder::GetIconOf(PCUITEMID_CHILD list, UINT flags, int* 
         Require(list && index, E_POINTER);
         const auto listing = GetListing();
         const EntryRecord& record = FindEntryRecordForPidl(listing, list);
-        *index = SystemIconIndex(std::wstring(record.Cell(ColumnName)), IconAttributes(record),
-                                 flags & GIL_OPENICON);
+        const auto found =
+            SystemIconIndex(record.Cell(ColumnName), IconAttributes(record), flags & GIL_OPENICON);
+        Require(found);
+        *index = *found;
     });
 }
 

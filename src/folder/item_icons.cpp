@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/paths.h"
 #include "common/text.h"
 #include "folder/entry_ids.h"
 #include "platform/code_page.h"
@@ -18,6 +19,13 @@ void CopyIntoBuffer(std::basic_string_view<Unit> text, Unit* buffer, UINT size) 
 
 }  // namespace
 
+bool EntryFileInfo(std::wstring_view name, DWORD attributes, UINT query, SHFILEINFOW& information) {
+    const std::wstring probe = L"x" + GetExtension(name);
+    information = {};
+    return SHGetFileInfoW(probe.c_str(), attributes, &information, sizeof information,
+                          query | SHGFI_USEFILEATTRIBUTES) != 0;
+}
+
 std::pair<std::wstring, DWORD> ItemExtractIcon::Entry() const {
     Require(folder_ && !items_.empty(), E_UNEXPECTED);
     const auto listing = folder_->GetListing();
@@ -31,10 +39,11 @@ STDMETHODIMP ItemExtractIcon::GetIconLocation(UINT flags, LPWSTR file, UINT size
     return quillbox::Entry([&] {
         Require(file && index, E_POINTER);
         const auto [name, attributes] = Entry();
-        SHFILEINFOW information = {};
+        SHFILEINFOW information;
         UINT query = SHGFI_ICONLOCATION | SHGFI_USEFILEATTRIBUTES;
         if (flags & GIL_OPENICON) query |= SHGFI_OPENICON;
-        SHGetFileInfoW(name.c_str(), attributes, &information, sizeof information, query);
+        // No place is no failure: the shell then asks Extract for the icons themselves.
+        if (!EntryFileInfo(name, attributes, query, information)) information.szDisplayName[0] = 0;
         std::wstring_view location = information.szDisplayName;
         // A location cut short would name another file: hand out none, and Extract answers.
         if (location.size() >= size) location = {};
@@ -60,13 +69,19 @@ STDMETHODIMP ItemExtractIcon::Extract(LPCWSTR file, UINT, HICON* large, HICON* s
     return quillbox::Entry([&] {
         if (file && *file) return S_FALSE;
         const auto [name, attributes] = Entry();
-        for (auto [out, query] :
-             {std::pair{large, SHGFI_ICON | SHGFI_USEFILEATTRIBUTES},
-              std::pair{small, SHGFI_ICON | SHGFI_USEFILEATTRIBUTES | SHGFI_SMALLICON}}) {
-            if (!out) continue;
-            SHFILEINFOW information = {};
-            SHGetFileInfoW(name.c_str(), attributes, &information, sizeof information, query);
-            *out = information.hIcon;
+        // Both or neither: the caller owns what it is given only when the call succeeds.
+        Icon icons[2];
+        const std::pair<HICON*, UINT> asked[] = {
+            {large, SHGFI_ICON | SHGFI_USEFILEATTRIBUTES},
+            {small, SHGFI_ICON | SHGFI_USEFILEATTRIBUTES | SHGFI_SMALLICON}};
+        for (size_t index = 0; index < std::size(asked); ++index) {
+            if (!asked[index].first) continue;
+            SHFILEINFOW information;
+            Require(EntryFileInfo(name, attributes, asked[index].second, information));
+            icons[index].reset(information.hIcon);
+        }
+        for (size_t index = 0; index < std::size(asked); ++index) {
+            if (asked[index].first) *asked[index].first = icons[index].release();
         }
         return S_OK;
     });

@@ -5,6 +5,11 @@
 
 namespace quillbox {
 
+// Asks the shell about an entry as about a file or folder of its name that need not exist: by its
+// extension and the attributes alone, since a whole name too long for the shell gets no answer.
+// SHGFI_USEFILEATTRIBUTES is added to `query`; false when the shell found nothing.
+bool EntryFileInfo(std::wstring_view name, DWORD attributes, UINT query, SHFILEINFOW& information);
+
 class ItemExtractIcon : public ComObject<IExtractIconW, IExtractIconA>, public FolderItemObject {
 public:
     STDMETHODIMP GetIconLocation(UINT flags, LPWSTR file, UINT size, int* index,

@@ -8,6 +8,7 @@
 
 #include "common/text.h"
 #include "folder/entry_ids.h"
+#include "folder/item_icons.h"
 #include "platform/module.h"
 #include "quillbox/resource.h"
 
@@ -138,13 +139,13 @@ void ItemPropertyPage::OnInitDialog(HWND dialog) {
     }
     const EntryProperties shown = DescribeEntries(entries, folder_->GetFullPath());
     if (entries.size() == 1) {
-        SHFILEINFOW information = {};
+        SHFILEINFOW information;
         const std::wstring name = PidlToPath(items_.front().get()).value_or(L"");
-        SHGetFileInfoW(
-            name.c_str(),
-            entries.front()->IsFolder() ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL,
-            &information, sizeof information, SHGFI_ICON | SHGFI_USEFILEATTRIBUTES);
-        icon_.reset(information.hIcon);
+        const bool found = EntryFileInfo(
+            name, entries.front()->IsFolder() ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL,
+            SHGFI_ICON | SHGFI_USEFILEATTRIBUTES, information);
+        // What the shell could not find shows no icon.
+        icon_.reset(found ? information.hIcon : nullptr);
     } else {
         icon_.reset(ExtractIconW(ThisModule(), L"shell32.dll", kSeveralEntriesIcon));
     }

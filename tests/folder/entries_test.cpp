@@ -31,6 +31,7 @@
 #include "support/programs.h"
 #include "support/screenshot.h"
 #include "support/wait.h"
+#include "support/window_image.h"
 #include "view_browser.h"
 
 namespace quillbox {
@@ -563,6 +564,41 @@ TEST_F(Entries, ShowsThePropertiesOfOneEntryAndOfSeveralInBothCodePages) {
         EXPECT_EQ(readOnly, test.readOnly);
         EXPECT_EQ(hidden, test.hidden);
     }
+}
+
+// The shell takes no whole name of more than its 260 characters, so the page asks by the extension.
+TEST_F(Entries, ThePropertiesOfAnEntryWithALongNameShowItsTypesIcon) {
+    const RegistryKey icon = RegistryKey::ClassesRoot().Create(L"Quillbox.TestText\\DefaultIcon");
+    icon.SetDefault(ModulePath(L"Quillbox.qbx") + L",0");
+    SHFILEINFOW type = {};
+    ASSERT_TRUE(SHGetFileInfoW(L"x.qbt", FILE_ATTRIBUTE_NORMAL, &type, sizeof type,
+                               SHGFI_ICON | SHGFI_USEFILEATTRIBUTES));
+    const std::string typeIcon = IconBits(type.hIcon);
+    DestroyIcon(type.hIcon);
+    SHFILEINFOW plain = {};
+    ASSERT_TRUE(SHGetFileInfoW(L"x", FILE_ATTRIBUTE_NORMAL, &plain, sizeof plain,
+                               SHGFI_ICON | SHGFI_USEFILEATTRIBUTES));
+    const std::string plainIcon = IconBits(plain.hIcon);
+    DestroyIcon(plain.hIcon);
+    ASSERT_FALSE(typeIcon.empty());
+    ASSERT_TRUE(typeIcon != plainIcon) << "the type has an icon of its own";
+
+    const std::wstring archive = Path(L"a.lst");
+    const std::wstring longName = std::wstring(300, L'n') + L".qbt";
+    PutFile(archive, ToMultiByteLossy(longName + L"\t1\n", CP_UTF8));
+    DialogDriver driver;
+    std::string shown;
+    driver.Expect([&](HWND sheet) {
+        const HWND page = FindWindowExW(sheet, nullptr, L"#32770", nullptr);
+        Require(page);
+        shown = IconBits(
+            reinterpret_cast<HICON>(SendDlgItemMessageW(page, IDC_ITEM_ICON, STM_GETICON, 0, 0)));
+        PressButton(sheet, IDCANCEL);
+    });
+    EXPECT_EQ(Invoke(*UIObject<IContextMenu>(*OpenFolder(archive), {longName}), "properties"),
+              S_OK);
+    driver.Wait();
+    EXPECT_TRUE(shown == typeIcon) << "the page shows the type's icon";
 }
 
 TEST_F(Entries, TheDataObjectOffersTheShellsFormatsInBothCodePages) {

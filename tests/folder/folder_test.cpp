@@ -26,6 +26,7 @@
 #include "support/installation.h"
 #include "support/programs.h"
 #include "support/wait.h"
+#include "support/window_image.h"
 #include "view_browser.h"
 
 namespace quillbox {
@@ -1266,18 +1267,42 @@ TEST_F(ArchiveFolder, TypesAndIconsAreThoseThatTheRegistryGivesAKnownExtension) 
     const auto root = OpenFolder(archive_);
     EXPECT_EQ(Cell(*root, L"a.qbi", ColumnType), L"テスト画像");
 
+    const auto extractIcon = [&](const std::wstring& name) {
+        const IdList list = PathToPidl(name);
+        LPCITEMIDLIST lists[] = {list.get()};
+        ComPtr<IExtractIconW> icon;
+        Check(root->GetUIObjectOf(nullptr, 1, lists, IID_IExtractIconW, nullptr,
+                                  reinterpret_cast<void**>(icon.put())));
+        return icon;
+    };
+    // The long name has its type's icon as the short one has.
+    SHFILEINFOW typeInfo = {};
+    ASSERT_TRUE(SHGetFileInfoW(L"a.qbi", FILE_ATTRIBUTE_NORMAL, &typeInfo, sizeof typeInfo,
+                               SHGFI_ICON | SHGFI_USEFILEATTRIBUTES));
+    const std::string typeIcon = IconBits(typeInfo.hIcon);
+    DestroyIcon(typeInfo.hIcon);
+    ASSERT_FALSE(typeIcon.empty());
+    for (const std::wstring& name : {std::wstring(L"a.qbi"), longName}) {
+        SCOPED_TRACE(name.size());
+        wchar_t file[MAX_PATH] = L"";
+        int index = -1;
+        UINT out = 0;
+        ASSERT_EQ(extractIcon(name)->GetIconLocation(0, file, MAX_PATH, &index, &out), S_OK);
+        EXPECT_TRUE(EqualsIgnoringCase(file, library)) << ToMultiByteLossy(file, CP_UTF8);
+        EXPECT_EQ(index, 3);
+        char ansi[MAX_PATH] = "";
+        ASSERT_EQ(Query<IExtractIconA>(extractIcon(name))
+                      ->GetIconLocation(0, ansi, MAX_PATH, &index, &out),
+                  S_OK);
+        EXPECT_TRUE(EqualsIgnoringCase(FromMultiByte(ansi, CP_ACP), library));
+        HICON large = nullptr, small = nullptr;
+        ASSERT_EQ(extractIcon(name)->Extract(L"", 0, &large, &small, 0), S_OK);
+        EXPECT_TRUE(IconBits(large) == typeIcon) << "the type's own icon";
+        EXPECT_TRUE(small);
+        DestroyIcon(large);
+        DestroyIcon(small);
+    }
     const IdList list = PathToPidl(L"a.qbi");
-    LPCITEMIDLIST lists[] = {list.get()};
-    ComPtr<IExtractIconW> icon;
-    ASSERT_EQ(root->GetUIObjectOf(nullptr, 1, lists, IID_IExtractIconW, nullptr,
-                                  reinterpret_cast<void**>(icon.put())),
-              S_OK);
-    wchar_t file[MAX_PATH] = L"";
-    int index = -1;
-    UINT out = 0;
-    ASSERT_EQ(icon->GetIconLocation(0, file, MAX_PATH, &index, &out), S_OK);
-    EXPECT_TRUE(EqualsIgnoringCase(file, library)) << ToMultiByteLossy(file, CP_UTF8);
-    EXPECT_EQ(index, 3);
 
     // A name too long for the shell, asked for first, answers nothing for the other names.
     SHFILEINFOW information = {};

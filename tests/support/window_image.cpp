@@ -50,4 +50,20 @@ void SaveWindowImage(HWND window, const std::wstring& path) {
     ReleaseDC(nullptr, screen);
 }
 
+std::string IconBits(HICON icon) {
+    ICONINFO info = {};
+    if (!icon || !GetIconInfo(icon, &info)) return {};
+    std::string bits;
+    for (const HBITMAP picture : {info.hbmColor, info.hbmMask}) {
+        BITMAP shape = {};
+        if (picture && GetObjectW(picture, sizeof shape, &shape)) {
+            std::string bytes(static_cast<size_t>(shape.bmWidthBytes) * shape.bmHeight, '\0');
+            GetBitmapBits(picture, static_cast<LONG>(bytes.size()), bytes.data());
+            bits += bytes;
+        }
+        if (picture) DeleteObject(picture);
+    }
+    return bits;
+}
+
 }  // namespace quillbox

@@ -11,6 +11,10 @@ namespace quillbox {
 // Writes what the window shows, frame included, as a 24-bit BMP file.
 void SaveWindowImage(HWND window, const std::wstring& path);
 
+// The bytes of an icon's colour and mask pictures, to tell whether two icons look alike; empty for
+// no icon.
+std::string IconBits(HICON icon);
+
 }  // namespace quillbox
 
 // For comparing and printing rectangles in tests; RECT's namespace is the global one.
