@@ -45,6 +45,28 @@ int CompareAsMultiByte(std::wstring_view first, std::wstring_view second) {
     return first.compare(second);
 }
 
+// Folders first, then the column; 0 when the two are alike in it.
+int CompareEntries(int column, const EntryRecord& one, const EntryRecord& other) {
+    if (one.IsFolder() != other.IsFolder()) return one.IsFolder() ? -1 : 1;
+    switch (column) {
+        case ColumnName:
+        case ColumnType:
+        case ColumnMethod:
+        case ColumnAttributes:
+            return CompareAsMultiByte(one.Cell(column), other.Cell(column));
+        case ColumnOriginalSize:
+            return Order(one.originalSize, other.originalSize);
+        case ColumnCompressedSize:
+            return Order(one.compressedSize, other.compressedSize);
+        case ColumnCrc:
+            return Order(one.crc, other.crc);
+        case ColumnDate:
+            return Order(one.compressedTime, other.compressedTime);
+        default:
+            return Order(one.ratio, other.ratio);
+    }
+}
+
 SafeArray MakeByteArray(const void* bytes, size_t size) {
     SafeArray array(SafeArrayCreateVector(VT_UI1, 0, size));
     Require(array, E_OUTOFMEMORY);
@@ -236,28 +258,45 @@ STDMETHODIMP CompressedFolder::CompareIDs(LPARAM parameter, PCUIDLIST_RELATIVE f
                                           PCUIDLIST_RELATIVE second) {
     return Entry([&] {
         Require(first && second, E_POINTER);
+        const int column = LOWORD(parameter);
+        Require(column < kColumnCount);
+        PathBuffer one, other;
+        const bool oneIsOurs = AppendPidlToPath(first, one);
+        const bool otherIsOurs = AppendPidlToPath(second, other);
+        // A list that is not ours names no entry: it sorts after ours, and by its bytes.
+        if (!oneIsOurs || !otherIsOurs) {
+            if (oneIsOurs != otherIsOurs) return CompareResult(oneIsOurs ? -1 : 1);
+            return CompareResult(IdListItems(first).compare(IdListItems(second)));
+        }
         const auto listing = GetListing();
-        const EntryRecord& one = FindEntryRecordForPidl(listing, first);
-        const EntryRecord& other = FindEntryRecordForPidl(listing, second);
-        if (one.IsFolder() != other.IsFolder()) return CompareResult(one.IsFolder() ? -1 : 1);
-        switch (const int column = LOWORD(parameter)) {
-            case ColumnName:
-            case ColumnType:
-            case ColumnMethod:
-            case ColumnAttributes:
-                return CompareResult(CompareAsMultiByte(one.Cell(column), other.Cell(column)));
-            case ColumnOriginalSize:
-                return CompareResult(Order(one.originalSize, other.originalSize));
-            case ColumnCompressedSize:
-                return CompareResult(Order(one.compressedSize, other.compressedSize));
-            case ColumnCrc:
-                return CompareResult(Order(one.crc, other.crc));
-            case ColumnDate:
-                return CompareResult(Order(one.compressedTime, other.compressedTime));
-            case ColumnRatio:
-                return CompareResult(Order(one.ratio, other.ratio));
-            default:
-                return E_FAIL;
+        const std::wstring_view onePath = one.view(), otherPath = other.view();
+        // Item by item: the first item that differs decides, and a folder sorts before what lies
+        // in it.
+        for (size_t start = 0;;) {
+            const size_t oneEnd = std::min(onePath.find(L'\\', start), onePath.size());
+            const size_t otherEnd = std::min(otherPath.find(L'\\', start), otherPath.size());
+            const std::wstring_view oneName = onePath.substr(start, oneEnd - start);
+            const std::wstring_view otherName = otherPath.substr(start, otherEnd - start);
+            if (oneName != otherName) {
+                if (oneName.empty() || otherName.empty()) {
+                    return CompareResult(oneName.empty() ? -1 : 1);
+                }
+                // Two children, as the view sorts them, are looked up as their cells are.
+                const bool children =
+                    start == 0 && oneEnd == onePath.size() && otherEnd == otherPath.size();
+                const auto entry = [&](LPCITEMIDLIST list, std::wstring_view path) -> auto& {
+                    return children ? FindEntryRecordForPidl(listing, list)
+                                    : FindEntryRecord(*listing, std::wstring(path));
+                };
+                const int order = CompareEntries(column, entry(first, onePath.substr(0, oneEnd)),
+                                                 entry(second, otherPath.substr(0, otherEnd)));
+                return CompareResult(order ? order : CompareAsMultiByte(oneName, otherName));
+            }
+            if (oneEnd == onePath.size() && otherEnd == otherPath.size()) return CompareResult(0);
+            if (oneEnd == onePath.size() || otherEnd == otherPath.size()) {
+                return CompareResult(oneEnd == onePath.size() ? -1 : 1);
+            }
+            start = oneEnd + 1;
         }
     });
 }

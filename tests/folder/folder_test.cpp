@@ -916,6 +916,50 @@ TEST_F(ArchiveFolder, SortsFoldersFirstAndThenByTheColumnInBothCodePages) {
     EXPECT_EQ(Compare(*root, 9, L"a", L"big"), E_FAIL);
 }
 
+// Two lists compare equal only when they name one entry, in every mode; the view's shell takes two
+// items that compare equal for one.
+TEST_F(ArchiveFolder, ComparesEqualOnlyWhatNamesOneEntry) {
+    PutFile(archive_, "p\\sub\t0\t0\t10\nq\\sub\t0\t0\t10\na\t0\nc\t0\n");
+    const auto root = OpenFolder(archive_);
+    // Each with the resolved path it names; the last is a list of somebody else's.
+    const std::pair<IdList, std::wstring> lists[] = {
+        {PathToPidl(L"p\\sub"), L"p\\sub"},
+        {PathToPidl(L"q\\sub"), L"q\\sub"},
+        {PathToPidl(L"p\\.\\sub"), L"p\\sub"},
+        {PathToPidl(L"p"), L"p"},
+        {PathToPidl(L"q\\..\\p"), L"p"},
+        {PathToPidl(L"a"), L"a"},
+        {PathToPidl(L"c"), L"c"},
+        {PathToPidl(L"missing"), L"missing"},
+        {PathToPidl(L"gone"), L"gone"},
+        {PathToPidl(L"p\\missing"), L"p\\missing"},
+        {PathToPidl(L"a\\.."), L""},
+        {RawList(std::string("\x07\x00xyz\x00\x00", 7)), L"?"},
+    };
+    for (const LPARAM mode : {LPARAM{ColumnName}, LPARAM{ColumnOriginalSize}, LPARAM{ColumnDate},
+                              LPARAM{SHCIDS_CANONICALONLY}, LPARAM{SHCIDS_ALLFIELDS},
+                              LPARAM{SHCIDS_ALLFIELDS | ColumnRatio}}) {
+        for (const auto& [one, onePath] : lists) {
+            for (const auto& [other, otherPath] : lists) {
+                const HRESULT forth = root->CompareIDs(mode, one.get(), other.get());
+                const HRESULT back = root->CompareIDs(mode, other.get(), one.get());
+                SCOPED_TRACE(ToMultiByteLossy(onePath + L" | " + otherPath, CP_UTF8) + " " +
+                             std::to_string(mode));
+                EXPECT_EQ(forth == 0, onePath == otherPath);
+                EXPECT_EQ(forth, onePath == otherPath ? 0 : forth == 1 ? 1 : 0xFFFF);
+                EXPECT_EQ(back, forth == 0 ? 0 : forth == 1 ? 0xFFFF : 1);
+            }
+        }
+    }
+    // The folder that names them first, and a folder before what lies in it.
+    EXPECT_EQ(Compare(*root, SHCIDS_CANONICALONLY, L"p\\sub", L"q\\sub"), 0xFFFF);
+    EXPECT_EQ(Compare(*root, ColumnOriginalSize, L"q\\sub", L"p\\sub"), 1);
+    EXPECT_EQ(Compare(*root, ColumnName, L"p", L"p\\sub"), 0xFFFF);
+    // What ties under the column goes by its name.
+    EXPECT_EQ(Compare(*root, ColumnOriginalSize, L"a", L"c"), 0xFFFF);
+    EXPECT_EQ(Compare(*root, ColumnName, L"gone", L"missing"), 0xFFFF);
+}
+
 TEST_F(ArchiveFolder, TheListingIsSharedAndItsFileSparesThePlugin) {
     PutFile(archive_, kSample);
     const auto root = OpenFolder(archive_);
