@@ -936,9 +936,14 @@ TEST_F(ArchiveFolder, ComparesEqualOnlyWhatNamesOneEntry) {
         {PathToPidl(L"a\\.."), L""},
         {RawList(std::string("\x07\x00xyz\x00\x00", 7)), L"?"},
     };
-    for (const LPARAM mode : {LPARAM{ColumnName}, LPARAM{ColumnOriginalSize}, LPARAM{ColumnDate},
-                              LPARAM{SHCIDS_CANONICALONLY}, LPARAM{SHCIDS_ALLFIELDS},
-                              LPARAM{SHCIDS_ALLFIELDS | ColumnRatio}}) {
+    // The flags of the modes in the high bits, which a 32-bit LPARAM holds as a negative number.
+    const LPARAM modes[] = {ColumnName,
+                            ColumnOriginalSize,
+                            ColumnDate,
+                            static_cast<LPARAM>(SHCIDS_CANONICALONLY),
+                            static_cast<LPARAM>(SHCIDS_ALLFIELDS),
+                            static_cast<LPARAM>(SHCIDS_ALLFIELDS | ColumnRatio)};
+    for (const LPARAM mode : modes) {
         for (const auto& [one, onePath] : lists) {
             for (const auto& [other, otherPath] : lists) {
                 const HRESULT forth = root->CompareIDs(mode, one.get(), other.get());
