@@ -1,3 +1,4 @@
+#include <cstring>
 #include <map>
 #include <tuple>
 
@@ -89,6 +90,33 @@ TEST_F(Module, RegsvrRegistersItAndAScriptUsesTheManager) {
     const ProgramResult result = RunProgram(Format(L"cscript //nologo \"%s\"", script));
     EXPECT_EQ(result.exitCode, 0u) << result.output;
     EXPECT_EQ(result.output, "1000000\r\nzip\r\n8\r\n33\r\n0\r\n");
+}
+
+// The hand-over of a command whose verb names none, which its process refuses once it has taken it.
+TEST_F(Module, OnlyTheWordAloneOrWithANameTakesAMenuCommand) {
+    std::string bytes(4108, '\0');
+    bytes[2051] = 1;
+    const std::wstring verb = L"Quillbox_unknown";
+    std::memcpy(&bytes[2060], verb.data(), verb.size() * sizeof(wchar_t));
+    const struct {
+        const wchar_t* arguments;
+        const wchar_t* file;
+        bool taken;
+    } cases[] = {
+        {L"InvokeMenuCommand", L"ShellContextMenuTempFile.tmp", true},
+        {L"InvokeMenuCommand ShellContextMenuTempFile (3).tmp", L"ShellContextMenuTempFile (3).tmp",
+         true},
+        {L"InvokeMenuCommand ", L"ShellContextMenuTempFile.tmp", false},
+        {L"InvokeMenuCommand   ", L"ShellContextMenuTempFile.tmp", false},
+        {L"InvokeMenuCommandX", L"ShellContextMenuTempFile.tmp", false},
+    };
+    for (const auto& [arguments, file, taken] : cases) {
+        PutFile(ModulePath(file), bytes);
+        RunProgram(L"rundll32.exe Quillbox.qbx,RunDllMain " + std::wstring(arguments),
+                   ModulePath());
+        EXPECT_EQ(PathExists(ModulePath(file)), !taken) << "\"" << arguments << "\"";
+        DeleteFileW(ModulePath(file).c_str());
+    }
 }
 
 class PluginRegistration : public InstalledTest {
