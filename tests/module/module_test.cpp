@@ -153,6 +153,34 @@ TEST_F(PluginRegistration, LeavesTheHostsInterfacesToTheHost) {
     EXPECT_FALSE(kRoot.Open(kPluginLibrary));
 }
 
+// HKCR\TypeLib is one key for both registry views: the build of the other architecture registers
+// its module beside this one's, and each unregistration leaves the other's.
+TEST_F(PluginRegistration, UnregisteringLeavesTheLibraryOfTheOtherArchitecture) {
+    constexpr wchar_t kVersion[] = L"TypeLib\\{64AE3EDD-AF16-4DC7-A68A-19E993E875E9}\\1.0";
+    const std::wstring own =
+        std::wstring(kVersion) + (sizeof(void*) == 8 ? L"\\0\\win64" : L"\\0\\win32");
+    const std::wstring other =
+        std::wstring(kVersion) + (sizeof(void*) == 8 ? L"\\0\\win32" : L"\\0\\win64");
+    const std::wstring plugin = ModulePath(L"PackerBridge.qbp");
+    ASSERT_EQ(RunProgram(Format(L"regsvr32 /s \"%s\"", ModulePath(L"Quillbox.qbx"))).exitCode, 0u);
+    for (const bool otherFirst : {true, false}) {
+        if (otherFirst) kRoot.Create(other).SetDefault(L"C:\\other\\PackerBridge.qbp");
+        ASSERT_EQ(RunProgram(Format(L"regsvr32 /s \"%s\"", plugin)).exitCode, 0u);
+        if (!otherFirst) kRoot.Create(other).SetDefault(L"C:\\other\\PackerBridge.qbp");
+        ASSERT_EQ(DefaultOf(own), plugin);
+        ASSERT_EQ(RunProgram(Format(L"regsvr32 /s /u \"%s\"", plugin)).exitCode, 0u);
+        EXPECT_FALSE(kRoot.Open(own));
+        EXPECT_EQ(DefaultOf(other), L"C:\\other\\PackerBridge.qbp");
+        EXPECT_EQ(DefaultOf(kVersion), L"PackerBridge 1.0 タイプ ライブラリ");
+        // The other's own unregistration, as this one's would be.
+        kRoot.DeleteTree(other);
+    }
+    // The last one takes the keys that both share.
+    ASSERT_EQ(RunProgram(Format(L"regsvr32 /s \"%s\"", plugin)).exitCode, 0u);
+    ASSERT_EQ(RunProgram(Format(L"regsvr32 /s /u \"%s\"", plugin)).exitCode, 0u);
+    EXPECT_FALSE(kRoot.Open(L"TypeLib\\{64AE3EDD-AF16-4DC7-A68A-19E993E875E9}"));
+}
+
 // The plug-in's library holds its class alone and takes IPlugin from the host's library.
 TEST_F(PluginRegistration, TheLibraryImportsThePluginInterfaceFromTheHost) {
     constexpr wchar_t kPluginInterface[] = L"Interface\\{02F01A1A-4D1B-436D-842C-B19CA8AAF8D1}";
