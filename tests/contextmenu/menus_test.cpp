@@ -364,7 +364,10 @@ TEST_F(CommandHandover, TheLargestSelectionIsHandedOverAndTakenWhole) {
     }
     const auto handler = OpenHandler(paths);
     // A command that the process refuses once it has read the file.
-    EXPECT_EQ(Choose(*handler, "Quillbox_unknown"), S_OK);
+    CMINVOKECOMMANDINFO info{
+        .cbSize = sizeof info, .fMask = CMIC_MASK_FLAG_NO_UI, .lpVerb = "Quillbox_unknown"};
+    EXPECT_EQ(handler->InvokeCommand(&info), S_OK);
+    AwaitCommands();
     EXPECT_EQ(HandoverFilesLeft(), Lines{});
 
     // Written here field by field, and taken in this process, whose folder is this program's.
