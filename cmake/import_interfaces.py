@@ -67,6 +67,8 @@ class Library:
         return list(struct.unpack_from("<25i", self.data, start))
 
     def guid(self, offset):
+        if not 0 <= offset <= self.segments[GUIDS][1] - 16:
+            fail(f"a GUID offset of {offset} lies outside the GUID table")
         start = self.segments[GUIDS][0] + offset
         return self.data[start:start + 16]
 
@@ -82,8 +84,9 @@ class Library:
         return self.data[start + 2:start + 2 + length]
 
     def kinds_by_guid(self):
+        """The kinds of the type infos that have an identifier, which a reference can name."""
         return {self.guid(info[T_GUID]): info[T_KIND] & 0xF
-                for info in map(self.typeinfo, range(self.header[H_COUNT]))}
+                for info in map(self.typeinfo, range(self.header[H_COUNT])) if info[T_GUID] != -1}
 
 
 def padded(data):
@@ -137,6 +140,13 @@ def rewrite(source, imported, imported_name):
     kinds = imported.kinds_by_guid()
     count = source.header[H_COUNT]
     infos = [source.typeinfo(index) for index in range(count)]
+    # A coclass without one would have no CLSID, an interface copy none to import it by.
+    for info in infos:
+        if info[T_GUID] == -1:
+            word, name = source.name_entry(info[T_NAME])
+            fail(f"{name.decode('ascii', 'replace')} has no uuid")
+    if source.header[H_GUID] == -1:
+        fail("the library has no uuid")
     classes = [info for info in infos if info[T_KIND] & 0xF == TKIND_COCLASS]
     copies = {source.typeinfo_offsets[index]: source.guid(info[T_GUID])
               for index, info in enumerate(infos) if info[T_KIND] & 0xF != TKIND_COCLASS}
@@ -150,6 +160,7 @@ def rewrite(source, imported, imported_name):
     header = list(source.header)
     # The library's own identifier, then the identifiers of its custom data, in their order.
     guid_offsets = {source.header[H_GUID]: out.add_guid(source.guid(source.header[H_GUID]), -2)}
+    header[H_GUID] = guid_offsets[source.header[H_GUID]]
     custom_guids = bytearray(source.segment(CUSTOM_GUIDS))
     for entry in range(0, len(custom_guids), 12):
         old = struct.unpack_from("<i", custom_guids, entry)[0]
@@ -174,7 +185,8 @@ def rewrite(source, imported, imported_name):
     def imported_reference(guid):
         if guid not in imports:
             offset = len(out.impinfos)
-            flags = kinds[guid] << 24 | IMPINFO_OFFSET_IS_GUID
+            # The low word numbers the imports in their order.
+            flags = kinds[guid] << 24 | IMPINFO_OFFSET_IS_GUID | offset // 12
             out.impinfos += struct.pack("<3i", flags, 0, out.add_guid(guid, offset | 1))
             imports[guid] = offset | 1
         return imports[guid]

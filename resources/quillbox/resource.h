@@ -109,6 +109,7 @@
 #define IDS_DECOMPRESS_FAILED           1159
 #define IDS_CONVERT_FAILED              1160
 #define IDS_SELECTION_TOO_LARGE         1161
+#define IDS_HANDOVER_FAILED             1162
 
 // About page
 #define IDD_ABOUT_PAGE                  111

@@ -1,19 +1,30 @@
 #include "contextmenu/menu_handover.h"
 
+#include <objbase.h>
+
 #include "common/bytes.h"
 #include "common/paths.h"
 #include "host/helper_process.h"
 #include "platform/error.h"
+#include "platform/registry.h"
 
 namespace quillbox {
 namespace {
 
 constexpr size_t kFixedSize = 4108;
+// The folder, the four flags, the key state and the number of paths.
+constexpr size_t kHeaderSize = 2060;
+// Paths are written and read this many at a time, so the largest selection never lies in memory as
+// one block of its file, which a 32-bit process may not find room for.
+constexpr size_t kPathsPerBlock = 64;
 
 constexpr std::wstring_view kHandoverStem = L"ShellContextMenuTempFile";
 constexpr std::wstring_view kHandoverExtension = L".tmp";
 // Names tried before the folder is taken to be unusable.
 constexpr int kMostPendingFiles = 1000;
+// A command's process takes its file within moments of being started. A file left this long was
+// handed to a process that ended without taking it: killed, blocked for good, or its session ended.
+constexpr ULONGLONG kAbandonedAfter = 10ull * 60 * 10'000'000;
 
 std::wstring HandoverName(int number) {
     std::wstring name(kHandoverStem);
@@ -21,11 +32,45 @@ std::wstring HandoverName(int number) {
     return name + std::wstring(kHandoverExtension);
 }
 
+bool IsHandoverName(std::wstring_view name) {
+    return name.starts_with(kHandoverStem) && name.ends_with(kHandoverExtension) &&
+           name.find_first_of(L"\\/:") == name.npos;
+}
+
+ULONGLONG TicksOf(const FILETIME& time) {
+    return ULARGE_INTEGER{{time.dwLowDateTime, time.dwHighDateTime}}.QuadPart;
+}
+
+// A clock set back makes a file look as if written in the future: as far off, it is as old.
+bool IsAbandoned(const FILETIME& written) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const ULONGLONG then = TicksOf(written), today = TicksOf(now);
+    return (today > then ? today - then : then - today) > kAbandonedAfter;
+}
+
+// Removes the files of commands that no process took. A file that a process is reading stays, since
+// it is open; links and folders are nothing of ours and stay too.
+void ReclaimAbandonedFiles(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    const std::wstring pattern =
+        JoinPath(folder, std::wstring(kHandoverStem) + L"*" + std::wstring(kHandoverExtension));
+    const FindHandle search(NullIfInvalid(FindFirstFileW(pattern.c_str(), &found)));
+    for (bool more = static_cast<bool>(search); more; more = FindNextFileW(search.get(), &found)) {
+        constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+        if (!(found.dwFileAttributes & kNotPlain) && IsHandoverName(found.cFileName) &&
+            IsAbandoned(found.ftLastWriteTime)) {
+            DeleteFileW(JoinPath(folder, found.cFileName).c_str());
+        }
+    }
+}
+
 // What holds a name that could not be created.
 enum class NameHolder {
     // A file of an earlier command that its process has not taken yet, or that a process is taking.
     PendingFile,
-    // Nothing any more: the process of an earlier command took its file meanwhile.
+    // Nothing any more: the process of an earlier command took its file meanwhile, or the folder
+    // lets nobody create a file in it.
     Nothing,
     // Something that is not ours, or a folder that is not ours to write to.
     Other,
@@ -49,10 +94,24 @@ NameHolder HolderOf(const std::wstring& path, DWORD error) {
     return attributes & FILE_ATTRIBUTE_DIRECTORY ? NameHolder::Other : NameHolder::PendingFile;
 }
 
+// Whether a file of a name that nobody else uses can be made in the folder: "access denied" on a
+// name that is not there means just that, or that another file of the name was being deleted.
+bool FolderTakesNewFiles(const std::wstring& folder) {
+    GUID unique;
+    if (FAILED(CoCreateGuid(&unique))) return false;
+    const std::wstring probe =
+        JoinPath(folder, std::wstring(kHandoverStem) + L" " + GuidText(unique) +
+                             std::wstring(kHandoverExtension));
+    return Handle(NullIfInvalid(CreateFileW(probe.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                            CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr)))
+        .get();
+}
+
 // Each command has a file of its own, named on its process's command line, so a command never waits
 // for an earlier one and no process takes another's file.
 std::pair<std::wstring, Handle> CreateHandoverFile() {
     const std::wstring folder = GetModuleFolder();
+    ReclaimAbandonedFiles(folder);
     // A name that comes free as it is tried is tried again, as often as there are names.
     int freedNames = 0;
     for (int number = 1; number <= kMostPendingFiles; ++number) {
@@ -61,17 +120,21 @@ std::pair<std::wstring, Handle> CreateHandoverFile() {
         Handle file(NullIfInvalid(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
                                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)));
         if (file) return {std::move(name), std::move(file)};
-        const NameHolder holder = HolderOf(path, GetLastError());
-        if (holder == NameHolder::Nothing && ++freedNames <= kMostPendingFiles) {
-            --number;
-            continue;
+        const DWORD error = GetLastError();
+        const NameHolder holder = HolderOf(path, error);
+        if (holder == NameHolder::Nothing) {
+            if (error == ERROR_ACCESS_DENIED && !FolderTakesNewFiles(folder)) break;
+            if (++freedNames <= kMostPendingFiles) {
+                --number;
+                continue;
+            }
         }
         if (holder != NameHolder::PendingFile) break;
     }
     Throw(E_FAIL);
 }
 
-void WriteAll(HANDLE file, const std::string& bytes) {
+void WriteAll(HANDLE file, std::string_view bytes) {
     DWORD written = 0;
     Require(WriteFile(file, bytes.data(), bytes.size(), &written, nullptr) &&
             written == bytes.size());
@@ -94,9 +157,10 @@ std::wstring TakeText(ByteReader& reader) {
     return text;
 }
 
-}  // namespace
-
-std::string Handover::Serialize() const {
+// Hands `put` the file's bytes, one block after the other.
+template <class Put>
+void WriteFields(const Handover& handover, Put&& put) {
+    const MenuSelection& selection = handover.selection;
     Require(selection.paths.size() <= kMostHandedOverPaths);
     ByteWriter writer;
     writer.WideText(selection.folder);
@@ -106,38 +170,72 @@ std::string Handover::Serialize() const {
     PutFlag(writer, selection.isContextMenu);
     writer.Number<uint32_t>(selection.keyState);
     writer.Number<uint32_t>(selection.paths.size());
-    for (const std::wstring& path : selection.paths) writer.WideText(path);
-    writer.WideText(verb);
-    return writer.bytes();
+    for (size_t i = 0; i < selection.paths.size(); ++i) {
+        if (i % kPathsPerBlock == 0) {
+            put(std::string_view(writer.bytes()));
+            writer.clear();
+        }
+        writer.WideText(selection.paths[i]);
+    }
+    writer.WideText(handover.verb);
+    put(std::string_view(writer.bytes()));
+}
+
+// `take` gives the next bytes of a file of `size` bytes, as many as asked for, and throws E_FAIL
+// past its end.
+template <class Take>
+Handover ReadFields(uint64_t size, Take&& take) {
+    Handover handover;
+    MenuSelection& selection = handover.selection;
+    ByteReader header(take(kHeaderSize));
+    selection.folder = TakeText(header);
+    selection.hasFolder = TakeFlag(header);
+    selection.hasArchive = TakeFlag(header);
+    selection.hasOther = TakeFlag(header);
+    selection.isContextMenu = TakeFlag(header);
+    selection.keyState = header.Number<uint32_t>();
+    const auto count = header.Number<uint32_t>();
+    Require(size == kFixedSize + kTextSlotSize * uint64_t{count});
+    selection.paths.reserve(count);
+    for (size_t done = 0; done < count; done += kPathsPerBlock) {
+        const size_t paths = std::min<size_t>(count - done, kPathsPerBlock);
+        ByteReader block(take(paths * kTextSlotSize));
+        for (size_t i = 0; i < paths; ++i) selection.paths.push_back(TakeText(block));
+    }
+    ByteReader verb(take(kTextSlotSize));
+    handover.verb = TakeText(verb);
+    return handover;
+}
+
+}  // namespace
+
+std::string Handover::Serialize() const {
+    Require(selection.paths.size() <= kMostHandedOverPaths);
+    std::string bytes;
+    bytes.reserve(kFixedSize + kTextSlotSize * selection.paths.size());
+    WriteFields(*this, [&](std::string_view block) { bytes += block; });
+    return bytes;
 }
 
 Handover Handover::Parse(std::string_view bytes) {
-    ByteReader reader(bytes);
-    Handover handover;
-    MenuSelection& selection = handover.selection;
-    selection.folder = TakeText(reader);
-    selection.hasFolder = TakeFlag(reader);
-    selection.hasArchive = TakeFlag(reader);
-    selection.hasOther = TakeFlag(reader);
-    selection.isContextMenu = TakeFlag(reader);
-    selection.keyState = reader.Number<uint32_t>();
-    const auto count = reader.Number<uint32_t>();
-    Require(bytes.size() == kFixedSize + kTextSlotSize * size_t{count});
-    for (uint32_t i = 0; i < count; ++i) selection.paths.push_back(TakeText(reader));
-    handover.verb = TakeText(reader);
-    return handover;
+    const uint64_t size = bytes.size();
+    return ReadFields(size, [&](size_t count) {
+        Require(count <= bytes.size());
+        const std::string_view taken = bytes.substr(0, count);
+        bytes.remove_prefix(count);
+        return taken;
+    });
 }
 
 std::wstring GetHandoverPath(std::wstring_view name) {
     if (name.empty()) return JoinPath(GetModuleFolder(), HandoverName(1));
     // Only a file of ours in the module's folder, whatever a command line says.
-    Require(name.starts_with(kHandoverStem) && name.ends_with(kHandoverExtension) &&
-            name.find_first_of(L"\\/:") == name.npos);
+    Require(IsHandoverName(name));
     return JoinPath(GetModuleFolder(), std::wstring(name));
 }
 
 void HandOver(const Handover& handover) {
-    const std::string bytes = handover.Serialize();
+    Require(handover.selection.paths.size() <= kMostHandedOverPaths);
     std::wstring name;
     {
         auto [created, file] = CreateHandoverFile();
@@ -148,7 +246,7 @@ void HandOver(const Handover& handover) {
             FILE_DISPOSITION_INFO dispose{TRUE};
             SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
         });
-        WriteAll(file.get(), bytes);
+        WriteFields(handover, [&](std::string_view block) { WriteAll(file.get(), block); });
         written = true;
     }
     try {
@@ -162,20 +260,27 @@ void HandOver(const Handover& handover) {
 
 Handover TakeHandover(std::wstring_view name) {
     const std::wstring path = GetHandoverPath(name);
+    // The name itself, never what a link there points to: taking the file deletes what was opened.
     const Handle file(
         NullIfInvalid(CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_DELETE_ON_CLOSE, nullptr)));
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
     Require(file);
-    LARGE_INTEGER size;
+    BY_HANDLE_FILE_INFORMATION information;
+    Require(GetFileInformationByHandle(file.get(), &information) &&
+            !(information.dwFileAttributes &
+              (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)));
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    Require(SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose));
+    const uint64_t size = uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow;
     // Whatever the writer accepts, the reader takes.
-    Require(GetFileSizeEx(file.get(), &size) &&
-            static_cast<uint64_t>(size.QuadPart) <=
-                kFixedSize + kTextSlotSize * uint64_t{kMostHandedOverPaths});
-    std::string bytes(size.QuadPart, '\0');
-    DWORD read = 0;
-    Require(ReadFile(file.get(), bytes.data(), bytes.size(), &read, nullptr) &&
-            read == bytes.size());
-    return Handover::Parse(bytes);
+    Require(size <= kFixedSize + kTextSlotSize * uint64_t{kMostHandedOverPaths});
+    std::string buffer;
+    return ReadFields(size, [&](size_t count) {
+        buffer.resize(count);
+        DWORD read = 0;
+        Require(ReadFile(file.get(), buffer.data(), count, &read, nullptr) && read == count);
+        return std::string_view(buffer);
+    });
 }
 
 }  // namespace quillbox

@@ -212,15 +212,23 @@ HRESULT ShellContextMenu::InvokeCommand(CMINVOKECOMMANDINFO* info) {
         Require(info && !selection_.paths.empty());
         selection_.keyState = KeyStateNow(*info);
         const std::wstring verb = VerbOf(*info);
-        Require(verb.size() > kCommandPrefix.size() && verb.starts_with(kCommandPrefix));
+        Require(verb.size() > kCommandPrefix.size() && verb.starts_with(kCommandPrefix) &&
+                verb.size() <= kMaxPathLength);
+        // Explorer says nothing of a failed command, so the user is told here, unless the caller
+        // asked for no window.
+        const auto tell = [&](const std::wstring& text) {
+            if (info->fMask & CMIC_MASK_FLAG_NO_UI) return;
+            ShowMessage(text, MB_OK | MB_ICONEXCLAMATION, info->hwnd);
+        };
         if (selection_.paths.size() > kMostHandedOverPaths) {
-            // Explorer says nothing of a failed command, so the user is told here.
-            ShowMessage(Format(LoadResourceString(IDS_SELECTION_TOO_LARGE),
-                               FormatThousands(kMostHandedOverPaths)),
-                        MB_OK | MB_ICONEXCLAMATION, info->hwnd);
+            tell(Format(LoadResourceString(IDS_SELECTION_TOO_LARGE),
+                        FormatThousands(kMostHandedOverPaths)));
             Throw(E_FAIL);
         }
-        HandOver({selection_, verb});
+        if (const HRESULT result = Try([&] { HandOver({selection_, verb}); }); FAILED(result)) {
+            tell(Format(LoadResourceString(IDS_HANDOVER_FAILED), GetModuleFolder()));
+            Throw(result);
+        }
     });
 }
 

@@ -65,13 +65,14 @@ void RunCommand(const std::wstring& command) {
     } else if (command.starts_with(kInvokeNewProcessWord)) {
         RunInvokedOperation(command.substr(kInvokeNewProcessWord.size()));
     } else if (command.starts_with(kInvokeMenuCommandWord)) {
-        // The rest names the hand-over file; without it, the one of the first command.
+        // The rest names the hand-over file after a blank; the word alone takes the first
+        // command's file. Anything else, blanks without a name too, is no command of ours.
         const std::wstring_view rest =
             std::wstring_view(command).substr(kInvokeMenuCommandWord.size());
-        if (!rest.empty() && rest.front() != L' ') return;
         const size_t name = rest.find_first_not_of(L' ');
-        MakeCom<quillbox::ShellContextMenu>()->InvokeMenuCommand(
-            name == rest.npos ? std::wstring_view() : rest.substr(name));
+        if (!rest.empty() && (rest.front() != L' ' || name == rest.npos)) return;
+        MakeCom<quillbox::ShellContextMenu>()->InvokeMenuCommand(rest.empty() ? std::wstring_view()
+                                                                              : rest.substr(name));
     }
 }
 

@@ -59,6 +59,17 @@ std::wstring VersionKeyOf(const TLIBATTR& identity) {
            std::to_wstring(identity.wMinorVerNum);
 }
 
+std::wstring LocaleKeyOf(const TLIBATTR& identity) {
+    wchar_t locale[16];
+    swprintf(locale, std::size(locale), L"%lx", identity.lcid);
+    return locale;
+}
+
+// Below the version key: the module of one architecture.
+std::wstring PlatformKeyOf(const TLIBATTR& identity) {
+    return LocaleKeyOf(identity) + (identity.syskind == SYS_WIN64 ? L"\\win64" : L"\\win32");
+}
+
 // The keys that RegisterTypeLib writes for the library itself, and none for its interfaces.
 void RegisterLibraryAlone(ITypeLib& library) {
     const TLIBATTR identity = IdentityOf(library);
@@ -66,10 +77,7 @@ void RegisterLibraryAlone(ITypeLib& library) {
     Check(library.GetDocumentation(-1, name.put(), documentation.put(), nullptr, nullptr));
     const RegistryKey version = RegistryKey::ClassesRoot().Create(VersionKeyOf(identity));
     version.SetDefault(documentation.str().empty() ? name.str() : documentation.str());
-    wchar_t locale[16];
-    swprintf(locale, std::size(locale), L"%lx", identity.lcid);
-    version.Create(std::wstring(locale) + (identity.syskind == SYS_WIN64 ? L"\\win64" : L"\\win32"))
-        .SetDefault(GetModulePath());
+    version.Create(PlatformKeyOf(identity)).SetDefault(GetModulePath());
     version.Create(L"FLAGS").SetDefault(std::to_wstring(identity.wLibFlags));
     const std::wstring module = GetModulePath();
     version.Create(L"HELPDIR").SetDefault(module.substr(0, module.find_last_of(L'\\')));
@@ -86,7 +94,16 @@ void UnregisterTypeLibrary(bool withInterfaces) {
                                 identity.lcid, identity.syskind));
         return;
     }
-    root.DeleteTree(VersionKeyOf(identity));
+    // Both registry views see one TypeLib key, where the module of the other architecture may stand
+    // beside this one's: the keys that they share go with the last of them.
+    const std::wstring version = VersionKeyOf(identity);
+    const std::wstring locale = version + L"\\" + LocaleKeyOf(identity);
+    root.DeleteTree(version + L"\\" + PlatformKeyOf(identity));
+    if (root.Open(locale).SubkeyNames().empty()) root.DeleteTree(locale);
+    const auto isShared = [](const std::wstring& name) {
+        return _wcsicmp(name.c_str(), L"FLAGS") == 0 || _wcsicmp(name.c_str(), L"HELPDIR") == 0;
+    };
+    if (std::ranges::all_of(root.Open(version).SubkeyNames(), isShared)) root.DeleteTree(version);
     if (root.Open(LibraryKeyOf(identity)).SubkeyNames().empty()) {
         root.DeleteTree(LibraryKeyOf(identity));
     }

@@ -187,9 +187,13 @@ TEST_F(Handover, AFileThatCannotBeWrittenFailsTheCommandAtOnce) {
     PutFile(Path(L"a.rec"), "");
     // What holds the name is no file, and never goes.
     CreateDirectories(HandoverFile());
+    // The user is told, since Explorer says nothing.
+    DialogDriver driver;
+    driver.ExpectAndPress(IDOK);
     const ULONGLONG start = GetTickCount64();
     EXPECT_EQ(Run({Path(L"a.rec")}, "Quillbox_validate"), E_FAIL);
     EXPECT_LT(GetTickCount64() - start, 500u);
+    EXPECT_EQ(driver.Wait().size(), 1u);
     EXPECT_TRUE(IsFolder(HandoverFile()));
     RemoveDirectoryW(HandoverFile().c_str());
     EXPECT_EQ(Log(Path(L"a.rec")), L"");

@@ -1,5 +1,8 @@
+#include <cstring>
+
 #include "common/files.h"
 #include "common/paths.h"
+#include "common/text.h"
 #include "contextmenu/shell_context_menu.h"
 #include "menu_fixture.h"
 #include "platform/com_object.h"
@@ -273,6 +276,155 @@ TEST_F(ContextMenu, RefusesASelectionWithoutFiles) {
     EXPECT_HRESULT_FAILED(Query<IContextMenu>(init)->QueryContextMenu(menu, 0, 1, 100, CMF_NORMAL));
     EXPECT_EQ(GetMenuItemCount(menu), 0);
     DestroyMenu(menu);
+}
+
+class CommandHandover : public MenuTest {
+protected:
+    static std::wstring HandoverName(int number) {
+        return number == 1 ? L"ShellContextMenuTempFile.tmp"
+                           : L"ShellContextMenuTempFile (" + std::to_wstring(number) + L").tmp";
+    }
+    // As if written that many seconds ago.
+    static void MakeOlder(const std::wstring& path, ULONGLONG seconds) {
+        const Handle file(NullIfInvalid(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                                    OPEN_EXISTING, 0, nullptr)));
+        ASSERT_TRUE(file);
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        ULARGE_INTEGER time{{now.dwLowDateTime, now.dwHighDateTime}};
+        time.QuadPart -= seconds * 10'000'000;
+        const FILETIME before{time.LowPart, time.HighPart};
+        ASSERT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &before));
+    }
+    std::vector<std::wstring> HandoverFilesLeft() const {
+        std::vector<std::wstring> names;
+        for (const FolderEntry& entry : ListFolder(ModulePath(), L"ShellContextMenuTempFile*")) {
+            names.push_back(entry.name);
+        }
+        std::ranges::sort(names);
+        return names;
+    }
+};
+
+// Processes that were killed, or whose session ended, before they took their files.
+TEST_F(CommandHandover, FilesThatNoProcessTookAreReclaimedAndStopNoLaterCommand) {
+    PutFile(Path(L"a.rec"), "");
+    for (int number = 1; number <= 1001; ++number) {
+        PutFile(ModulePath(HandoverName(number)), "left");
+        MakeOlder(ModulePath(HandoverName(number)), 3600);
+    }
+    // Written moments ago, for a process that is still to take it.
+    PutFile(ModulePath(HandoverName(1002)), "pending");
+    MakeOlder(ModulePath(HandoverName(1002)), 60);
+    EXPECT_EQ(Run({Path(L"a.rec")}, "Quillbox_decompresshere"), S_OK);
+    EXPECT_EQ(AwaitLog(Path(L"a.rec")), L"rundll32.exe: Decompress||" + Path() + L"|0\n");
+    EXPECT_EQ(HandoverFilesLeft(), Lines{HandoverName(1002)});
+}
+
+// Every name held by a file that a process is still to take, or a selection too large: the user
+// is told, unless the caller asked for no window.
+TEST_F(CommandHandover, ACommandThatCannotBeHandedOverSaysSoUnlessNoWindowIsWanted) {
+    PutFile(Path(L"a.rec"), "");
+    for (int number = 1; number <= 1000; ++number) PutFile(ModulePath(HandoverName(number)), "");
+    std::vector<std::wstring> tooMany;
+    for (size_t i = 0; i <= kMostHandedOverPaths; ++i) {
+        tooMany.push_back(Path((i % 2 ? L"a\\" : L"b\\") + std::to_wstring(i) + L".rec"));
+    }
+    const struct {
+        std::vector<std::wstring> paths;
+        std::wstring said;
+    } cases[] = {
+        {{Path(L"a.rec")}, ModulePath()},
+        {tooMany, FormatThousands(kMostHandedOverPaths)},
+    };
+    for (const auto& [paths, said] : cases) {
+        const auto handler = OpenHandler(paths);
+        DialogDriver driver;
+        driver.ExpectAndPress(IDOK);
+        CMINVOKECOMMANDINFO info{.cbSize = sizeof info, .lpVerb = "Quillbox_validate"};
+        EXPECT_EQ(handler->InvokeCommand(&info), E_FAIL);
+        const auto seen = driver.Wait();
+        ASSERT_EQ(seen.size(), 1u) << paths.size();
+        EXPECT_EQ(seen[0].title, L"Quillbox");
+        EXPECT_NE(seen[0].text.find(said), std::wstring::npos) << seen[0].text;
+
+        info.fMask = CMIC_MASK_FLAG_NO_UI;
+        EXPECT_EQ(handler->InvokeCommand(&info), E_FAIL);
+        EXPECT_EQ(driver.Wait().size(), 0u) << paths.size();
+    }
+    EXPECT_EQ(HandoverFilesLeft().size(), 1000u);
+}
+
+// 256 MiB of file, which a 32-bit process neither writes nor reads as one block.
+TEST_F(CommandHandover, TheLargestSelectionIsHandedOverAndTakenWhole) {
+    std::vector<std::wstring> paths;
+    for (size_t i = 0; i < kMostHandedOverPaths; ++i) {
+        // Of two folders, so that they need not exist.
+        paths.push_back(Path((i % 2 ? L"a\\" : L"b\\") + std::to_wstring(i) + L".rec"));
+    }
+    const auto handler = OpenHandler(paths);
+    // A command that the process refuses once it has read the file.
+    CMINVOKECOMMANDINFO info{
+        .cbSize = sizeof info, .fMask = CMIC_MASK_FLAG_NO_UI, .lpVerb = "Quillbox_unknown"};
+    EXPECT_EQ(handler->InvokeCommand(&info), S_OK);
+    AwaitCommands();
+    EXPECT_EQ(HandoverFilesLeft(), Lines{});
+
+    // Written here field by field, and taken in this process, whose folder is this program's.
+    const std::wstring name = L"ShellContextMenuTempFile (9).tmp";
+    {
+        const Handle file(NullIfInvalid(CreateFileW(GetHandoverPath(name).c_str(), GENERIC_WRITE, 0,
+                                                    nullptr, CREATE_ALWAYS, 0, nullptr)));
+        ASSERT_TRUE(file);
+        const auto put = [&](const std::string& bytes) {
+            DWORD written = 0;
+            ASSERT_TRUE(WriteFile(file.get(), bytes.data(), bytes.size(), &written, nullptr));
+        };
+        const auto field = [](const std::wstring& text) {
+            std::string bytes(2048, '\0');
+            std::memcpy(bytes.data(), text.data(), text.size() * sizeof(wchar_t));
+            return bytes;
+        };
+        const uint32_t count = paths.size();
+        put(field(L"") + std::string("\0\0\1\1\0\0\0\0", 8) +
+            std::string(reinterpret_cast<const char*>(&count), 4));
+        std::string block;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            block += field(paths[i]);
+            if (block.size() >= (1 << 20) || i + 1 == paths.size()) {
+                put(block);
+                block.clear();
+            }
+        }
+        put(field(L"Quillbox_validate"));
+    }
+    const auto taken = TakeHandover(name);
+    EXPECT_EQ(taken.selection.paths, paths);
+    EXPECT_TRUE(taken.selection.hasOther);
+    EXPECT_EQ(taken.verb, L"Quillbox_validate");
+    EXPECT_FALSE(PathExists(GetHandoverPath(name)));
+}
+
+// Taking a file deletes what lies under its name: only a plain file is taken, never a folder nor
+// what a link there points to.
+TEST_F(CommandHandover, OnlyAPlainFileIsTaken) {
+    const std::wstring folder = GetHandoverPath(L"ShellContextMenuTempFile (7).tmp");
+    ASSERT_TRUE(CreateDirectories(folder));
+    EXPECT_THROW(TakeHandover(L"ShellContextMenuTempFile (7).tmp"), ComError);
+    EXPECT_TRUE(IsFolder(folder));
+    RemoveDirectoryW(folder.c_str());
+
+    const std::wstring target = Path(L"precious.txt");
+    PutFile(target, "keep");
+    const std::wstring link = GetHandoverPath(L"ShellContextMenuTempFile (8).tmp");
+    CreateSymbolicLinkW(link.c_str(), target.c_str(), 0);
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        GTEST_SKIP() << "this system makes no symbolic link here";
+    }
+    const ScopeExit removeLink([&] { DeleteFileW(link.c_str()); });
+    EXPECT_THROW(TakeHandover(L"ShellContextMenuTempFile (8).tmp"), ComError);
+    EXPECT_EQ(GetFile(target), "keep");
 }
 
 }  // namespace

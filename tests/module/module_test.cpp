@@ -1,3 +1,4 @@
+#include <cstring>
 #include <map>
 #include <tuple>
 
@@ -91,6 +92,33 @@ TEST_F(Module, RegsvrRegistersItAndAScriptUsesTheManager) {
     EXPECT_EQ(result.output, "1000000\r\nzip\r\n8\r\n33\r\n0\r\n");
 }
 
+// The hand-over of a command whose verb names none, which its process refuses once it has taken it.
+TEST_F(Module, OnlyTheWordAloneOrWithANameTakesAMenuCommand) {
+    std::string bytes(4108, '\0');
+    bytes[2051] = 1;
+    const std::wstring verb = L"Quillbox_unknown";
+    std::memcpy(&bytes[2060], verb.data(), verb.size() * sizeof(wchar_t));
+    const struct {
+        const wchar_t* arguments;
+        const wchar_t* file;
+        bool taken;
+    } cases[] = {
+        {L"InvokeMenuCommand", L"ShellContextMenuTempFile.tmp", true},
+        {L"InvokeMenuCommand ShellContextMenuTempFile (3).tmp", L"ShellContextMenuTempFile (3).tmp",
+         true},
+        {L"InvokeMenuCommand ", L"ShellContextMenuTempFile.tmp", false},
+        {L"InvokeMenuCommand   ", L"ShellContextMenuTempFile.tmp", false},
+        {L"InvokeMenuCommandX", L"ShellContextMenuTempFile.tmp", false},
+    };
+    for (const auto& [arguments, file, taken] : cases) {
+        PutFile(ModulePath(file), bytes);
+        RunProgram(L"rundll32.exe Quillbox.qbx,RunDllMain " + std::wstring(arguments),
+                   ModulePath());
+        EXPECT_EQ(PathExists(ModulePath(file)), !taken) << "\"" << arguments << "\"";
+        DeleteFileW(ModulePath(file).c_str());
+    }
+}
+
 class PluginRegistration : public InstalledTest {
 protected:
     PluginRegistration()
@@ -123,6 +151,34 @@ TEST_F(PluginRegistration, LeavesTheHostsInterfacesToTheHost) {
     ASSERT_EQ(RunProgram(Format(L"regsvr32 /s /u \"%s\"", plugin)).exitCode, 0u);
     EXPECT_EQ(ReadTree(kPluginInterface), before);
     EXPECT_FALSE(kRoot.Open(kPluginLibrary));
+}
+
+// HKCR\TypeLib is one key for both registry views: the build of the other architecture registers
+// its module beside this one's, and each unregistration leaves the other's.
+TEST_F(PluginRegistration, UnregisteringLeavesTheLibraryOfTheOtherArchitecture) {
+    constexpr wchar_t kVersion[] = L"TypeLib\\{64AE3EDD-AF16-4DC7-A68A-19E993E875E9}\\1.0";
+    const std::wstring own =
+        std::wstring(kVersion) + (sizeof(void*) == 8 ? L"\\0\\win64" : L"\\0\\win32");
+    const std::wstring other =
+        std::wstring(kVersion) + (sizeof(void*) == 8 ? L"\\0\\win32" : L"\\0\\win64");
+    const std::wstring plugin = ModulePath(L"PackerBridge.qbp");
+    ASSERT_EQ(RunProgram(Format(L"regsvr32 /s \"%s\"", ModulePath(L"Quillbox.qbx"))).exitCode, 0u);
+    for (const bool otherFirst : {true, false}) {
+        if (otherFirst) kRoot.Create(other).SetDefault(L"C:\\other\\PackerBridge.qbp");
+        ASSERT_EQ(RunProgram(Format(L"regsvr32 /s \"%s\"", plugin)).exitCode, 0u);
+        if (!otherFirst) kRoot.Create(other).SetDefault(L"C:\\other\\PackerBridge.qbp");
+        ASSERT_EQ(DefaultOf(own), plugin);
+        ASSERT_EQ(RunProgram(Format(L"regsvr32 /s /u \"%s\"", plugin)).exitCode, 0u);
+        EXPECT_FALSE(kRoot.Open(own));
+        EXPECT_EQ(DefaultOf(other), L"C:\\other\\PackerBridge.qbp");
+        EXPECT_EQ(DefaultOf(kVersion), L"PackerBridge 1.0 タイプ ライブラリ");
+        // The other's own unregistration, as this one's would be.
+        kRoot.DeleteTree(other);
+    }
+    // The last one takes the keys that both share.
+    ASSERT_EQ(RunProgram(Format(L"regsvr32 /s \"%s\"", plugin)).exitCode, 0u);
+    ASSERT_EQ(RunProgram(Format(L"regsvr32 /s /u \"%s\"", plugin)).exitCode, 0u);
+    EXPECT_FALSE(kRoot.Open(L"TypeLib\\{64AE3EDD-AF16-4DC7-A68A-19E993E875E9}"));
 }
 
 // The plug-in's library holds its class alone and takes IPlugin from the host's library.
