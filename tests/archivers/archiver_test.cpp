@@ -271,7 +271,7 @@ TEST_F(DefaultArchiver, ListsCabinetsCompressedFilesAndTheTarArchivesInsideThem)
     EXPECT_EQ(GetTree(PathBeside(L"temp")), Tree{});
 }
 
-TEST_F(DefaultArchiver, NamesOutsideTheCodePageAreListedApartAndExtractedUnderTheirTrueNames) {
+TEST_F(DefaultArchiver, NamesOutsideTheCodePageAreListedApartAndExtractedAsListed) {
     PutTree(Path(L"src"), {{L"表ソ.txt", "table"},
                            {L"_.txt", "underscore"},
                            {L"é.txt", "accent"},
@@ -291,11 +291,11 @@ TEST_F(DefaultArchiver, NamesOutsideTheCodePageAreListedApartAndExtractedUnderTh
     ASSERT_EQ(archiver_.Run(Format(L"x \"%s\" \"%s\" _~2.txt _~2 a~2.txt", Path(L"n.zip"), out)), 0)
         << archiver_.last();
     EXPECT_EQ(GetTree(out),
-              (Tree{{L"é.txt", "accent"}, {L"¥\\y.txt", "yen"}, {L"a.txt", "lower\n"}}));
+              (Tree{{L"_~2.txt", "accent"}, {L"_~2\\y.txt", "yen"}, {L"a~2.txt", "lower\n"}}));
     ASSERT_EQ(archiver_.Run(Format(L"x \"%s\" \"%s\" 表ソ.txt _", Path(L"n.zip"), Path(L"out2\\"))),
               0)
         << archiver_.last();
-    EXPECT_EQ(GetTree(Path(L"out2")), (Tree{{L"表ソ.txt", "table"}, {L"ñ\\x.txt", "in a folder"}}));
+    EXPECT_EQ(GetTree(Path(L"out2")), (Tree{{L"表ソ.txt", "table"}, {L"_\\x.txt", "in a folder"}}));
 }
 
 // A name given again is the same item's, a name that differs only in case is another's, and a
@@ -315,7 +315,7 @@ TEST_F(DefaultArchiver, ListsEachTruePathUnderOneNameWhereverItComesAgain) {
     const std::wstring out = Path(L"out\\");
     ASSERT_EQ(archiver_.Run(Format(L"x \"%s\" \"%s\" B~2.TXT A~2", Path(L"r.zip"), out)), 0)
         << archiver_.last();
-    EXPECT_EQ(GetTree(out), (Tree{{L"B.TXT", "B.TXT"}, {L"A\\z.txt", "A/Z.TXT"}}));
+    EXPECT_EQ(GetTree(out), (Tree{{L"B~2.TXT", "B.TXT"}, {L"A~2\\z.txt", "A/Z.TXT"}}));
 }
 
 // "./" is no item and "./a.txt" is "a.txt".
@@ -602,6 +602,152 @@ TEST_F(DefaultArchiver, KeepsBothSkipsOrReplacesAnExistingFile) {
     }
 }
 
+// The main entry's result when it ends within a minute; nothing when it still runs then.
+std::optional<int> RunWithin(const Archiver& archiver, const std::wstring& commandLine,
+                             std::string* output) {
+    auto done = std::make_shared<std::atomic<int>>(INT_MIN);
+    auto said = std::make_shared<std::string>();
+    std::thread([&archiver, commandLine, done, said] {
+        std::string text;
+        const int result = archiver.Run(commandLine, &text);
+        *said = text;
+        *done = result;
+    }).detach();
+    if (!WaitUntil([&] { return *done != INT_MIN; })) return std::nullopt;
+    *output = *said;
+    return done->load();
+}
+
+// A Python string of UTF-8 text.
+std::string PythonText(std::string_view text) {
+    std::string literal = "'";
+    for (const char c : text) {
+        if (c == '\\' || c == '\'') {
+            literal += {'\\', c};
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            const char hex[] = "0123456789abcdef";
+            literal += {'\\', 'x', hex[c >> 4], hex[c & 15]};
+        } else {
+            literal += c;
+        }
+    }
+    return literal + "'";
+}
+
+// Each raw name beside "ok.txt", what Windows holds for it, as listed and as made, and the raw
+// name as the item's data, so that the tree shows which item went where.
+struct Holding {
+    const char* raw;
+    const wchar_t* held;
+};
+
+// Names that Windows cannot hold as they stand are listed as it holds them, and an extraction
+// makes exactly what is listed, in every mode, within seconds: a device name at the root is a
+// file like any other. No item replaces another of the same run, whatever meets on disk.
+TEST_F(DefaultArchiver, ExtractsEveryItemAtTheNameThatItIsListedUnder) {
+    const Holding kNames[] = {
+        {"ok.txt", L"ok.txt"},
+        {"con.txt", L"_con.txt"},
+        {"aux.c", L"_aux.c"},
+        {"d/aux.c", L"d\\_aux.c"},
+        {"NUL", L"_NUL"},
+        {"com1 .log", L"_com1 .log"},
+        {"tr.txt.", L"tr.txt_"},
+        {"sp.txt ", L"sp.txt_"},
+        {" lead.txt", L" lead.txt"},
+        {"a<b.txt", L"a_b.txt"},
+        {"a?b.txt", L"a_b~2.txt"},
+        {"a|b.txt", L"a_b~3.txt"},
+        {"a_b.txt", L"a_b~4.txt"},
+        {"q\"*>.txt", L"q___.txt"},
+        {"tab\t.txt", L"tab_.txt"},
+        {".. /y.txt", L"___\\y.txt"},
+        {".../z.txt", L"___~2\\z.txt"},
+        {"README.txt", L"README.txt"},
+        {"readme.txt", L"readme~2.txt"},
+        {"Ω.txt", L"Ω.txt"},
+        {"ω.txt", L"ω~2.txt"},
+    };
+    std::string script = "import zipfile\nwith zipfile.ZipFile('../names.zip', 'w') as z:\n";
+    Tree expected;
+    NameList listed;
+    for (const Holding& name : kNames) {
+        script += "    z.writestr(" + PythonText(name.raw) + ", " + PythonText(name.raw) + ")\n";
+        expected[name.held] = name.raw;
+        listed.push_back(*ToMultiByte(name.held));
+    }
+    std::sort(listed.begin(), listed.end());
+    PutFile(Path(L"src\\make.py"), script);
+    Unix(L"python3 make.py", Path(L"src"));
+    EXPECT_EQ(ListedNames(Path(L"names.zip")), listed);
+
+    // Keep both, replace, and replace without asking; the last over files that were there.
+    const std::pair<const wchar_t*, Tree> kRuns[] = {
+        {L"-aou", {}},
+        {L"-aoa", {}},
+        {L"-aou -yes", {{L"README.txt", "mine"}, {L"_con.txt", "mine"}}},
+    };
+    int run = 0;
+    for (const auto& [switches, before] : kRuns) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(switches)));
+        const std::wstring out = Path(Format(L"out%d\\", ++run));
+        PutTree(out, before);
+        std::string output;
+        const auto result = RunWithin(
+            archiver_, Format(L"x %s \"%s\" \"%s\"", switches, Path(L"names.zip"), out), &output);
+        ASSERT_TRUE(result) << "still extracting after a minute";
+        EXPECT_EQ(*result, 0) << output;
+        EXPECT_EQ(GetTree(out), expected);
+    }
+    // Each on its own, too, the device names first.
+    for (const wchar_t* name : {L"_con.txt", L"_aux.c"}) {
+        const std::wstring out = Path(L"one\\");
+        std::string output;
+        const auto result = RunWithin(
+            archiver_, Format(L"x \"%s\" \"%s\" %s", Path(L"names.zip"), out, name), &output);
+        ASSERT_TRUE(result) << "still extracting after a minute";
+        EXPECT_EQ(*result, 0) << output;
+    }
+    EXPECT_EQ(Unix(L"ls -A one", Path()), "_aux.c\n_con.txt\n");
+}
+
+// Where no name can be made, the listing still shows each item, and an extraction that reaches
+// one fails before it writes anything and names it.
+TEST_F(DefaultArchiver, AnExtractionThatReachesAnItemWithoutANameFailsBeforeWriting) {
+    PutFile(Path(L"src\\make.py"),
+            "import zipfile, warnings\n"
+            "warnings.simplefilter('ignore')\n"
+            "with zipfile.ZipFile('../none.zip', 'w') as z:\n"
+            "    for name in ['ok.txt', 'twice.txt', 'twice.txt', 'f', 'f/in.txt', "
+            "'x' * 256 + '.txt']:\n"
+            "        z.writestr(name, name)\n");
+    Unix(L"python3 make.py", Path(L"src"));
+    const std::string longName = std::string(256, 'x') + ".txt";
+    EXPECT_EQ(ListedNames(Path(L"none.zip")),
+              (NameList{"f", "f\\in.txt", "ok.txt", "twice.txt", "twice.txt", longName}));
+    for (const wchar_t* names : {L"", L"twice.txt", L"f", L"ok.txt f"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(names)));
+        std::string output;
+        const auto result = RunWithin(
+            archiver_, Format(L"x -yes \"%s\" \"%s\" %s", Path(L"none.zip"), Path(L"out\\"), names),
+            &output);
+        ASSERT_TRUE(result);
+        EXPECT_NE(*result, 0);
+        EXPECT_FALSE(PathExists(Path(L"out")));
+        EXPECT_NE(output.find("cannot be made as listed: "), std::string::npos) << output;
+    }
+    std::string output;
+    archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(L"none.zip"), Path(L"out\\")), &output);
+    EXPECT_EQ(output,
+              "cannot be made as listed: f\ncannot be made as listed: f\\in.txt\n"
+              "cannot be made as listed: twice.txt\n"
+              "cannot be made as listed: " +
+                  longName + "\n");
+    ASSERT_EQ(archiver_.Run(Format(L"x \"%s\" \"%s\" ok.txt", Path(L"none.zip"), Path(L"out\\"))),
+              0);
+    EXPECT_EQ(GetTree(Path(L"out")), (Tree{{L"ok.txt", "ok.txt"}}));
+}
+
 struct Writable {
     const wchar_t* archive;
     // Prints the names that the archive holds, one a line.
@@ -735,6 +881,7 @@ TEST_F(DefaultArchiver, WritesNothingOutsideTheDestinationThroughLinksOrPaths) {
         L"mkdir -p three && echo up >three/up.txt && "
         L"bsdtar -cf ../dots.tar -s ',^,../../,' -P -C three up.txt",
         Path(L"src"));
+    CreateDirectories(Path(L"deep\\out"));
     for (const wchar_t* archive : {L"links.tar", L"dots.tar"}) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(archive)));
         const std::wstring out = Path(L"deep\\out\\" + std::wstring(archive) + L"\\");
