@@ -30,7 +30,37 @@ struct EngineRun {
     std::vector<std::wstring> names;
     std::wstring folder;
     const wchar_t* title;
+    // Paths of the archive that the changed copy must no longer hold, nor anything below them.
+    std::vector<std::wstring> gone = {};
+    // A path that it must hold.
+    std::wstring arrived = {};
 };
+
+// Whether no item of the archive lies at or below one of the paths.
+bool AllGone(const std::wstring& archive, const std::vector<std::wstring>& paths) {
+    const auto opened = EngineArchive::Open(archive);
+    if (!opened) return false;
+    const std::set<std::wstring, std::less<>> gone(paths.begin(), paths.end());
+    for (size_t index = 0, count = opened->ItemCount(); index < count; ++index) {
+        const std::wstring path = opened->ItemAt(index).path;
+        for (size_t end = path.size(); end != std::wstring::npos && end > 0;
+             end = path.rfind(L'\\', end - 1)) {
+            if (gone.contains(std::wstring_view(path).substr(0, end))) return false;
+        }
+    }
+    return true;
+}
+
+// Whether an item of the archive lies at or below the path.
+bool Arrived(const std::wstring& archive, const std::wstring& path) {
+    const auto opened = EngineArchive::Open(archive);
+    if (!opened) return false;
+    for (size_t index = 0, count = opened->ItemCount(); index < count; ++index) {
+        const std::wstring item = opened->ItemAt(index).path;
+        if (item == path || (item.starts_with(path) && item[path.size()] == L'\\')) return true;
+    }
+    return false;
+}
 
 class Failure {
 public:
@@ -127,6 +157,7 @@ EngineRun PlanRemove(const Command& command) {
     run.arguments.push_back(L"-spf");
     for (const std::string& name : command.names)
         run.names.push_back(TruePath(opened.listing, name));
+    run.gone = run.names;
     if (command.names.empty()) {
         // Everything: each top-level name once.
         for (const ListedItem& listed : opened.listing.items()) {
@@ -135,6 +166,7 @@ EngineRun PlanRemove(const Command& command) {
                 run.names.push_back(top);
             }
         }
+        run.gone = run.names;
     }
     return run;
 }
@@ -155,10 +187,9 @@ EngineRun PlanRename(const Command& command) {
         newName = *known + newName.substr(split);
     }
     if (newName.empty() || newName == old) throw Failure(kErrorCommandLine);
-    EngineRun run{{L"rn", L"-t" + format},
-                  {old, newName},
-                  quillbox::RemoveFileSpec(command.archive),
-                  L"名前を変更しています"};
+    EngineRun run{
+        {L"rn", L"-t" + format}, {old, newName}, quillbox::RemoveFileSpec(command.archive),
+        L"名前を変更しています", {old},          newName};
     run.arguments.insert(run.arguments.end(), kListSwitches.begin(), kListSwitches.end());
     return run;
 }
@@ -533,7 +564,15 @@ private:
 Outcome RunEngine(const EngineRun& run, const std::wstring& archive, bool progress) {
     const std::wstring program = EngineFile(L"7z.exe");
     if (!quillbox::PathExists(program)) return {kErrorCannotRun, {}};
-    const ListFile list(run.names);
+    // The list file drops blanks at the ends of a line, so such names go on the command line,
+    // as do both of a rename's, which must stay a pair.
+    std::vector<std::wstring> listed, loose;
+    for (const std::wstring& name : run.names) {
+        const bool edge = !name.empty() && (name.front() == L' ' || name.front() == L'\t' ||
+                                            name.back() == L' ' || name.back() == L'\t');
+        (edge || run.arguments.front() == L"rn" ? loose : listed).push_back(name);
+    }
+    const ListFile list(listed);
 
     std::wstring commandLine = QuoteArgument(program);
     for (const std::wstring& argument : run.arguments)
@@ -543,6 +582,9 @@ Outcome RunEngine(const EngineRun& run, const std::wstring& archive, bool progre
     commandLine +=
         L" -y -bb0 -bso1 -bse1 -bsp1 -sccUTF-8 " + QuoteArgument(quillbox::GetFullPath(archive));
     if (!list.path().empty()) commandLine += L" " + QuoteArgument(L"@" + list.path());
+    if (!loose.empty()) commandLine += L" --";
+    for (const std::wstring& name : loose) commandLine += L" " + QuoteArgument(name);
+    if (commandLine.size() >= 32767) return {kErrorFailed, {}};
 
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -634,19 +676,54 @@ Outcome RunEngine(const EngineRun& run, const std::wstring& archive, bool progre
     return outcome;
 }
 
+// What tells one file from another that took its name or its place: where it lies, its size and
+// its last write. Nothing for a path where no file is.
+std::optional<std::tuple<DWORD, uint64_t, uint64_t, uint64_t>> Identity(const std::wstring& path) {
+    const Handle file(quillbox::NullIfInvalid(CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!file || !GetFileInformationByHandle(file.get(), &information)) return std::nullopt;
+    const auto join = [](DWORD high, DWORD low) { return uint64_t{high} << 32 | low; };
+    return std::tuple(information.dwVolumeSerialNumber,
+                      join(information.nFileIndexHigh, information.nFileIndexLow),
+                      join(information.nFileSizeHigh, information.nFileSizeLow),
+                      join(information.ftLastWriteTime.dwHighDateTime,
+                           information.ftLastWriteTime.dwLowDateTime));
+}
+
 // 7z.exe changes a copy, which replaces the archive only when all went well: a warning, a
-// failure or a cancel leaves the archive as it was, and no half-made new one.
+// failure or a cancel leaves the archive as it was, and no half-made new one. Nor does the copy
+// replace an archive that is no longer the file that it was made from, or that someone made
+// meanwhile: that change would be lost.
 Outcome RunOnCopy(const EngineRun& run, const Command& command) {
     const std::wstring archive = quillbox::GetFullPath(command.archive);
     const std::wstring work = quillbox::MakeUniquePath(archive + L".part", false);
+    const auto original = Identity(archive);
     const bool exists = [&] {
         const quillbox::File file = quillbox::File::OpenForReading(archive, FILE_SHARE_READ);
         return file && file.Size() > 0;
     }();
-    if (exists && !CopyFileW(archive.c_str(), work.c_str(), TRUE)) return {kErrorFailed, {}};
+    if (exists &&
+        (!CopyFileW(archive.c_str(), work.c_str(), TRUE) || Identity(archive) != original)) {
+        DeleteFileW(work.c_str());
+        return {kErrorFailed, {}};
+    }
     Outcome outcome = RunEngine(run, work, command.progress);
+    if (outcome.result == 0 && !run.gone.empty() && !AllGone(work, run.gone)) {
+        outcome.result = kErrorFailed;
+        outcome.output += L"\nthe changed archive still holds what was to be removed\n";
+    }
+    if (outcome.result == 0 && !run.arrived.empty() && !Arrived(work, run.arrived)) {
+        outcome.result = kErrorFailed;
+        outcome.output += L"\nnot renamed: " + run.arrived + L"\n";
+    }
+    if (outcome.result == 0 && Identity(archive) != original) {
+        outcome.result = kErrorFailed;
+        outcome.output += L"\nthe archive changed meanwhile: " + archive + L"\n";
+    }
     if (outcome.result == 0 &&
-        !MoveFileExW(work.c_str(), archive.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        !MoveFileExW(work.c_str(), archive.c_str(), original ? MOVEFILE_REPLACE_EXISTING : 0)) {
         outcome.result = kErrorFailed;
     }
     if (outcome.result != 0) {

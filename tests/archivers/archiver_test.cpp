@@ -580,6 +580,53 @@ TEST_F(DefaultArchiver, ExtractsEverythingOrTheNamesGivenWithTheirFolders) {
     }
 }
 
+// After a failed extraction nothing is left of what it made but whole files: an item whose
+// data proves broken is removed under whatever name it was made, and named in the output.
+TEST_F(DefaultArchiver, AFailedExtractionLeavesOnlyWholeFilesAndNamesTheBrokenOnes) {
+    PutFile(Path(L"src\\make.py"),
+            "import zipfile, os\n"
+            "with zipfile.ZipFile('../damaged.zip', 'w', zipfile.ZIP_STORED) as z:\n"
+            "    z.writestr('good.txt', 'sound')\n"
+            "    z.writestr('data.bin ', os.urandom(10240))\n"
+            "    z.writestr('after.txt', 'after')\n"
+            "data = bytearray(open('../damaged.zip', 'rb').read())\n"
+            "data[5000] ^= 0xFF\n"
+            "open('../damaged.zip', 'wb').write(data)\n");
+    Unix(
+        L"python3 make.py && mkdir t && head -c 300000 /dev/urandom >'t/ran dom.bin ' && "
+        L"echo first >t/first.txt && cd t && tar cf ../../whole.tar first.txt 'ran dom.bin ' && "
+        L"head -c 150000 ../../whole.tar >../../cut.tar",
+        Path(L"src"));
+    const std::pair<const wchar_t*, const char*> kCases[] = {
+        {L"damaged.zip", "data.bin_"},
+        {L"cut.tar", "ran dom.bin_"},
+    };
+    for (const auto& [archive, broken] : kCases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(archive)));
+        for (const wchar_t* switches : {L"", L"-yes"}) {
+            const std::wstring out = Path(Format(L"out-%s%s\\", archive, switches));
+            // What was there before stays as it was.
+            PutFile(out + L"good.txt", "mine");
+            std::string output;
+            EXPECT_EQ(
+                archiver_.Run(Format(L"x %s \"%s\" \"%s\"", switches, Path(archive), out), &output),
+                sevenarc::kErrorFailed);
+            EXPECT_NE(output.find(std::string("damaged or cut short: ") + broken),
+                      std::string::npos)
+                << output;
+            const Tree made = GetTree(out);
+            EXPECT_FALSE(made.contains(FromMultiByte(broken)));
+            const bool replaced = *switches && archive == std::wstring_view(L"damaged.zip");
+            EXPECT_EQ(made.at(L"good.txt"), replaced ? "sound" : "mine");
+            for (const auto& [path, bytes] : made) {
+                EXPECT_TRUE(path == L"good.txt" || path == L"good_1.txt" || path == L"after.txt" ||
+                            path == L"first.txt")
+                    << testing::PrintToString(path);
+            }
+        }
+    }
+}
+
 TEST_F(DefaultArchiver, KeepsBothSkipsOrReplacesAnExistingFile) {
     PutFile(Path(L"src\\a.txt"), "new");
     Unix(L"zip -q ../a.zip a.txt", Path(L"src"));
@@ -836,6 +883,46 @@ TEST_F(DefaultArchiver, AddingKeepsTheRealFormatAndAFailedChangeKeepsTheArchive)
     EXPECT_FALSE(PathExists(Path(L"new.lzh")));
     EXPECT_NE(archiver_.Run(Format(L"a -v \"%s\" \"%s\" docs", Path(L"b.zip"), Path(L"src\\"))), 0);
     EXPECT_NE(archiver_.Run(L"e x.zip"), 0);
+}
+
+// Blanks at the ends of a name are part of it, for a change as for an extraction.
+TEST_F(DefaultArchiver, RemovesAndRenamesItemsWhoseNamesStartOrEndWithABlank) {
+    PutFile(Path(L"src\\make.py"),
+            "import zipfile\n"
+            "with zipfile.ZipFile('../b.zip', 'w') as z:\n"
+            "    for name in ['sp.txt ', ' lead.txt', 'dir /x.txt', 'ok.txt', 'end ']:\n"
+            "        z.writestr(name, name)\n");
+    Unix(L"python3 make.py", Path(L"src"));
+    ASSERT_EQ(archiver_.Run(Format(L"d \"%s\" -- sp.txt_ \" lead.txt\"", Path(L"b.zip"))), 0)
+        << archiver_.last();
+    EXPECT_EQ(Unix(L"unzip -Z1 b.zip | LC_ALL=C sort", Path()), "dir /x.txt\nend \nok.txt\n");
+    ASSERT_EQ(archiver_.Run(Format(L"rn \"%s\" dir_\\x.txt \"dir_\\ y.txt\"", Path(L"b.zip"))), 0)
+        << archiver_.last();
+    ASSERT_EQ(archiver_.Run(Format(L"rn \"%s\" end_ \"-new \"", Path(L"b.zip"))), 0)
+        << archiver_.last();
+    EXPECT_EQ(Unix(L"unzip -Z1 b.zip | LC_ALL=C sort", Path()), "-new \ndir / y.txt\nok.txt\n");
+}
+
+// A change that another one overtook fails rather than lose it: the copy that 7z.exe changed
+// does not replace an archive that is no longer the file that it was copied from.
+TEST_F(DefaultArchiver, AChangeFailsWhenTheArchiveChangedWhileItRan) {
+    Unix(
+        L"head -c 60000000 /dev/urandom >big.bin && echo small >small.txt && "
+        L"echo other >other.txt && zip -q ../a.zip small.txt",
+        Path(L"src"));
+    std::atomic<int> result = INT_MIN;
+    std::thread adding([&] {
+        result = archiver_.Run(
+            Format(L"a -hide -mx9 \"%s\" \"%s\" big.bin", Path(L"a.zip"), Path(L"src\\")));
+    });
+    // Once the copy is made, another program changes the archive.
+    EXPECT_TRUE(WaitUntil([&] { return PathExists(Path(L"a.zip.part")) || result != INT_MIN; }));
+    EXPECT_EQ(result, INT_MIN) << "the change ended before the archive could be changed";
+    Unix(L"cd src && zip -q ../a.zip other.txt", Path());
+    adding.join();
+    EXPECT_EQ(result, sevenarc::kErrorFailed);
+    EXPECT_EQ(Unix(L"unzip -Z1 a.zip", Path()), "small.txt\nother.txt\n");
+    EXPECT_EQ(Unix(L"ls", Path()), "a.zip\nsrc\n");
 }
 
 TEST_F(DefaultArchiver, RemovesTwentyThousandNamesGivenAtOnce) {
