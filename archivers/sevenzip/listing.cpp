@@ -10,8 +10,8 @@ using quillbox::FromMultiByte;
 using quillbox::IsAscii;
 using quillbox::ToMultiByte;
 
-// Whether Windows takes the component for a device, whatever its extension: "con.txt" and
-// "aux .c" open the console and the auxiliary port, not a file.
+}  // namespace
+
 bool IsDeviceName(std::wstring_view component) {
     std::wstring_view stem = component.substr(0, component.find(L'.'));
     while (!stem.empty() && stem.back() == L' ') stem.remove_suffix(1);
@@ -29,6 +29,8 @@ bool IsDeviceName(std::wstring_view component) {
            ((digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
             digit == L'\u00B3');
 }
+
+namespace {
 
 bool IsReserved(wchar_t c) {
     return c < 0x20 || c == L'<' || c == L'>' || c == L':' || c == L'"' || c == L'|' || c == L'?' ||

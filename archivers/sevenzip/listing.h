@@ -20,6 +20,10 @@
 
 namespace sevenarc {
 
+// Whether Windows takes a name for a device, whatever its extension: "con.txt" and "aux .c" open
+// the console and the auxiliary port, not a file.
+bool IsDeviceName(std::wstring_view component);
+
 struct ListedItem {
     // Code page 932, components separated by backslashes.
     std::string name;

@@ -141,6 +141,11 @@ EngineRun PlanAdd(const Command& command) {
     for (const std::string& name : command.names) {
         std::wstring path = quillbox::FromMultiByte(name);
         std::replace(path.begin(), path.end(), L'/', L'\\');
+        // 7z.exe would open the device and wait on it for good.
+        for (const std::wstring& component : quillbox::SplitString(path, L"\\")) {
+            if (IsDeviceName(component))
+                throw Failure(kErrorFailed, L"cannot be added: " + path + L"\n");
+        }
         run.names.push_back(path);
     }
     return run;
@@ -337,6 +342,11 @@ public:
             if (listed.name.empty() || !IsSelected(listed.item, paths)) continue;
             if (listed.item.encrypted)
                 throw Failure(kErrorFailed, L"needs a password: " + Wide(listed.name) + L"\n");
+            // A ".." is listed as "_", which might pass for a folder of that name: such an item
+            // steps out of its folder and is made nowhere.
+            if ((L"\\" + listed.item.path + L"\\").find(L"\\..\\") != std::wstring::npos) {
+                unmade.insert(listed.name);
+            }
             const std::wstring relative = Wide(listed.name);
             std::wstring target = destination_;
             for (const std::wstring& component : quillbox::SplitString(relative, L"\\")) {

@@ -883,6 +883,17 @@ TEST_F(DefaultArchiver, AddingKeepsTheRealFormatAndAFailedChangeKeepsTheArchive)
     EXPECT_FALSE(PathExists(Path(L"new.lzh")));
     EXPECT_NE(archiver_.Run(Format(L"a -v \"%s\" \"%s\" docs", Path(L"b.zip"), Path(L"src\\"))), 0);
     EXPECT_NE(archiver_.Run(L"e x.zip"), 0);
+
+    // A device name is no file to add, and is refused within seconds.
+    for (const wchar_t* name : {L"con", L"docs\\aux.c"}) {
+        std::string output;
+        const auto result =
+            RunWithin(archiver_,
+                      Format(L"a \"%s\" \"%s\" %s", Path(L"a.zip"), Path(L"src\\"), name), &output);
+        ASSERT_TRUE(result) << "still adding after a minute";
+        EXPECT_EQ(*result, sevenarc::kErrorFailed);
+    }
+    EXPECT_EQ(GetFile(Path(L"a.zip")), before);
 }
 
 // Blanks at the ends of a name are part of it, for a change as for an extraction.
