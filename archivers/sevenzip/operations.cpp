@@ -303,6 +303,12 @@ bool IsFolderAt(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && attributes & FILE_ATTRIBUTE_DIRECTORY;
 }
 
+// A drive's root too, so that a backslash and a name can follow.
+std::wstring WithoutBackslash(std::wstring path) {
+    while (path.ends_with(L'\\')) path.pop_back();
+    return path;
+}
+
 // An extraction in this process that puts each item at the path that its listed name gives in
 // the destination, so that what the listing shows is what is made. Every item has its path before
 // anything is written; one that no path can hold, such as two that meet on disk ignoring case or a
@@ -320,7 +326,7 @@ public:
         : listing_(listing),
           existing_(command.existing),
           folder_(quillbox::GetFullPath(quillbox::RemoveBackslash(command.folder))),
-          destination_(LongForm(folder_)),
+          destination_(WithoutBackslash(LongForm(folder_))),
           window_(command.progress, L"展開しています"),
           start_(GetTickCount64()) {
         // What each path of the run is claimed for: a file of an item, or a folder.
