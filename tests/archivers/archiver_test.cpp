@@ -896,8 +896,8 @@ TEST_F(DefaultArchiver, AddingKeepsTheRealFormatAndAFailedChangeKeepsTheArchive)
     EXPECT_EQ(GetFile(Path(L"a.zip")), before);
 }
 
-// Blanks at the ends of a name are part of it, for a change as for an extraction.
-TEST_F(DefaultArchiver, RemovesAndRenamesItemsWhoseNamesStartOrEndWithABlank) {
+// Blanks at the ends of a name are part of it, for every change as for an extraction.
+TEST_F(DefaultArchiver, RemovesRenamesAndAddsNamesThatStartOrEndWithABlank) {
     PutFile(Path(L"src\\make.py"),
             "import zipfile\n"
             "with zipfile.ZipFile('../b.zip', 'w') as z:\n"
@@ -912,6 +912,12 @@ TEST_F(DefaultArchiver, RemovesAndRenamesItemsWhoseNamesStartOrEndWithABlank) {
     ASSERT_EQ(archiver_.Run(Format(L"rn \"%s\" end_ \"-new \"", Path(L"b.zip"))), 0)
         << archiver_.last();
     EXPECT_EQ(Unix(L"unzip -Z1 b.zip | LC_ALL=C sort", Path()), "-new \ndir / y.txt\nok.txt\n");
+    PutTree(Path(L"src"), {{L" lead.txt", "lead"}, {L"ok.txt", "ok"}});
+    ASSERT_EQ(archiver_.Run(
+                  Format(L"a \"%s\" \"%s\" \" lead.txt\" ok.txt", Path(L"b.zip"), Path(L"src\\"))),
+              0)
+        << archiver_.last();
+    EXPECT_EQ(Unix(L"unzip -p b.zip ' lead.txt'", Path()), "lead");
 }
 
 // A change that another one overtook fails rather than lose it: the copy that 7z.exe changed
