@@ -627,6 +627,20 @@ TEST_F(DefaultArchiver, AFailedExtractionLeavesOnlyWholeFilesAndNamesTheBrokenOn
     }
 }
 
+// An item that cannot be written is named as the listing names it, and stops the extraction.
+TEST_F(DefaultArchiver, AnItemThatCannotBeWrittenIsNamedAndStopsTheExtraction) {
+    PutTree(Path(L"src"), {{L"a.txt", "a"}, {L"d\\x.txt", "x"}, {L"z.txt", "z"}});
+    Unix(L"zip -q ../w.zip a.txt d/x.txt z.txt", Path(L"src"));
+    // A file stands where the item needs a folder.
+    PutFile(Path(L"out\\d"), "mine");
+    std::string output;
+    EXPECT_EQ(
+        archiver_.Run(Format(L"x -yes \"%s\" \"%s\"", Path(L"w.zip"), Path(L"out\\")), &output),
+        sevenarc::kErrorFailed);
+    EXPECT_EQ(output, "cannot write: d\\x.txt\n");
+    EXPECT_EQ(GetTree(Path(L"out")), (Tree{{L"a.txt", "a"}, {L"d", "mine"}}));
+}
+
 TEST_F(DefaultArchiver, KeepsBothSkipsOrReplacesAnExistingFile) {
     PutFile(Path(L"src\\a.txt"), "new");
     Unix(L"zip -q ../a.zip a.txt", Path(L"src"));
