@@ -1,4 +1,4 @@
-// The main entry's command line, and the run of 7z.exe that carries it out.
+// The main entry's command line, and what carries it out.
 //
 //   x  [switches] archive folder [--] [names...]   extract with inner paths, all without names
 //   a  [switches] archive folder [--] [names...]   add the names, relative to the folder; all of it

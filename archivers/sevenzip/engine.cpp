@@ -292,6 +292,96 @@ private:
     bool failed_ = false;
 };
 
+// Writes to a handle that the target owns, until the item's end cuts it off.
+class HandleOutStream final : public ComObject<ISequentialOutStream> {
+public:
+    explicit HandleOutStream(HANDLE handle) : handle_(handle) {}
+
+    void CutOff() { handle_ = nullptr; }
+
+    STDMETHODIMP Write(const void* data, UINT32 size, UINT32* processed) override {
+        if (processed) *processed = 0;
+        if (!handle_) return E_FAIL;
+        DWORD written = 0;
+        const BOOL done = WriteFile(handle_, data, size, &written, nullptr);
+        if (processed) *processed = written;
+        return done && written == size ? S_OK : E_FAIL;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+class ExtractCallback final : public ComObject<IArchiveExtractCallback, ICryptoGetTextPassword> {
+public:
+    explicit ExtractCallback(ExtractTarget& target) : target_(target) {}
+
+    bool failed() const { return failed_; }
+
+    // The end of an item whose data the engine began and did not finish.
+    void EndOpen() {
+        if (!open_) return;
+        open_ = false;
+        if (stream_) stream_->CutOff();
+        stream_.reset();
+        target_.End(current_, false);
+    }
+
+    STDMETHODIMP SetTotal(UINT64 total) override {
+        total_ = total;
+        return S_OK;
+    }
+    STDMETHODIMP SetCompleted(const UINT64* completed) override {
+        return quillbox::Try([&]() -> HRESULT {
+            return target_.Progress(completed ? *completed : 0, total_) ? S_OK : E_ABORT;
+        });
+    }
+    STDMETHODIMP GetStream(UINT32 index, ISequentialOutStream** stream, INT32 mode) override {
+        *stream = nullptr;
+        if (mode != kExtract) return S_OK;
+        return quillbox::Try([&]() -> HRESULT {
+            EndOpen();
+            const HANDLE handle = target_.Begin(index);
+            current_ = index;
+            open_ = true;
+            if (handle) {
+                stream_ = quillbox::MakeCom<HandleOutStream>(handle);
+                *stream = ComPtr<ISequentialOutStream>(stream_.get()).release();
+            }
+            return S_OK;
+        });
+    }
+    STDMETHODIMP PrepareOperation(INT32) override { return S_OK; }
+    STDMETHODIMP SetOperationResult(INT32 result) override {
+        if (result != kOperationOk) failed_ = true;
+        if (!open_) return S_OK;
+        return quillbox::Try([&] {
+            open_ = false;
+            if (stream_) stream_->CutOff();
+            stream_.reset();
+            target_.End(current_, result == kOperationOk);
+        });
+    }
+    STDMETHODIMP CryptoGetTextPassword(BSTR* password) override {
+        *password = nullptr;
+        failed_ = true;
+        return E_ABORT;
+    }
+
+private:
+    void* FindInterface(REFIID iid) override {
+        if (iid == __uuidof(IProgress)) return static_cast<IArchiveExtractCallback*>(this);
+        return ComObject::FindInterface(iid);
+    }
+
+    ExtractTarget& target_;
+    ComPtr<HandleOutStream> stream_;
+    UINT64 total_ = 0;
+    UINT32 current_ = 0;
+    bool open_ = false;
+    bool failed_ = false;
+};
+
 std::wstring DefaultItemName(const std::wstring& archive) {
     const std::wstring name = quillbox::GetFileName(archive);
     const std::wstring extension = quillbox::ToLowerAscii(quillbox::GetExtension(name));
@@ -539,6 +629,17 @@ bool EngineArchive::TestAll() const {
     const HRESULT tested =
         opened_->archive->Extract(nullptr, static_cast<UINT32>(-1), 1, callback.get());
     return tested == S_OK && !callback->failed();
+}
+
+bool EngineArchive::Extract(const std::vector<uint32_t>& indices, ExtractTarget& target) const {
+    const auto callback = quillbox::MakeCom<ExtractCallback>(target);
+    HRESULT extracted = S_OK;
+    if (!indices.empty()) {
+        extracted = opened_->archive->Extract(indices.data(), static_cast<UINT32>(indices.size()),
+                                              kExtract, callback.get());
+    }
+    callback->EndOpen();
+    return extracted == S_OK && !callback->failed();
 }
 
 std::wstring EngineFile(const wchar_t* name) {

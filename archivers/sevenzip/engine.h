@@ -24,6 +24,20 @@ struct Item {
     bool encrypted = false;
 };
 
+// What an extraction does with the items' data, asked as the engine goes.
+class ExtractTarget {
+public:
+    // The file that takes the item's data, or null to leave the item out.
+    virtual HANDLE Begin(size_t index) = 0;
+    // The item's data has ended, sound or not. Nothing is written through the handle afterwards.
+    virtual void End(size_t index, bool sound) = 0;
+    // How far the work got, in bytes of the engine's choice; false stops it.
+    virtual bool Progress(uint64_t completed, uint64_t total) = 0;
+
+protected:
+    ~ExtractTarget() = default;
+};
+
 class EngineArchive {
 public:
     // Null when the file is none of the formats that this archiver serves, or cannot be read.
@@ -45,6 +59,9 @@ public:
     Item ItemAt(size_t index) const;
     // Reads every item's data and checks it. Encrypted items fail.
     bool TestAll() const;
+    // Extracts the items of these indices, in ascending order, through the target. False when
+    // the engine failed or was stopped; the target has then heard the end of every item begun.
+    bool Extract(const std::vector<uint32_t>& indices, ExtractTarget& target) const;
 
 private:
     struct Opened;

@@ -1,5 +1,5 @@
-// The exports of the common archiver DLL interface, under the prefix "SevenArc". Listing and
-// checking run in this process through 7z.dll; the main entry changes archives through 7z.exe.
+// The exports of the common archiver DLL interface, under the prefix "SevenArc". Listing,
+// checking and extracting run in this process through 7z.dll; changes go through 7z.exe.
 
 #include <cstring>
 #include <mutex>

@@ -10,26 +10,69 @@ using quillbox::FromMultiByte;
 using quillbox::IsAscii;
 using quillbox::ToMultiByte;
 
-// The component in code page 932: what has no form there (such as "¥", which would become a
-// separator), and what would step out of the folder or name a drive, becomes "_". A "." is no
-// component and never comes here.
-std::string ListComponent(std::wstring_view component) {
-    if (component.empty() || component == L"..") return "_";
+}  // namespace
+
+bool IsDeviceName(std::wstring_view component) {
+    std::wstring_view stem = component.substr(0, component.find(L'.'));
+    while (!stem.empty() && stem.back() == L' ') stem.remove_suffix(1);
+    const auto is = [&](std::wstring_view name) {
+        return stem.size() == name.size() && quillbox::EqualsIgnoringAsciiCase(stem, name);
+    };
+    if (is(L"CON") || is(L"PRN") || is(L"AUX") || is(L"NUL") || is(L"CONIN$") || is(L"CONOUT$")) {
+        return true;
+    }
+    if (stem.size() != 4) return false;
+    const std::wstring_view prefix = stem.substr(0, 3);
+    const wchar_t digit = stem[3];
+    return (quillbox::EqualsIgnoringAsciiCase(prefix, L"COM") ||
+            quillbox::EqualsIgnoringAsciiCase(prefix, L"LPT")) &&
+           ((digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
+            digit == L'\u00B3');
+}
+
+namespace {
+
+bool IsReserved(wchar_t c) {
+    return c < 0x20 || c == L'<' || c == L'>' || c == L':' || c == L'"' || c == L'|' || c == L'?' ||
+           c == L'*';
+}
+
+// The component as Windows holds it: what it reserves becomes "_", as does each dot or blank at
+// the end, which the path functions would cut; a device name gets "_" before it. `buffer` holds
+// the result when it is not the component itself.
+std::wstring_view WindowsComponent(std::wstring_view component, std::wstring& buffer) {
+    if (component.empty() || component == L"..") return L"_";
+    const bool plain = std::none_of(component.begin(), component.end(), IsReserved) &&
+                       component.back() != L'.' && component.back() != L' ' &&
+                       !IsDeviceName(component);
+    if (plain) return component;
+    buffer.assign(component);
+    std::replace_if(buffer.begin(), buffer.end(), IsReserved, L'_');
+    for (auto end = buffer.rbegin(); end != buffer.rend() && (*end == L'.' || *end == L' ');
+         ++end) {
+        *end = L'_';
+    }
+    if (IsDeviceName(buffer)) buffer.insert(0, 1, L'_');
+    return buffer;
+}
+
+// The component in code page 932, as Windows holds it: what has no form there (such as "¥",
+// which would become a separator) becomes "_" too. A "." is no component and never comes here.
+std::string ListComponent(std::wstring_view raw) {
+    std::wstring buffer;
+    const std::wstring_view component = WindowsComponent(raw, buffer);
     // ASCII is itself in the code page.
-    if (std::all_of(component.begin(), component.end(),
-                    [](wchar_t c) { return c < 0x80 && c != L':'; })) {
+    if (std::all_of(component.begin(), component.end(), [](wchar_t c) { return c < 0x80; })) {
         return std::string(component.begin(), component.end());
     }
     // Most names fit whole; then each character has its own form.
-    if (component.find(L':') == component.npos) {
-        if (auto whole = ToMultiByte(component)) return std::move(*whole);
-    }
+    if (auto whole = ToMultiByte(component)) return std::move(*whole);
     std::string listed;
     for (size_t at = 0; at < component.size();) {
         const size_t length = IS_HIGH_SURROGATE(component[at]) && at + 1 < component.size() ? 2 : 1;
         const std::wstring_view character = component.substr(at, length);
         at += length;
-        const auto bytes = character == L":" ? std::nullopt : ToMultiByte(character);
+        const auto bytes = ToMultiByte(character);
         listed += bytes ? *bytes : "_";
     }
     return listed;

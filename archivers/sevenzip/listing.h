@@ -1,8 +1,10 @@
 // The names under which an archive's items are listed through the interface, and back.
 //
-// The interface carries code page 932. A name that does not fit is listed with "_" for each
-// character that has no form there, and a name that would then equal another one, ignoring case,
-// gets "~2", "~3" ... before its extension. A "." component is left out, so that "./a.txt" is
+// A name is listed as Windows can hold it, and extraction makes exactly that. The interface
+// carries code page 932. A name that does not fit is listed with "_" for each character that has
+// no form there, as are the characters that Windows reserves and a dot or blank at the end of a
+// component; a device name gets "_" before it. A name that would then equal another one, ignoring
+// case, gets "~2", "~3" ... before its extension. A "." component is left out, so that "./a.txt" is
 // listed as "a.txt" and "./" as the empty name, which is no entry. Every listed name, and each
 // folder above one, leads back to exactly one path of the archive.
 #pragma once
@@ -17,6 +19,10 @@
 #include "sevenzip/engine.h"
 
 namespace sevenarc {
+
+// Whether Windows takes a name for a device, whatever its extension: "con.txt" and "aux .c" open
+// the console and the auxiliary port, not a file.
+bool IsDeviceName(std::wstring_view component);
 
 struct ListedItem {
     // Code page 932, components separated by backslashes.

@@ -30,7 +30,37 @@ struct EngineRun {
     std::vector<std::wstring> names;
     std::wstring folder;
     const wchar_t* title;
+    // Paths of the archive that the changed copy must no longer hold, nor anything below them.
+    std::vector<std::wstring> gone = {};
+    // A path that it must hold.
+    std::wstring arrived = {};
 };
+
+// Whether no item of the archive lies at or below one of the paths.
+bool AllGone(const std::wstring& archive, const std::vector<std::wstring>& paths) {
+    const auto opened = EngineArchive::Open(archive);
+    if (!opened) return false;
+    const std::set<std::wstring, std::less<>> gone(paths.begin(), paths.end());
+    for (size_t index = 0, count = opened->ItemCount(); index < count; ++index) {
+        const std::wstring path = opened->ItemAt(index).path;
+        for (size_t end = path.size(); end != std::wstring::npos && end > 0;
+             end = path.rfind(L'\\', end - 1)) {
+            if (gone.contains(std::wstring_view(path).substr(0, end))) return false;
+        }
+    }
+    return true;
+}
+
+// Whether an item of the archive lies at or below the path.
+bool Arrived(const std::wstring& archive, const std::wstring& path) {
+    const auto opened = EngineArchive::Open(archive);
+    if (!opened) return false;
+    for (size_t index = 0, count = opened->ItemCount(); index < count; ++index) {
+        const std::wstring item = opened->ItemAt(index).path;
+        if (item == path || (item.starts_with(path) && item[path.size()] == L'\\')) return true;
+    }
+    return false;
+}
 
 class Failure {
 public:
@@ -95,164 +125,6 @@ bool IsSelected(const Item& item, const std::vector<std::wstring>& paths) {
            });
 }
 
-EngineRun PlanExtract(const Command& command, const OpenedListing& opened) {
-    std::vector<std::wstring> paths;
-    for (const std::string& name : command.names) paths.push_back(TruePath(opened.listing, name));
-
-    // Nobody could be asked for a password, so an encrypted item fails before anything is written.
-    for (const ListedItem& listed : opened.listing.items()) {
-        if (IsSelected(listed.item, paths) && listed.item.encrypted) throw Failure(kErrorFailed);
-    }
-    // 7z.exe drops a ".." component, so such an item would be made under another name than the
-    // one it is listed as, where it may meet another item: it fails before anything is written.
-    std::wstring unmade;
-    for (const ListedItem& listed : opened.listing.items()) {
-        const std::wstring bounded = L"\\" + listed.item.path + L"\\";
-        if (IsSelected(listed.item, paths) && bounded.find(L"\\..\\") != bounded.npos) {
-            unmade += L"cannot be made as listed: " + quillbox::FromMultiByte(listed.name) + L"\n";
-        }
-    }
-    if (!unmade.empty()) throw Failure(kErrorFailed, unmade);
-
-    const wchar_t* existing = command.existing == Command::Existing::Skip      ? L"-aos"
-                              : command.existing == Command::Existing::Replace ? L"-aoa"
-                                                                               : L"-aou";
-    std::wstring destination = quillbox::RemoveBackslash(command.folder);
-    EngineRun run{{L"x", existing, L"-o" + destination}, paths, {}, L"展開しています"};
-    run.arguments.insert(run.arguments.end(), kListSwitches.begin(), kListSwitches.end());
-    return run;
-}
-
-// The files that an extraction writes, known before it runs: the item's own name in the
-// destination, or the name that keeping both gives it when that one is taken. After a failure,
-// what 7z.exe reported broken and what a cancel cut short are removed, and nothing that was there
-// before.
-//
-// A file that is to be replaced is first put aside under a name of its own in the same folder.
-// When the work is over, it is deleted if the item's file took its place (whole, when the work
-// failed), and otherwise put back: a failed or cancelled extraction never costs the file that was
-// there.
-class ExtractedFiles {
-public:
-    ExtractedFiles(const Command& command, const Listing& listing,
-                   const std::vector<std::wstring>& paths) {
-        const std::wstring destination = quillbox::RemoveBackslash(command.folder);
-        for (const ListedItem& listed : listing.items()) {
-            const Item& item = listed.item;
-            if (item.isFolder || !IsSelected(item, paths)) continue;
-            std::wstring target = quillbox::JoinPath(destination, item.path);
-            if (quillbox::PathExists(target)) {
-                if (command.existing == Command::Existing::Skip) continue;
-                if (command.existing == Command::Existing::KeepBoth) target = Renamed(target);
-            }
-            files_.emplace(item.path, Written{target, item.size});
-        }
-        if (command.existing != Command::Existing::Replace) return;
-
-        // No name of the archive may become that of a file put aside.
-        std::set<std::wstring, quillbox::LessIgnoringCase> planned;
-        for (const ListedItem& listed : listing.items()) {
-            planned.insert(quillbox::JoinPath(destination, listed.item.path));
-        }
-        for (const auto& [path, written] : files_) {
-            const DWORD attributes = GetFileAttributesW(written.path.c_str());
-            if (attributes == INVALID_FILE_ATTRIBUTES || attributes & FILE_ATTRIBUTE_DIRECTORY) {
-                continue;
-            }
-            std::wstring aside;
-            for (int number = 1;
-                 aside.empty() || quillbox::PathExists(aside) || planned.contains(aside);
-                 ++number) {
-                aside = written.path + L".replaced-" + std::to_wstring(number);
-            }
-            // One that cannot be moved is left to 7z.exe, as it would be without this.
-            if (MoveFileExW(written.path.c_str(), aside.c_str(), 0)) {
-                asides_.push_back({written.path, std::move(aside), written.size});
-            }
-        }
-    }
-
-    ~ExtractedFiles() {
-        for (const Aside& put : asides_) {
-            // After a failure only a whole file counts: an error such as a full disk may leave
-            // one cut short that nobody reported.
-            const bool arrived = failed_ ? quillbox::FileSize(put.target) == put.size
-                                         : quillbox::PathExists(put.target);
-            if (arrived && !removed_.contains(put.target)) {
-                Remove(put.aside);
-            } else {
-                // Over what could not be removed yet, too.
-                SetFileAttributesW(put.target.c_str(), FILE_ATTRIBUTE_NORMAL);
-                MoveFileExW(put.aside.c_str(), put.target.c_str(), MOVEFILE_REPLACE_EXISTING);
-            }
-        }
-    }
-    ExtractedFiles(const ExtractedFiles&) = delete;
-    ExtractedFiles& operator=(const ExtractedFiles&) = delete;
-
-    void RemoveBroken(const std::wstring& output, bool cancelled) {
-        failed_ = true;
-        for (const std::wstring& path : ReportedBroken(output)) {
-            if (const auto found = files_.find(path); found != files_.end()) {
-                Remove(found->second.path);
-            }
-        }
-        if (!cancelled) return;
-        for (const auto& [path, written] : files_) {
-            const auto size = quillbox::FileSize(written.path);
-            if (size && *size != written.size) Remove(written.path);
-        }
-    }
-
-private:
-    struct Written {
-        std::wstring path;
-        uint64_t size;
-    };
-
-    // The first free name of the form "name_1.ext", "name_2.ext" ..., as 7z.exe picks it.
-    static std::wstring Renamed(const std::wstring& path) {
-        const std::wstring extension = quillbox::GetExtension(quillbox::GetFileName(path));
-        const std::wstring stem = path.substr(0, path.size() - extension.size());
-        for (int number = 1;; ++number) {
-            std::wstring candidate = stem + L"_" + std::to_wstring(number) + extension;
-            if (!quillbox::PathExists(candidate)) return candidate;
-        }
-    }
-
-    // The items of the messages "ERROR: <what> : <item>" that 7z.exe prints for each item whose
-    // data it could not extract sound, each on a line of its own after what progress it showed.
-    static std::vector<std::wstring> ReportedBroken(const std::wstring& output) {
-        std::vector<std::wstring> items;
-        for (const std::wstring& line : quillbox::SplitString(output, L"\n")) {
-            const size_t error = line.find(L"ERROR: ");
-            const size_t separator = line.find(L" : ", error);
-            if (error != std::wstring::npos && separator != std::wstring::npos) {
-                items.push_back(line.substr(separator + 3));
-            }
-        }
-        return items;
-    }
-
-    void Remove(const std::wstring& path) {
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(path.c_str());
-        removed_.insert(path);
-    }
-
-    std::map<std::wstring, Written, quillbox::LessIgnoringCase> files_;
-    // A file to be replaced, the path where it waits, and the size of the item that replaces it.
-    struct Aside {
-        std::wstring target;
-        std::wstring aside;
-        uint64_t size;
-    };
-    std::vector<Aside> asides_;
-    bool failed_ = false;
-    // What was found broken or cut short, removed or not.
-    std::set<std::wstring, quillbox::LessIgnoringCase> removed_;
-};
-
 EngineRun PlanAdd(const Command& command) {
     const std::wstring format = WritableFormat(command.archive);
     EngineRun run{{L"a", L"-t" + format}, {}, command.folder, L"圧縮しています"};
@@ -269,6 +141,11 @@ EngineRun PlanAdd(const Command& command) {
     for (const std::string& name : command.names) {
         std::wstring path = quillbox::FromMultiByte(name);
         std::replace(path.begin(), path.end(), L'/', L'\\');
+        // 7z.exe would open the device and wait on it for good.
+        for (const std::wstring& component : quillbox::SplitString(path, L"\\")) {
+            if (IsDeviceName(component))
+                throw Failure(kErrorFailed, L"cannot be added: " + path + L"\n");
+        }
         run.names.push_back(path);
     }
     return run;
@@ -285,6 +162,7 @@ EngineRun PlanRemove(const Command& command) {
     run.arguments.push_back(L"-spf");
     for (const std::string& name : command.names)
         run.names.push_back(TruePath(opened.listing, name));
+    run.gone = run.names;
     if (command.names.empty()) {
         // Everything: each top-level name once.
         for (const ListedItem& listed : opened.listing.items()) {
@@ -293,6 +171,7 @@ EngineRun PlanRemove(const Command& command) {
                 run.names.push_back(top);
             }
         }
+        run.gone = run.names;
     }
     return run;
 }
@@ -313,10 +192,9 @@ EngineRun PlanRename(const Command& command) {
         newName = *known + newName.substr(split);
     }
     if (newName.empty() || newName == old) throw Failure(kErrorCommandLine);
-    EngineRun run{{L"rn", L"-t" + format},
-                  {old, newName},
-                  quillbox::RemoveFileSpec(command.archive),
-                  L"名前を変更しています"};
+    EngineRun run{
+        {L"rn", L"-t" + format}, {old, newName}, quillbox::RemoveFileSpec(command.archive),
+        L"名前を変更しています", {old},          newName};
     run.arguments.insert(run.arguments.end(), kListSwitches.begin(), kListSwitches.end());
     return run;
 }
@@ -412,6 +290,253 @@ private:
     quillbox::ComPtr<IProgressDialog> dialog_;
 };
 
+// The long form of a full path, which the system takes as it stands: never as a device, no dot or
+// blank cut off its end, and no limit of 260 characters.
+std::wstring LongForm(const std::wstring& full) {
+    if (full.starts_with(L"\\\\?\\")) return full;
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+bool IsFolderAt(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && attributes & FILE_ATTRIBUTE_DIRECTORY;
+}
+
+// A drive's root too, so that a backslash and a name can follow.
+std::wstring WithoutBackslash(std::wstring path) {
+    while (path.ends_with(L'\\')) path.pop_back();
+    return path;
+}
+
+// An extraction in this process that puts each item at the path that its listed name gives in
+// the destination, so that what the listing shows is what is made. Every item has its path before
+// anything is written; one that no path can hold, such as two that meet on disk ignoring case or a
+// file where another item needs a folder, fails the whole extraction. Within one run no item
+// replaces another: a file is made only where nothing is, and replacing, skipping and keeping both
+// apply to the files that were there before.
+//
+// A file to be replaced waits beside itself as "<name>.replaced-<n>" until its item has arrived
+// sound, and is put back otherwise. After a failure or a cancel only whole files remain of what
+// the run made: an item whose data proved broken, or that was cut short, is removed.
+class Extraction final : public ExtractTarget {
+public:
+    Extraction(const Command& command, const Listing& listing,
+               const std::vector<std::wstring>& paths)
+        : listing_(listing),
+          existing_(command.existing),
+          folder_(quillbox::GetFullPath(quillbox::RemoveBackslash(command.folder))),
+          destination_(WithoutBackslash(LongForm(folder_))),
+          window_(command.progress, L"展開しています"),
+          start_(GetTickCount64()) {
+        // What each path of the run is claimed for: a file of an item, or a folder.
+        std::map<std::wstring, const ListedItem*, quillbox::LessIgnoringCase> claimed;
+        const ListedItem* const folder = nullptr;
+        std::set<std::string> unmade;
+        const auto claim = [&](const std::wstring& path, const ListedItem* owner,
+                               const ListedItem& listed) {
+            const auto [found, added] = claimed.emplace(path, owner);
+            if (added || (!owner && !found->second)) return;
+            unmade.insert(listed.name);
+            if (found->second) unmade.insert(found->second->name);
+        };
+        const auto& items = listing.items();
+        planOf_.assign(items.size(), npos);
+        for (size_t index = 0; index < items.size(); ++index) {
+            const ListedItem& listed = items[index];
+            // An item listed under the empty name, such as a tar's "./", stands for the root.
+            if (listed.name.empty() || !IsSelected(listed.item, paths)) continue;
+            if (listed.item.encrypted)
+                throw Failure(kErrorFailed, L"needs a password: " + Wide(listed.name) + L"\n");
+            // A ".." is listed as "_", which might pass for a folder of that name: such an item
+            // steps out of its folder and is made nowhere.
+            if ((L"\\" + listed.item.path + L"\\").find(L"\\..\\") != std::wstring::npos) {
+                unmade.insert(listed.name);
+            }
+            const std::wstring relative = Wide(listed.name);
+            std::wstring target = destination_;
+            for (const std::wstring& component : quillbox::SplitString(relative, L"\\")) {
+                // The file systems' limit of one name.
+                if (component.size() > 255) unmade.insert(listed.name);
+                target += L"\\" + component;
+                if (target.size() < destination_.size() + 1 + relative.size()) {
+                    claim(target, folder, listed);
+                }
+            }
+            claim(target, listed.item.isFolder ? folder : &listed, listed);
+            if (!listed.item.isFolder && IsFolderAt(target) &&
+                existing_ != Command::Existing::Skip) {
+                unmade.insert(listed.name);
+            }
+            planOf_[index] = plans_.size();
+            plans_.push_back({index, std::move(target)});
+        }
+        if (!unmade.empty()) {
+            std::wstring output;
+            for (const std::string& name : unmade) {
+                output += L"cannot be made as listed: " + Wide(name) + L"\n";
+            }
+            throw Failure(kErrorFailed, output);
+        }
+
+        // Files that were there before.
+        for (Plan& plan : plans_) {
+            if (items[plan.index].item.isFolder) continue;
+            const DWORD attributes = GetFileAttributesW(plan.target.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+            if (existing_ == Command::Existing::Skip) {
+                planOf_[plan.index] = npos;
+                plan.skipped = true;
+            } else if (existing_ == Command::Existing::KeepBoth) {
+                plan.target = FreeName(plan.target, L"_", claimed, true);
+            } else {
+                plan.aside = FreeName(plan.target, L".replaced-", claimed, false);
+            }
+        }
+    }
+
+    ~Extraction() {
+        for (const Plan& plan : plans_) {
+            if (plan.aside.empty() || !plan.setAside) continue;
+            if (plan.made) {
+                SetFileAttributesW(plan.aside.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(plan.aside.c_str());
+            } else {
+                SetFileAttributesW(plan.target.c_str(), FILE_ATTRIBUTE_NORMAL);
+                MoveFileExW(plan.aside.c_str(), plan.target.c_str(), MOVEFILE_REPLACE_EXISTING);
+            }
+        }
+    }
+    Extraction(const Extraction&) = delete;
+    Extraction& operator=(const Extraction&) = delete;
+
+    Outcome Run(const EngineArchive& archive) {
+        std::vector<uint32_t> indices;
+        for (Plan& plan : plans_) {
+            if (plan.skipped) continue;
+            indices.push_back(static_cast<uint32_t>(plan.index));
+            if (plan.aside.empty()) continue;
+            if (!MoveFileExW(plan.target.c_str(), plan.aside.c_str(), 0)) {
+                return {kErrorFailed, L"cannot replace: " + Name(plan) + L"\n"};
+            }
+            plan.setAside = true;
+        }
+        const bool extracted = archive.Extract(indices, *this);
+        if (cancelled_) return {kErrorCancelled, errors_};
+        if (!extracted || !errors_.empty()) return {kErrorFailed, errors_};
+        return {0, {}};
+    }
+
+    HANDLE Begin(size_t index) override {
+        if (index >= planOf_.size() || planOf_[index] == npos) return nullptr;
+        Plan& plan = plans_[planOf_[index]];
+        const Item& item = listing_.items()[index].item;
+        const std::wstring folder =
+            item.isFolder ? plan.target : plan.target.substr(0, plan.target.rfind(L'\\'));
+        if (!MakeFolders(folder)) Fail(L"cannot write: ", plan);
+        if (item.isFolder) return nullptr;
+        file_ = Handle(
+            quillbox::NullIfInvalid(CreateFileW(plan.target.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)));
+        if (!file_) Fail(L"cannot write: ", plan);
+        return file_.get();
+    }
+
+    void End(size_t index, bool sound) override {
+        if (index >= planOf_.size() || planOf_[index] == npos || !file_) return;
+        Plan& plan = plans_[planOf_[index]];
+        const Item& item = listing_.items()[index].item;
+        if (item.modified) SetFileTime(file_.get(), nullptr, nullptr, &*item.modified);
+        file_.reset();
+        if (sound) {
+            plan.made = true;
+            const DWORD kept = item.attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                                  FILE_ATTRIBUTE_SYSTEM);
+            if (kept) SetFileAttributesW(plan.target.c_str(), kept);
+        } else {
+            DeleteFileW(plan.target.c_str());
+            if (!cancelled_) errors_ += L"damaged or cut short: " + Name(plan) + L"\n";
+        }
+    }
+
+    bool Progress(uint64_t completed, uint64_t total) override {
+        window_.Update(
+            GetTickCount64() - start_,
+            total ? std::optional(static_cast<int>(completed * 100 / total)) : std::nullopt);
+        if (window_.Cancelled()) cancelled_ = true;
+        return !cancelled_;
+    }
+
+private:
+    static constexpr size_t npos = static_cast<size_t>(-1);
+
+    struct Plan {
+        size_t index;
+        std::wstring target;
+        // Where the file that was there waits while its item is extracted.
+        std::wstring aside;
+        bool setAside = false;
+        bool skipped = false;
+        bool made = false;
+    };
+
+    static std::wstring Wide(const std::string& listed) { return quillbox::FromMultiByte(listed); }
+
+    std::wstring Name(const Plan& plan) const { return Wide(listing_.items()[plan.index].name); }
+
+    // Stops the engine.
+    [[noreturn]] void Fail(const wchar_t* what, const Plan& plan) {
+        errors_ += what + Name(plan) + L"\n";
+        throw Failure(kErrorFailed);
+    }
+
+    // Makes the folder and those above it, down to the destination, which is made as given.
+    bool MakeFolders(const std::wstring& path) const {
+        if (IsFolderAt(path)) return true;
+        if (path.size() <= destination_.size()) return quillbox::CreateDirectories(folder_);
+        const size_t split = path.rfind(L'\\');
+        if (split == std::wstring::npos || split < destination_.size() ||
+            !MakeFolders(path.substr(0, split))) {
+            return false;
+        }
+        return CreateDirectoryW(path.c_str(), nullptr) || IsFolderAt(path);
+    }
+
+    // The first name of the form "name<mark>1.ext" or, with `extension` false, "name.ext<mark>1"
+    // that is neither on disk nor claimed by the run; it is claimed for it.
+    static std::wstring FreeName(
+        const std::wstring& path, const wchar_t* mark,
+        std::map<std::wstring, const ListedItem*, quillbox::LessIgnoringCase>& claimed,
+        bool extension) {
+        const std::wstring name = path.substr(path.rfind(L'\\') + 1);
+        const size_t dot = extension ? name.rfind(L'.') : std::wstring::npos;
+        const size_t split =
+            dot == std::wstring::npos || dot == 0 ? path.size() : path.size() - name.size() + dot;
+        for (int number = 1;; ++number) {
+            std::wstring candidate =
+                path.substr(0, split) + mark + std::to_wstring(number) + path.substr(split);
+            if (GetFileAttributesW(candidate.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                claimed.emplace(candidate, nullptr).second) {
+                return candidate;
+            }
+        }
+    }
+
+    const Listing& listing_;
+    Command::Existing existing_;
+    std::wstring folder_;
+    // The folder in its long form, under which every path of the run lies.
+    std::wstring destination_;
+    std::vector<Plan> plans_;
+    // The plan of each item of the listing, or npos.
+    std::vector<size_t> planOf_;
+    Handle file_;
+    ProgressWindow window_;
+    ULONGLONG start_;
+    bool cancelled_ = false;
+    std::wstring errors_;
+};
+
 // Deletes the list file when the run is over.
 class ListFile {
 public:
@@ -455,7 +580,15 @@ private:
 Outcome RunEngine(const EngineRun& run, const std::wstring& archive, bool progress) {
     const std::wstring program = EngineFile(L"7z.exe");
     if (!quillbox::PathExists(program)) return {kErrorCannotRun, {}};
-    const ListFile list(run.names);
+    // The list file drops blanks at the ends of a line, so such names go on the command line,
+    // as do both of a rename's, which must stay a pair.
+    std::vector<std::wstring> listed, loose;
+    for (const std::wstring& name : run.names) {
+        const bool edge = !name.empty() && (name.front() == L' ' || name.front() == L'\t' ||
+                                            name.back() == L' ' || name.back() == L'\t');
+        (edge || run.arguments.front() == L"rn" ? loose : listed).push_back(name);
+    }
+    const ListFile list(listed);
 
     std::wstring commandLine = QuoteArgument(program);
     for (const std::wstring& argument : run.arguments)
@@ -465,6 +598,9 @@ Outcome RunEngine(const EngineRun& run, const std::wstring& archive, bool progre
     commandLine +=
         L" -y -bb0 -bso1 -bse1 -bsp1 -sccUTF-8 " + QuoteArgument(quillbox::GetFullPath(archive));
     if (!list.path().empty()) commandLine += L" " + QuoteArgument(L"@" + list.path());
+    if (!loose.empty()) commandLine += L" --";
+    for (const std::wstring& name : loose) commandLine += L" " + QuoteArgument(name);
+    if (commandLine.size() >= 32767) return {kErrorFailed, {}};
 
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -556,19 +692,54 @@ Outcome RunEngine(const EngineRun& run, const std::wstring& archive, bool progre
     return outcome;
 }
 
+// What tells one file from another that took its name or its place: where it lies, its size and
+// its last write. Nothing for a path where no file is.
+std::optional<std::tuple<DWORD, uint64_t, uint64_t, uint64_t>> Identity(const std::wstring& path) {
+    const Handle file(quillbox::NullIfInvalid(CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!file || !GetFileInformationByHandle(file.get(), &information)) return std::nullopt;
+    const auto join = [](DWORD high, DWORD low) { return uint64_t{high} << 32 | low; };
+    return std::tuple(information.dwVolumeSerialNumber,
+                      join(information.nFileIndexHigh, information.nFileIndexLow),
+                      join(information.nFileSizeHigh, information.nFileSizeLow),
+                      join(information.ftLastWriteTime.dwHighDateTime,
+                           information.ftLastWriteTime.dwLowDateTime));
+}
+
 // 7z.exe changes a copy, which replaces the archive only when all went well: a warning, a
-// failure or a cancel leaves the archive as it was, and no half-made new one.
+// failure or a cancel leaves the archive as it was, and no half-made new one. Nor does the copy
+// replace an archive that is no longer the file that it was made from, or that someone made
+// meanwhile: that change would be lost.
 Outcome RunOnCopy(const EngineRun& run, const Command& command) {
     const std::wstring archive = quillbox::GetFullPath(command.archive);
     const std::wstring work = quillbox::MakeUniquePath(archive + L".part", false);
+    const auto original = Identity(archive);
     const bool exists = [&] {
         const quillbox::File file = quillbox::File::OpenForReading(archive, FILE_SHARE_READ);
         return file && file.Size() > 0;
     }();
-    if (exists && !CopyFileW(archive.c_str(), work.c_str(), TRUE)) return {kErrorFailed, {}};
+    if (exists &&
+        (!CopyFileW(archive.c_str(), work.c_str(), TRUE) || Identity(archive) != original)) {
+        DeleteFileW(work.c_str());
+        return {kErrorFailed, {}};
+    }
     Outcome outcome = RunEngine(run, work, command.progress);
+    if (outcome.result == 0 && !run.gone.empty() && !AllGone(work, run.gone)) {
+        outcome.result = kErrorFailed;
+        outcome.output += L"\nthe changed archive still holds what was to be removed\n";
+    }
+    if (outcome.result == 0 && !run.arrived.empty() && !Arrived(work, run.arrived)) {
+        outcome.result = kErrorFailed;
+        outcome.output += L"\nnot renamed: " + run.arrived + L"\n";
+    }
+    if (outcome.result == 0 && Identity(archive) != original) {
+        outcome.result = kErrorFailed;
+        outcome.output += L"\nthe archive changed meanwhile: " + archive + L"\n";
+    }
     if (outcome.result == 0 &&
-        !MoveFileExW(work.c_str(), archive.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        !MoveFileExW(work.c_str(), archive.c_str(), original ? MOVEFILE_REPLACE_EXISTING : 0)) {
         outcome.result = kErrorFailed;
     }
     if (outcome.result != 0) {
@@ -588,15 +759,13 @@ Outcome RunCommand(const Command& command) {
     try {
         switch (command.kind) {
             case Command::Kind::Extract: {
-                // Open while 7z.exe reads what it unpacked from a compressed tar archive.
                 const OpenedListing opened = OpenListing(command.archive);
-                const EngineRun run = PlanExtract(command, opened);
-                ExtractedFiles files(command, opened.listing, run.names);
-                Outcome outcome = RunEngine(run, opened.archive->itemsPath(), command.progress);
-                if (outcome.result != 0) {
-                    files.RemoveBroken(outcome.output, outcome.result == kErrorCancelled);
+                std::vector<std::wstring> paths;
+                for (const std::string& name : command.names) {
+                    paths.push_back(TruePath(opened.listing, name));
                 }
-                return outcome;
+                Extraction extraction(command, opened.listing, paths);
+                return extraction.Run(*opened.archive);
             }
             case Command::Kind::Add:
                 return RunOnCopy(PlanAdd(command), command);

@@ -271,7 +271,7 @@ TEST_F(DefaultArchiver, ListsCabinetsCompressedFilesAndTheTarArchivesInsideThem)
     EXPECT_EQ(GetTree(PathBeside(L"temp")), Tree{});
 }
 
-TEST_F(DefaultArchiver, NamesOutsideTheCodePageAreListedApartAndExtractedUnderTheirTrueNames) {
+TEST_F(DefaultArchiver, NamesOutsideTheCodePageAreListedApartAndExtractedAsListed) {
     PutTree(Path(L"src"), {{L"表ソ.txt", "table"},
                            {L"_.txt", "underscore"},
                            {L"é.txt", "accent"},
@@ -291,11 +291,11 @@ TEST_F(DefaultArchiver, NamesOutsideTheCodePageAreListedApartAndExtractedUnderTh
     ASSERT_EQ(archiver_.Run(Format(L"x \"%s\" \"%s\" _~2.txt _~2 a~2.txt", Path(L"n.zip"), out)), 0)
         << archiver_.last();
     EXPECT_EQ(GetTree(out),
-              (Tree{{L"é.txt", "accent"}, {L"¥\\y.txt", "yen"}, {L"a.txt", "lower\n"}}));
+              (Tree{{L"_~2.txt", "accent"}, {L"_~2\\y.txt", "yen"}, {L"a~2.txt", "lower\n"}}));
     ASSERT_EQ(archiver_.Run(Format(L"x \"%s\" \"%s\" 表ソ.txt _", Path(L"n.zip"), Path(L"out2\\"))),
               0)
         << archiver_.last();
-    EXPECT_EQ(GetTree(Path(L"out2")), (Tree{{L"表ソ.txt", "table"}, {L"ñ\\x.txt", "in a folder"}}));
+    EXPECT_EQ(GetTree(Path(L"out2")), (Tree{{L"表ソ.txt", "table"}, {L"_\\x.txt", "in a folder"}}));
 }
 
 // A name given again is the same item's, a name that differs only in case is another's, and a
@@ -315,7 +315,7 @@ TEST_F(DefaultArchiver, ListsEachTruePathUnderOneNameWhereverItComesAgain) {
     const std::wstring out = Path(L"out\\");
     ASSERT_EQ(archiver_.Run(Format(L"x \"%s\" \"%s\" B~2.TXT A~2", Path(L"r.zip"), out)), 0)
         << archiver_.last();
-    EXPECT_EQ(GetTree(out), (Tree{{L"B.TXT", "B.TXT"}, {L"A\\z.txt", "A/Z.TXT"}}));
+    EXPECT_EQ(GetTree(out), (Tree{{L"B~2.TXT", "B.TXT"}, {L"A~2\\z.txt", "A/Z.TXT"}}));
 }
 
 // "./" is no item and "./a.txt" is "a.txt".
@@ -580,6 +580,67 @@ TEST_F(DefaultArchiver, ExtractsEverythingOrTheNamesGivenWithTheirFolders) {
     }
 }
 
+// After a failed extraction nothing is left of what it made but whole files: an item whose
+// data proves broken is removed under whatever name it was made, and named in the output.
+TEST_F(DefaultArchiver, AFailedExtractionLeavesOnlyWholeFilesAndNamesTheBrokenOnes) {
+    PutFile(Path(L"src\\make.py"),
+            "import zipfile, os\n"
+            "with zipfile.ZipFile('../damaged.zip', 'w', zipfile.ZIP_STORED) as z:\n"
+            "    z.writestr('good.txt', 'sound')\n"
+            "    z.writestr('data.bin ', os.urandom(10240))\n"
+            "    z.writestr('after.txt', 'after')\n"
+            "data = bytearray(open('../damaged.zip', 'rb').read())\n"
+            "data[5000] ^= 0xFF\n"
+            "open('../damaged.zip', 'wb').write(data)\n");
+    Unix(
+        L"python3 make.py && mkdir t && head -c 300000 /dev/urandom >'t/ran dom.bin ' && "
+        L"echo first >t/first.txt && cd t && tar cf ../../whole.tar first.txt 'ran dom.bin ' && "
+        L"head -c 150000 ../../whole.tar >../../cut.tar",
+        Path(L"src"));
+    const std::pair<const wchar_t*, const char*> kCases[] = {
+        {L"damaged.zip", "data.bin_"},
+        {L"cut.tar", "ran dom.bin_"},
+    };
+    for (const auto& [archive, broken] : kCases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(archive)));
+        for (const wchar_t* switches : {L"", L"-yes"}) {
+            const std::wstring out = Path(Format(L"out-%s%s\\", archive, switches));
+            // What was there before stays as it was.
+            PutFile(out + L"good.txt", "mine");
+            std::string output;
+            EXPECT_EQ(
+                archiver_.Run(Format(L"x %s \"%s\" \"%s\"", switches, Path(archive), out), &output),
+                sevenarc::kErrorFailed);
+            EXPECT_NE(output.find(std::string("damaged or cut short: ") + broken),
+                      std::string::npos)
+                << output;
+            const Tree made = GetTree(out);
+            EXPECT_FALSE(made.contains(FromMultiByte(broken)));
+            const bool replaced = *switches && archive == std::wstring_view(L"damaged.zip");
+            EXPECT_EQ(made.at(L"good.txt"), replaced ? "sound" : "mine");
+            for (const auto& [path, bytes] : made) {
+                EXPECT_TRUE(path == L"good.txt" || path == L"good_1.txt" || path == L"after.txt" ||
+                            path == L"first.txt")
+                    << testing::PrintToString(path);
+            }
+        }
+    }
+}
+
+// An item that cannot be written is named as the listing names it, and stops the extraction.
+TEST_F(DefaultArchiver, AnItemThatCannotBeWrittenIsNamedAndStopsTheExtraction) {
+    PutTree(Path(L"src"), {{L"a.txt", "a"}, {L"d\\x.txt", "x"}, {L"z.txt", "z"}});
+    Unix(L"zip -q ../w.zip a.txt d/x.txt z.txt", Path(L"src"));
+    // A file stands where the item needs a folder.
+    PutFile(Path(L"out\\d"), "mine");
+    std::string output;
+    EXPECT_EQ(
+        archiver_.Run(Format(L"x -yes \"%s\" \"%s\"", Path(L"w.zip"), Path(L"out\\")), &output),
+        sevenarc::kErrorFailed);
+    EXPECT_EQ(output, "cannot write: d\\x.txt\n");
+    EXPECT_EQ(GetTree(Path(L"out")), (Tree{{L"a.txt", "a"}, {L"d", "mine"}}));
+}
+
 TEST_F(DefaultArchiver, KeepsBothSkipsOrReplacesAnExistingFile) {
     PutFile(Path(L"src\\a.txt"), "new");
     Unix(L"zip -q ../a.zip a.txt", Path(L"src"));
@@ -600,6 +661,152 @@ TEST_F(DefaultArchiver, KeepsBothSkipsOrReplacesAnExistingFile) {
             << archiver_.last();
         EXPECT_EQ(GetTree(out), expected);
     }
+}
+
+// The main entry's result when it ends within a minute; nothing when it still runs then.
+std::optional<int> RunWithin(const Archiver& archiver, const std::wstring& commandLine,
+                             std::string* output) {
+    auto done = std::make_shared<std::atomic<int>>(INT_MIN);
+    auto said = std::make_shared<std::string>();
+    std::thread([&archiver, commandLine, done, said] {
+        std::string text;
+        const int result = archiver.Run(commandLine, &text);
+        *said = text;
+        *done = result;
+    }).detach();
+    if (!WaitUntil([&] { return *done != INT_MIN; })) return std::nullopt;
+    *output = *said;
+    return done->load();
+}
+
+// A Python string of UTF-8 text.
+std::string PythonText(std::string_view text) {
+    std::string literal = "'";
+    for (const char c : text) {
+        if (c == '\\' || c == '\'') {
+            literal += {'\\', c};
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            const char hex[] = "0123456789abcdef";
+            literal += {'\\', 'x', hex[c >> 4], hex[c & 15]};
+        } else {
+            literal += c;
+        }
+    }
+    return literal + "'";
+}
+
+// Each raw name beside "ok.txt", what Windows holds for it, as listed and as made, and the raw
+// name as the item's data, so that the tree shows which item went where.
+struct Holding {
+    const char* raw;
+    const wchar_t* held;
+};
+
+// Names that Windows cannot hold as they stand are listed as it holds them, and an extraction
+// makes exactly what is listed, in every mode, within seconds: a device name at the root is a
+// file like any other. No item replaces another of the same run, whatever meets on disk.
+TEST_F(DefaultArchiver, ExtractsEveryItemAtTheNameThatItIsListedUnder) {
+    const Holding kNames[] = {
+        {"ok.txt", L"ok.txt"},
+        {"con.txt", L"_con.txt"},
+        {"aux.c", L"_aux.c"},
+        {"d/aux.c", L"d\\_aux.c"},
+        {"NUL", L"_NUL"},
+        {"com1 .log", L"_com1 .log"},
+        {"tr.txt.", L"tr.txt_"},
+        {"sp.txt ", L"sp.txt_"},
+        {" lead.txt", L" lead.txt"},
+        {"a<b.txt", L"a_b.txt"},
+        {"a?b.txt", L"a_b~2.txt"},
+        {"a|b.txt", L"a_b~3.txt"},
+        {"a_b.txt", L"a_b~4.txt"},
+        {"q\"*>.txt", L"q___.txt"},
+        {"tab\t.txt", L"tab_.txt"},
+        {".. /y.txt", L"___\\y.txt"},
+        {".../z.txt", L"___~2\\z.txt"},
+        {"README.txt", L"README.txt"},
+        {"readme.txt", L"readme~2.txt"},
+        {"Ω.txt", L"Ω.txt"},
+        {"ω.txt", L"ω~2.txt"},
+    };
+    std::string script = "import zipfile\nwith zipfile.ZipFile('../names.zip', 'w') as z:\n";
+    Tree expected;
+    NameList listed;
+    for (const Holding& name : kNames) {
+        script += "    z.writestr(" + PythonText(name.raw) + ", " + PythonText(name.raw) + ")\n";
+        expected[name.held] = name.raw;
+        listed.push_back(*ToMultiByte(name.held));
+    }
+    std::sort(listed.begin(), listed.end());
+    PutFile(Path(L"src\\make.py"), script);
+    Unix(L"python3 make.py", Path(L"src"));
+    EXPECT_EQ(ListedNames(Path(L"names.zip")), listed);
+
+    // Keep both, replace, and replace without asking; the last over files that were there.
+    const std::pair<const wchar_t*, Tree> kRuns[] = {
+        {L"-aou", {}},
+        {L"-aoa", {}},
+        {L"-aou -yes", {{L"README.txt", "mine"}, {L"_con.txt", "mine"}}},
+    };
+    int run = 0;
+    for (const auto& [switches, before] : kRuns) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(switches)));
+        const std::wstring out = Path(Format(L"out%d\\", ++run));
+        PutTree(out, before);
+        std::string output;
+        const auto result = RunWithin(
+            archiver_, Format(L"x %s \"%s\" \"%s\"", switches, Path(L"names.zip"), out), &output);
+        ASSERT_TRUE(result) << "still extracting after a minute";
+        EXPECT_EQ(*result, 0) << output;
+        EXPECT_EQ(GetTree(out), expected);
+    }
+    // Each on its own, too, the device names first.
+    for (const wchar_t* name : {L"_con.txt", L"_aux.c"}) {
+        const std::wstring out = Path(L"one\\");
+        std::string output;
+        const auto result = RunWithin(
+            archiver_, Format(L"x \"%s\" \"%s\" %s", Path(L"names.zip"), out, name), &output);
+        ASSERT_TRUE(result) << "still extracting after a minute";
+        EXPECT_EQ(*result, 0) << output;
+    }
+    EXPECT_EQ(Unix(L"ls -A one", Path()), "_aux.c\n_con.txt\n");
+}
+
+// Where no name can be made, the listing still shows each item, and an extraction that reaches
+// one fails before it writes anything and names it.
+TEST_F(DefaultArchiver, AnExtractionThatReachesAnItemWithoutANameFailsBeforeWriting) {
+    PutFile(Path(L"src\\make.py"),
+            "import zipfile, warnings\n"
+            "warnings.simplefilter('ignore')\n"
+            "with zipfile.ZipFile('../none.zip', 'w') as z:\n"
+            "    for name in ['ok.txt', 'twice.txt', 'twice.txt', 'f', 'f/in.txt', "
+            "'x' * 256 + '.txt']:\n"
+            "        z.writestr(name, name)\n");
+    Unix(L"python3 make.py", Path(L"src"));
+    const std::string longName = std::string(256, 'x') + ".txt";
+    EXPECT_EQ(ListedNames(Path(L"none.zip")),
+              (NameList{"f", "f\\in.txt", "ok.txt", "twice.txt", "twice.txt", longName}));
+    for (const wchar_t* names : {L"", L"twice.txt", L"f", L"ok.txt f"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(names)));
+        std::string output;
+        const auto result = RunWithin(
+            archiver_, Format(L"x -yes \"%s\" \"%s\" %s", Path(L"none.zip"), Path(L"out\\"), names),
+            &output);
+        ASSERT_TRUE(result);
+        EXPECT_NE(*result, 0);
+        EXPECT_FALSE(PathExists(Path(L"out")));
+        EXPECT_NE(output.find("cannot be made as listed: "), std::string::npos) << output;
+    }
+    std::string output;
+    archiver_.Run(Format(L"x \"%s\" \"%s\"", Path(L"none.zip"), Path(L"out\\")), &output);
+    EXPECT_EQ(output,
+              "cannot be made as listed: f\ncannot be made as listed: f\\in.txt\n"
+              "cannot be made as listed: twice.txt\n"
+              "cannot be made as listed: " +
+                  longName + "\n");
+    ASSERT_EQ(archiver_.Run(Format(L"x \"%s\" \"%s\" ok.txt", Path(L"none.zip"), Path(L"out\\"))),
+              0);
+    EXPECT_EQ(GetTree(Path(L"out")), (Tree{{L"ok.txt", "ok.txt"}}));
 }
 
 struct Writable {
@@ -690,6 +897,63 @@ TEST_F(DefaultArchiver, AddingKeepsTheRealFormatAndAFailedChangeKeepsTheArchive)
     EXPECT_FALSE(PathExists(Path(L"new.lzh")));
     EXPECT_NE(archiver_.Run(Format(L"a -v \"%s\" \"%s\" docs", Path(L"b.zip"), Path(L"src\\"))), 0);
     EXPECT_NE(archiver_.Run(L"e x.zip"), 0);
+
+    // A device name is no file to add, and is refused within seconds.
+    for (const wchar_t* name : {L"con", L"docs\\aux.c"}) {
+        std::string output;
+        const auto result =
+            RunWithin(archiver_,
+                      Format(L"a \"%s\" \"%s\" %s", Path(L"a.zip"), Path(L"src\\"), name), &output);
+        ASSERT_TRUE(result) << "still adding after a minute";
+        EXPECT_EQ(*result, sevenarc::kErrorFailed);
+    }
+    EXPECT_EQ(GetFile(Path(L"a.zip")), before);
+}
+
+// Blanks at the ends of a name are part of it, for every change as for an extraction.
+TEST_F(DefaultArchiver, RemovesRenamesAndAddsNamesThatStartOrEndWithABlank) {
+    PutFile(Path(L"src\\make.py"),
+            "import zipfile\n"
+            "with zipfile.ZipFile('../b.zip', 'w') as z:\n"
+            "    for name in ['sp.txt ', ' lead.txt', 'dir /x.txt', 'ok.txt', 'end ']:\n"
+            "        z.writestr(name, name)\n");
+    Unix(L"python3 make.py", Path(L"src"));
+    ASSERT_EQ(archiver_.Run(Format(L"d \"%s\" -- sp.txt_ \" lead.txt\"", Path(L"b.zip"))), 0)
+        << archiver_.last();
+    EXPECT_EQ(Unix(L"unzip -Z1 b.zip | LC_ALL=C sort", Path()), "dir /x.txt\nend \nok.txt\n");
+    ASSERT_EQ(archiver_.Run(Format(L"rn \"%s\" dir_\\x.txt \"dir_\\ y.txt\"", Path(L"b.zip"))), 0)
+        << archiver_.last();
+    ASSERT_EQ(archiver_.Run(Format(L"rn \"%s\" end_ \"-new \"", Path(L"b.zip"))), 0)
+        << archiver_.last();
+    EXPECT_EQ(Unix(L"unzip -Z1 b.zip | LC_ALL=C sort", Path()), "-new \ndir / y.txt\nok.txt\n");
+    PutTree(Path(L"src"), {{L" lead.txt", "lead"}, {L"ok.txt", "ok"}});
+    ASSERT_EQ(archiver_.Run(
+                  Format(L"a \"%s\" \"%s\" \" lead.txt\" ok.txt", Path(L"b.zip"), Path(L"src\\"))),
+              0)
+        << archiver_.last();
+    EXPECT_EQ(Unix(L"unzip -p b.zip ' lead.txt'", Path()), "lead");
+}
+
+// A change that another one overtook fails rather than lose it: the copy that 7z.exe changed
+// does not replace an archive that is no longer the file that it was copied from.
+TEST_F(DefaultArchiver, AChangeFailsWhenTheArchiveChangedWhileItRan) {
+    Unix(
+        L"head -c 60000000 /dev/urandom >big.bin && echo small >small.txt && "
+        L"echo other >other.txt && zip -q ../a.zip small.txt",
+        Path(L"src"));
+    std::atomic<int> result = INT_MIN;
+    std::thread adding([&] {
+        result = archiver_.Run(
+            Format(L"a -hide -mx9 \"%s\" \"%s\" big.bin", Path(L"a.zip"), Path(L"src\\")));
+    });
+    // Once the copy is made, another program changes the archive.
+    EXPECT_TRUE(WaitUntil([&] { return PathExists(Path(L"a.zip.part")) || result != INT_MIN; }));
+    EXPECT_EQ(result, INT_MIN) << "the change ended before the archive could be changed";
+    Unix(L"cd src && zip -q ../a.zip other.txt", Path());
+    adding.join();
+    EXPECT_EQ(result, sevenarc::kErrorFailed);
+    EXPECT_EQ(Unix(L"unzip -Z1 a.zip", Path()), "small.txt\nother.txt\n");
+    EXPECT_EQ(Unix(L"ls", Path()), "a.zip\nsrc\n");
 }
 
 TEST_F(DefaultArchiver, RemovesTwentyThousandNamesGivenAtOnce) {
@@ -735,6 +999,7 @@ TEST_F(DefaultArchiver, WritesNothingOutsideTheDestinationThroughLinksOrPaths) {
         L"mkdir -p three && echo up >three/up.txt && "
         L"bsdtar -cf ../dots.tar -s ',^,../../,' -P -C three up.txt",
         Path(L"src"));
+    CreateDirectories(Path(L"deep\\out"));
     for (const wchar_t* archive : {L"links.tar", L"dots.tar"}) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(archive)));
         const std::wstring out = Path(L"deep\\out\\" + std::wstring(archive) + L"\\");
