@@ -804,8 +804,9 @@ TEST_F(Entries, ADropFromSeveralFoldersPacksEachAndReportsOnlyWhenAllSucceeded) 
         const HRESULT result = target->Drop(source.get(), MK_CONTROL, {}, &effect);
         return std::tuple(result, effect, EffectIn(*source, CFSTR_LOGICALPERFORMEDDROPEFFECT));
     };
+    // The recording plug-in answers success and holds nothing afterwards: no move is reported.
     EXPECT_EQ(drop(L"dir\\sub"),
-              std::tuple(S_OK, DWORD{DROPEFFECT_MOVE}, std::optional<DWORD>(DROPEFFECT_MOVE)));
+              std::tuple(E_FAIL, DWORD{DROPEFFECT_NONE}, std::optional<DWORD>()));
     const std::wstring log = FromMultiByte(GetFile(archive + L".log"), CP_UTF8);
     EXPECT_EQ(log, L"rundll32.exe: Compress|dir\\sub|" + Path(L"one") + L"|[a.txt,c.txt]|0\n" +
                        L"rundll32.exe: Compress|dir\\sub|" + Path(L"two") + L"|[b.txt]|0\n");
@@ -837,7 +838,8 @@ TEST_F(Entries, AFolderNamedWithDotsStaysInsideItsArchive) {
         const auto source = MakeCom<FileList>(Texts{Path(L"src\\new.txt")});
         DWORD effect = DROPEFFECT_COPY;
         ASSERT_EQ(target->DragEnter(source.get(), 0, {}, &effect), S_OK);
-        ASSERT_EQ(target->Drop(source.get(), 0, {}, &effect), S_OK);
+        // The recording plug-in holds nothing afterwards, so the drop is not seen done.
+        EXPECT_EQ(target->Drop(source.get(), 0, {}, &effect), E_FAIL);
         EXPECT_EQ(FromMultiByte(GetFile(archive + L".log"), CP_UTF8),
                   std::wstring(L"rundll32.exe: Compress|") + test.inner + L"|" + Path(L"src") +
                       L"|[new.txt]|0\n");
