@@ -47,6 +47,9 @@
 #define IDS_PROPERTIES_TITLE            1040
 #define IDS_ASK_REMOVE_MOVED            1041
 #define IDS_REMOVE_MOVED_FAILED         1042
+#define IDS_DROP_SAME_NAMES             1043
+#define IDS_ASK_REPLACE_ENTRIES         1044
+#define IDS_ASK_DELETE_ENTRIES          1045
 #define IDS_PAGE_GENERAL                1050
 #define IDS_SEVERAL_TYPES               1051
 #define IDS_SIZE_KB                     1052

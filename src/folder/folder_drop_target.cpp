@@ -3,7 +3,10 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <map>
 
 #include "common/archives.h"
 #include "common/drop_files.h"
@@ -13,8 +16,10 @@
 #include "folder/entry_ids.h"
 #include "folder/folder_view.h"
 #include "folder/item_data_object.h"
+#include "host/messages.h"
 #include "platform/storage_medium.h"
 #include "platform/variant.h"
+#include "quillbox/resource.h"
 
 namespace quillbox {
 namespace {
@@ -40,6 +45,23 @@ HRESULT NoEffectOnFailure(HRESULT result, DWORD* effect) {
 
 Bstr NullIfEmpty(const std::wstring& text) {
     return text.empty() ? Bstr() : Bstr(text);
+}
+
+// Archives keep times to two seconds, rounded either way.
+constexpr double kTimeTolerance = 2.5;
+
+// The file's last write as an OLE date of local time, as listings give the times of entries.
+std::optional<double> LocalWriteTime(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    FILETIME local;
+    SYSTEMTIME time;
+    double date = 0;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+        !FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) ||
+        !FileTimeToSystemTime(&local, &time) || !SystemTimeToVariantTime(&time, &date)) {
+        return {};
+    }
+    return date;
 }
 
 }  // namespace
@@ -69,6 +91,16 @@ std::vector<SourceFolder> GroupBySourceFolder(const std::vector<std::wstring>& p
         group->names.push_back(name);
     }
     return groups;
+}
+
+std::vector<std::wstring> PathsOfOneName(const std::vector<std::wstring>& paths) {
+    std::map<std::wstring, std::vector<std::wstring>, LessIgnoringCase> byName;
+    for (const std::wstring& path : paths) byName[GetFileName(path)].push_back(path);
+    std::vector<std::wstring> repeated;
+    for (const std::wstring& path : paths) {
+        if (byName[GetFileName(path)].size() > 1) repeated.push_back(path);
+    }
+    return repeated;
 }
 
 std::wstring ProgramParameters(const std::vector<std::wstring>& paths) {
@@ -169,7 +201,13 @@ STDMETHODIMP FolderDropTarget::Drop(IDataObject*, DWORD keyState, POINTL, DWORD*
             return S_OK;
         }
         if (IsExecutableTarget()) return StartProgram(*paths);
-        return Compress(*paths, *effect);
+        const HRESULT compressed = Compress(*paths, *effect);
+        // The user kept what the archive held: nothing was done, and nothing may be removed.
+        if (compressed == S_FALSE) {
+            *effect = DROPEFFECT_NONE;
+            return S_OK;
+        }
+        return compressed;
     });
     return NoEffectOnFailure(result, effect);
 }
@@ -203,22 +241,97 @@ HRESULT FolderDropTarget::Compress(const std::vector<std::wstring>& paths, DWORD
     const std::wstring destination = entry.empty()   ? inner
                                      : inner.empty() ? entry
                                                      : JoinPath(inner, entry);
+    // One entry would take the place of the other, and the source would delete both originals.
+    if (const auto repeated = PathsOfOneName(paths); !repeated.empty()) {
+        ShowMessage(Format(LoadResourceString(IDS_DROP_SAME_NAMES), NameLines(repeated)),
+                    MB_OK | MB_ICONERROR, OwnerWindow());
+        return E_FAIL;
+    }
+    const auto inEntry = [&](const std::wstring& name) {
+        return entry.empty() ? name : entry + L"\\" + name;
+    };
+    std::vector<std::wstring> existing;
+    {
+        const auto before = folder_->GetListing(true);
+        for (const std::wstring& path : paths) {
+            const std::wstring name = GetFileName(path);
+            if (&folder_->FindEntryRecord(*before, inEntry(name)) != &EmptyEntryRecord()) {
+                existing.push_back(name);
+            }
+        }
+    }
+    // The user has chosen, so the archiver is not to ask again.
+    LONG flags = 0;
+    if (!existing.empty()) {
+        if (ShowMessage(Format(LoadResourceString(IDS_ASK_REPLACE_ENTRIES), NameLines(existing)),
+                        MB_YESNO | MB_ICONQUESTION, OwnerWindow()) != IDYES) {
+            return S_FALSE;
+        }
+        flags = ConfirmationOff;
+    }
     bool all = true, any = false;
     for (const SourceFolder& source : GroupBySourceFolder(paths)) {
         const SafeArray names = MakeList(source.names);
         const bool done = SUCCEEDED(folder_->GetArchive()->Compress(
-            NullIfEmpty(destination).get(), Bstr(source.folder).get(), names.get(), 0));
+            NullIfEmpty(destination).get(), Bstr(source.folder).get(), names.get(), flags));
         all &= done;
         any |= done;
     }
-    // Only a drop that packed everything may let a source remove what it gave.
-    if (all) ReportEffect(effect);
     if (any) {
         folder_->InvalidateListing();
         SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_IDLIST, folder_->GetFullPidl().get(), nullptr);
         folder_->RefreshView();
     }
-    return all ? S_OK : E_FAIL;
+    // An archiver's success is its word only: a source may remove what it gave only once the
+    // archive is seen to hold every file as it was dropped.
+    if (all) {
+        const auto after = folder_->GetListing(true);
+        for (const std::wstring& path : paths) {
+            const std::wstring name = GetFileName(path);
+            const bool replaced = std::ranges::any_of(existing, [&](const std::wstring& known) {
+                return EqualsIgnoringCase(known, name);
+            });
+            all &= Holds(*after, inEntry(name), path, replaced);
+        }
+    }
+    if (!all) return E_FAIL;
+    ReportEffect(effect);
+    return S_OK;
+}
+
+bool FolderDropTarget::Holds(const Listing& listing, const std::wstring& entry,
+                             const std::wstring& path, bool replaced) const {
+    const EntryRecord& record = folder_->FindEntryRecord(listing, entry);
+    if (&record == &EmptyEntryRecord()) return false;
+    if (IsFolder(path)) {
+        if (!record.IsFolder()) return false;
+        for (const FolderEntry& child : ListFolder(path)) {
+            if (!Holds(listing, entry + L"\\" + child.name, JoinPath(path, child.name), replaced)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // A plug-in that gives no sizes lists every entry with 0.
+    const auto size = FileSize(path);
+    if (record.IsFolder() || !size ||
+        (record.originalSize != 0 && record.originalSize != static_cast<uint32_t>(*size))) {
+        return false;
+    }
+    // The entry that was there may have the size of the new file; its time tells them apart.
+    if (!replaced) return true;
+    const auto written = LocalWriteTime(path);
+    constexpr double kSecondsPerDay = 86'400;
+    return written && record.timeStatus == 0 &&
+           std::abs(*written - record.compressedTime) * kSecondsPerDay <= kTimeTolerance;
+}
+
+HWND FolderDropTarget::OwnerWindow() {
+    HWND window = nullptr;
+    if (const ComPtr<FolderView> view = folder_->GetView()) {
+        if (FAILED(view->GetWindow(&window))) window = nullptr;
+    }
+    return window;
 }
 
 void FolderDropTarget::ReportEffect(DWORD effect) {

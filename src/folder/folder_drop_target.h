@@ -21,6 +21,10 @@ struct SourceFolder {
 };
 std::vector<SourceFolder> GroupBySourceFolder(const std::vector<std::wstring>& paths);
 
+// The paths whose name another one has too, ignoring case as the file system does: in one folder of
+// the archive they would be one entry.
+std::vector<std::wstring> PathsOfOneName(const std::vector<std::wstring>& paths);
+
 // What is handed to a program: each path after a blank, in quotes when it holds one.
 std::wstring ProgramParameters(const std::vector<std::wstring>& paths);
 
@@ -38,7 +42,12 @@ private:
     std::wstring TargetEntry() const;
     std::wstring TargetPath() const;
     HRESULT StartProgram(const std::vector<std::wstring>& paths);
+    // S_FALSE when the user chose to keep the entries that the files would replace.
     HRESULT Compress(const std::vector<std::wstring>& paths, DWORD effect);
+    // Whether the listing holds the dropped file or folder, with all that it holds, at the entry.
+    bool Holds(const Listing& listing, const std::wstring& entry, const std::wstring& path,
+               bool replaced) const;
+    HWND OwnerWindow();
     void ReportEffect(DWORD effect);
 
     ComPtr<IDataObject> data_;

@@ -11,6 +11,7 @@
 #include "folder/folder_view.h"
 #include "folder/item_data_object.h"
 #include "folder/item_property_sheet.h"
+#include "host/messages.h"
 #include "pagedialog/folder_browser.h"
 #include "platform/code_page.h"
 #include "platform/registry.h"
@@ -329,10 +330,14 @@ STDMETHODIMP ItemContextMenu::InvokeCommand(CMINVOKECOMMANDINFO* info) {
         if (verb.empty()) return E_FAIL;
         // Every verb acts on the selection; a menu for nothing has nothing to act on.
         Require(!items_.empty(), E_INVALIDARG);
+        // Explorer sends its verbs for a key that the user may have hit by mistake; the menu's own
+        // items were chosen.
+        bool fromExplorer = false;
         for (const CanonicalVerb& canonical : kCanonicalVerbs) {
             if (!EqualsIgnoringCase(verb, canonical.verb)) continue;
             if (!canonical.own) return E_FAIL;
             verb = canonical.own;
+            fromExplorer = true;
             break;
         }
 
@@ -350,7 +355,15 @@ STDMETHODIMP ItemContextMenu::InvokeCommand(CMINVOKECOMMANDINFO* info) {
         }
         if (verb == kDecompressVerb) return Decompress();
         if (verb == kPropertiesVerb) return ShowProperties();
-        if (verb == kDeleteVerb) return Delete();
+        if (verb == kDeleteVerb) {
+            // What is removed from an archive goes for good, without a recycle bin.
+            if (fromExplorer && !(info->fMask & CMIC_MASK_FLAG_NO_UI) &&
+                ShowMessage(Format(Text(IDS_ASK_DELETE_ENTRIES), NameLines(Names())),
+                            MB_YESNO | MB_ICONWARNING, info->hwnd) != IDYES) {
+                return S_OK;
+            }
+            return Delete();
+        }
         if (verb == kRenameVerb) {
             const ComPtr<FolderView> view = folder_->GetView();
             if (!view) return S_OK;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <map>
 
 #include "common/drop_files.h"
 #include "common/files.h"
@@ -112,6 +113,14 @@ std::wstring PathInside(const std::wstring& folder, const std::wstring& name) {
     return path;
 }
 
+std::wstring NameLines(const std::vector<std::wstring>& names) {
+    constexpr size_t kMostLines = 10;
+    std::vector<std::wstring> lines(names.begin(),
+                                    names.begin() + std::min(names.size(), kMostLines));
+    if (names.size() > kMostLines) lines.push_back(L"...");
+    return JoinStrings(lines, L"\n");
+}
+
 LONG ExtractionFlags(int64_t total) {
     return total >= 1 && total < kQuietExtractionLimit ? kQuietExtraction : ConfirmationOff;
 }
@@ -140,6 +149,12 @@ HRESULT ItemDataObject::EnsureFormats() {
     return Try([&] { RenderFormats(); });
 }
 
+void ItemDataObject::StoreTempPaths(POINT point) {
+    std::vector<std::wstring> paths;
+    for (const std::wstring& name : names_) paths.push_back(PathInside(tempFolder_, name));
+    StoreGlobal(CF_HDROP, MakeDropFiles(paths, point));
+}
+
 void ItemDataObject::RenderFormats() {
     if (rendered_) return;
     rendered_ = true;
@@ -156,7 +171,7 @@ void ItemDataObject::RenderFormats() {
         StoreGlobal(RegisteredFormat(kSourceFilesFormat),
                     MakeDropFiles(paths(folder_->GetFullPath()), point));
     });
-    Try([&] { StoreGlobal(CF_HDROP, MakeDropFiles(paths(tempFolder_), point)); });
+    Try([&] { StoreTempPaths(point); });
     Try([&] { StoreGlobal(RegisteredFormat(CFSTR_SHELLIDLIST), MakeIdListArray()); });
     Try([&] { StoreGlobal(RegisteredFormat(CFSTR_FILEDESCRIPTORA), MakeFileDescriptors()); });
 }
@@ -220,9 +235,17 @@ HRESULT ItemDataObject::ExtractToTemp() {
     return Try([&] {
         Require(folder_ && !names_.empty(), E_UNEXPECTED);
         if (!tempCreated_) {
-            // Made afresh, so that no other object's files share it.
-            Require(CreateDirectories(RemoveFileSpec(tempFolder_)));
-            Require(CreateDirectoryW(tempFolder_.c_str(), nullptr));
+            // Taken by making it: the name was free when it was chosen, but another process may
+            // have made a folder of that name since. Then the object takes the next free one.
+            const std::wstring parent = RemoveFileSpec(tempFolder_);
+            Require(CreateDirectories(parent));
+            if (!CreateDirectoryW(tempFolder_.c_str(), nullptr)) {
+                Require(GetLastError() == ERROR_ALREADY_EXISTS);
+                tempFolder_ = MakeTickFolder(parent);
+                POINT point = {};
+                GetCursorPos(&point);
+                StoreTempPaths(point);
+            }
             tempCreated_ = true;
         }
         std::vector<std::wstring> paths;
@@ -244,6 +267,7 @@ HRESULT ItemDataObject::ExtractToTemp() {
                                                 ExtractionFlags(total)));
         // A plug-in that answers success without the files has not extracted them.
         for (const std::wstring& path : paths) Require(PathExists(path));
+        seen_ = SeenExtracted(*listing);
         extracted_ = true;
     });
 }
@@ -259,21 +283,72 @@ STDMETHODIMP ItemDataObject::SetData(FORMATETC* format, STGMEDIUM* medium, BOOL 
     });
 }
 
+std::vector<std::wstring> ItemDataObject::SeenExtracted(const Listing& listing) const {
+    // Every entry that the extraction covers, by its path relative to the folder.
+    std::map<std::wstring, int, LessIgnoringCase> covered;
+    const auto cover = [&](const std::wstring& name, auto& self) -> void {
+        const EntryRecord& record = folder_->FindEntryRecord(listing, name);
+        ++covered[name];
+        if (&record == &EmptyEntryRecord() || !record.IsFolder()) return;
+        for (const uint32_t index : listing.Children(record.Path())) {
+            self(name + L"\\" + GetFileName(listing.records[index].Path()), self);
+        }
+    };
+    for (const std::wstring& name : names_) cover(name, cover);
+
+    // Whether the entry was made whole; else what of it was made goes to `pieces`. Entries that
+    // meet ignoring case share one file on disk, which holds at most one of them.
+    const auto seen = [&](const std::wstring& name, std::vector<std::wstring>& pieces,
+                          auto& self) -> bool {
+        const EntryRecord& record = folder_->FindEntryRecord(listing, name);
+        if (&record == &EmptyEntryRecord() || covered[name] > 1) return false;
+        const std::wstring path = PathInside(tempFolder_, name);
+        if (!record.IsFolder()) {
+            // A plug-in that gives no sizes lists every entry with 0.
+            const auto size = FileSize(path);
+            return !IsFolder(path) && size &&
+                   (record.originalSize == 0 ||
+                    static_cast<uint32_t>(*size) == record.originalSize);
+        }
+        if (!IsFolder(path)) return false;
+        bool whole = true;
+        std::vector<std::wstring> inside;
+        for (const uint32_t index : listing.Children(record.Path())) {
+            const std::wstring child = name + L"\\" + GetFileName(listing.records[index].Path());
+            if (self(child, inside, self)) {
+                inside.push_back(child);
+            } else {
+                whole = false;
+            }
+        }
+        if (!whole) pieces.insert(pieces.end(), inside.begin(), inside.end());
+        return whole;
+    };
+    std::vector<std::wstring> made;
+    for (const std::wstring& name : names_) {
+        if (seen(name, made, seen)) made.push_back(name);
+    }
+    return made;
+}
+
 void ItemDataObject::MoveOut() {
     // What was not extracted was not moved, whatever the receiver says.
     if (!extracted_ || !folder_) return;
     const std::wstring caption = LoadResourceString(IDS_PROGRAM_NAME);
-    const int answer = MessageBoxW(nullptr, LoadResourceString(IDS_ASK_REMOVE_MOVED).c_str(),
-                                   caption.c_str(), MB_YESNO);
+    const int answer = seen_.empty()
+                           ? IDNO
+                           : MessageBoxW(nullptr, LoadResourceString(IDS_ASK_REMOVE_MOVED).c_str(),
+                                         caption.c_str(), MB_YESNO);
     if (answer == IDYES) {
         const std::wstring inner = folder_->GetInnerPath();
-        const SafeArray list = MakeList(names_);
+        const SafeArray list = MakeList(seen_);
         const HRESULT removed = folder_->GetArchive()->Remove(
             inner.empty() ? nullptr : Bstr(inner).get(), list.get(), ConfirmationOff);
         folder_->InvalidateListing();
         SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_IDLIST, folder_->GetFullPidl().get(), nullptr);
         folder_->RefreshView();
-        if (FAILED(removed)) {
+        // Entries that were not seen extracted whole stay, and the move did not finish.
+        if (FAILED(removed) || seen_ != names_) {
             MessageBoxW(nullptr, LoadResourceString(IDS_REMOVE_MOVED_FAILED).c_str(),
                         caption.c_str(), MB_OK | MB_ICONERROR);
         }

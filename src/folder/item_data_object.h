@@ -26,11 +26,15 @@ bool IsKeptByPurge(const std::wstring& name, const SYSTEMTIME& now);
 // A new folder of its own below `parent`, named by the tick count in eight hexadecimal digits,
 // counting on from it while the name is taken. Throws when none can be made.
 std::wstring MakeTickFolder(const std::wstring& parent);
-// The same name, chosen while nothing of that name exists, and left for the caller to create.
+// The same name, chosen while nothing of that name exists, and left for the caller to create; by
+// then another process may have taken it.
 std::wstring NameTickFolder(const std::wstring& parent);
 
 // The path of an entry extracted into `folder`; throws when the name would lead out of it.
 std::wstring PathInside(const std::wstring& folder, const std::wstring& name);
+
+// Names for a message, one a line; beyond the first few, an ellipsis.
+std::wstring NameLines(const std::vector<std::wstring>& names);
 
 // The OperationFlags of an extraction: quiet for a small total, progress as the plug-in decides for
 // a large one or one holding a folder (a total of -1).
@@ -59,11 +63,17 @@ private:
     std::string MakeIdListArray() const;
     std::string MakeFileDescriptors() const;
     HRESULT ExtractToTemp();
+    // CF_HDROP: the entries' paths in the temp folder.
+    void StoreTempPaths(POINT point);
+    // The selected names, or the entries within them, that the extraction made whole.
+    std::vector<std::wstring> SeenExtracted(const Listing& listing) const;
     void MoveOut();
 
     std::wstring tempFolder_;
     std::vector<std::wstring> names_;
     bool extracted_ = false;
+    // What a move may take out of the archive.
+    std::vector<std::wstring> seen_;
     // The temp folder is made by the first extraction; until then it is only a name.
     bool tempCreated_ = false;
     bool command_ = false;

@@ -4,6 +4,7 @@
 
 #include "common/paths.h"
 #include "common/text.h"
+#include "host/archive_claim.h"
 #include "host/helper_process.h"
 #include "host/shared_objects.h"
 #include "platform/dual_object.h"
@@ -63,22 +64,30 @@ public:
     }
 
     STDMETHODIMP Decompress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files, LONG flags) override {
-        if (!useNewProcess) return archive_->Decompress(inFolder, outFolder, files, flags);
+        if (!useNewProcess) {
+            return Claimed([&] { return archive_->Decompress(inFolder, outFolder, files, flags); });
+        }
         return TransferInHelper(OperationDecompress, inFolder, outFolder, files, flags);
     }
 
     STDMETHODIMP Compress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files, LONG flags) override {
-        if (!useNewProcess) return archive_->Compress(inFolder, outFolder, files, flags);
+        if (!useNewProcess) {
+            return Claimed([&] { return archive_->Compress(inFolder, outFolder, files, flags); });
+        }
         return TransferInHelper(OperationCompress, inFolder, outFolder, files, flags);
     }
 
     STDMETHODIMP Remove(BSTR inFolder, SAFEARRAY* files, LONG flags) override {
-        if (!useNewProcess) return archive_->Remove(inFolder, files, flags);
+        if (!useNewProcess) {
+            return Claimed([&] { return archive_->Remove(inFolder, files, flags); });
+        }
         return TransferInHelper(OperationRemove, inFolder, nullptr, files, flags);
     }
 
     STDMETHODIMP Rename(BSTR inFolder, BSTR currentName, BSTR newName, LONG flags) override {
-        if (!useNewProcess) return archive_->Rename(inFolder, currentName, newName, flags);
+        if (!useNewProcess) {
+            return Claimed([&] { return archive_->Rename(inFolder, currentName, newName, flags); });
+        }
         return RunInHelper(OperationRename, flags, [&](InvokeRequest& request) {
             request.inFolder = ToString(inFolder);
             request.currentName = ToString(currentName);
@@ -87,16 +96,30 @@ public:
     }
 
     STDMETHODIMP Reconstruct(BSTR destPath, LONG flags) override {
-        if (!useNewProcess) return archive_->Reconstruct(destPath, flags);
+        if (!useNewProcess) {
+            return Claimed([&] { return archive_->Reconstruct(destPath, flags); });
+        }
         return WriteCopyInHelper(OperationReconstruct, destPath, flags);
     }
 
     STDMETHODIMP MakeSFX(BSTR destPath, LONG flags) override {
-        if (!useNewProcess) return archive_->MakeSFX(destPath, flags);
+        if (!useNewProcess) {
+            return Claimed([&] { return archive_->MakeSFX(destPath, flags); });
+        }
         return WriteCopyInHelper(OperationMakeSFX, destPath, flags);
     }
 
 private:
+    // Where the plug-in runs, whatever process that is, the call waits for any other change of the
+    // archive to end. The helper's caller takes no claim: the helper does.
+    template <class Call>
+    HRESULT Claimed(Call call) {
+        return Try([&] {
+            const ArchiveClaim claim(key_.path);
+            return call();
+        });
+    }
+
     template <class FillArguments>
     HRESULT RunInHelper(ArchiveOperation operation, LONG flags, FillArguments fill) {
         return Entry([&] {

@@ -840,8 +840,9 @@ TEST_F(Entries, ADropFromSeveralFoldersPacksEachAndReportsOnlyWhenAllSucceeded) 
         const HRESULT result = target->Drop(source.get(), MK_CONTROL, {}, &effect);
         return std::tuple(result, effect, EffectIn(*source, CFSTR_LOGICALPERFORMEDDROPEFFECT));
     };
+    // The recording plug-in answers success and holds nothing afterwards: no move is reported.
     EXPECT_EQ(drop(L"dir\\sub"),
-              std::tuple(S_OK, DWORD{DROPEFFECT_MOVE}, std::optional<DWORD>(DROPEFFECT_MOVE)));
+              std::tuple(E_FAIL, DWORD{DROPEFFECT_NONE}, std::optional<DWORD>()));
     const std::wstring log = FromMultiByte(GetFile(archive + L".log"), CP_UTF8);
     EXPECT_EQ(log, L"rundll32.exe: Compress|dir\\sub|" + Path(L"one") + L"|[a.txt,c.txt]|0\n" +
                        L"rundll32.exe: Compress|dir\\sub|" + Path(L"two") + L"|[b.txt]|0\n");

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "archive_folders.h"
@@ -81,6 +82,71 @@ protected:
         return tree;
     }
 
+    // Pastes what the clipboard holds into the folder as Explorer does: moved when the object
+    // prefers a move, which the shell then tells it. Returns the effect that it performed.
+    static DWORD PasteInto(const std::wstring& folder) {
+        ComPtr<IDataObject> clipboard;
+        Check(OleGetClipboard(clipboard.put()));
+        const DWORD effect =
+            EffectIn(*clipboard, CFSTR_PREFERREDDROPEFFECT).value_or(0) == DROPEFFECT_MOVE
+                ? DROPEFFECT_MOVE
+                : DROPEFFECT_COPY;
+        CreateDirectories(folder);
+        for (const std::wstring& path : GetExtractedPaths(*clipboard)) {
+            const std::wstring to = JoinPath(folder, GetFileName(path));
+            if (effect == DROPEFFECT_MOVE) {
+                Require(MoveFileW(path.c_str(), to.c_str()));
+            } else {
+                Unix(L"cp -r '" + UnixPath(path) + L"' '" + UnixPath(to) + L"'", folder);
+            }
+        }
+        const ComPtr<IDataObject> source = ClipboardSource(*clipboard);
+        for (const wchar_t* format :
+             {CFSTR_PERFORMEDDROPEFFECT, CFSTR_LOGICALPERFORMEDDROPEFFECT, CFSTR_PASTESUCCEEDED}) {
+            TellEffect(*source, format, effect);
+        }
+        return effect;
+    }
+
+    // The object that the clipboard holds, which hears what a paste did. Windows' clipboard
+    // object passes SetData on to it; Wine's answers E_NOTIMPL, and keeps the object marshalled
+    // in a format of its own.
+    static ComPtr<IDataObject> ClipboardSource(IDataObject& clipboard) {
+        FORMATETC request = GlobalFormat(RegisteredFormat(L"Quillbox.Test.Probe"));
+        STGMEDIUM medium = {};
+        if (clipboard.SetData(&request, &medium, FALSE) != E_NOTIMPL) return &clipboard;
+        Require(OpenClipboard(nullptr));
+        const ScopeExit close([] { CloseClipboard(); });
+        const HGLOBAL marshalled =
+            GetClipboardData(RegisterClipboardFormatW(L"Wine Marshalled DataObject"));
+        Require(marshalled);
+        ComPtr<IStream> stream;
+        Check(CreateStreamOnHGlobal(nullptr, TRUE, stream.put()));
+        const void* bytes = GlobalLock(marshalled);
+        Check(stream->Write(bytes, GlobalSize(marshalled), nullptr));
+        GlobalUnlock(marshalled);
+        Check(stream->Seek({}, STREAM_SEEK_SET, nullptr));
+        ComPtr<IDataObject> source;
+        Check(CoUnmarshalInterface(stream.get(), IID_PPV_ARGS(source.put())));
+        return source;
+    }
+
+    static void TellEffect(IDataObject& data, const wchar_t* format, DWORD effect) {
+        GlobalMemory memory(GlobalAlloc(GMEM_FIXED, sizeof effect));
+        std::memcpy(memory.get(), &effect, sizeof effect);
+        FORMATETC request = GlobalFormat(RegisteredFormat(format));
+        STGMEDIUM medium = {.tymed = TYMED_HGLOBAL};
+        medium.hGlobal = memory.get();
+        Check(data.SetData(&request, &medium, TRUE));
+        static_cast<void>(memory.release());
+    }
+
+    static std::optional<DWORD> EffectIn(IDataObject& data, const wchar_t* format) {
+        const auto medium = GetGlobalData(data, RegisteredFormat(format));
+        if (!medium) return {};
+        return ReadDropEffect(*medium);
+    }
+
     // The extracted files by their name, with their bytes; each must lie in the extraction root.
     static Tree FilesOf(const Texts& paths) {
         const std::wstring root = JoinPath(GetTempFolder(), kExtractionFolder);
@@ -111,9 +177,14 @@ TEST_F(RealArchiver, CopyAndCutThroughTheClipboardGiveTheArchivedBytes) {
     EXPECT_EQ(Unzipped(archive), files);
 }
 
-// The verbs that Explorer's view sends for Del, Ctrl+C and its command bar, as it sends them.
+// The verbs that Explorer's view sends for Del, Ctrl+C, Ctrl+X and its command bar, as it sends
+// them, with Explorer's paste at the other end of the clipboard.
 TEST_F(RealArchiver, ExplorersOwnVerbsDoWhatTheMenusItemsDoAndRefuseTheRest) {
-    const Tree files = {{L"a.txt", "alpha"}, {L"b.txt", "beta"}, {L"docs\\c.txt", "gamma"}};
+    const Tree files = {{L"a.txt", "alpha"},
+                        {L"b.txt", "beta"},
+                        {L"c.txt", "gamma"},
+                        {L"d\\e.txt", "e"},
+                        {L"docs\\f.txt", "f"}};
     const std::wstring archive = MakeZip(L"a.zip", files);
     const auto root = OpenFolder(archive);
     const std::wstring extractions = JoinPath(GetTempFolder(), kExtractionFolder);
@@ -125,28 +196,56 @@ TEST_F(RealArchiver, ExplorersOwnVerbsDoWhatTheMenusItemsDoAndRefuseTheRest) {
         EXPECT_EQ(GetTree(extractions), before) << "nothing is extracted";
     }
 
-    for (const char* verb : {"copy", "cut"}) {
-        SCOPED_TRACE(verb);
-        ASSERT_EQ(Invoke(*UIObject<IContextMenu>(*root, {L"a.txt"}), verb), S_OK);
-        ComPtr<IDataObject> clipboard;
-        ASSERT_EQ(OleGetClipboard(clipboard.put()), S_OK);
-        EXPECT_EQ(FilesOf(GetExtractedPaths(*clipboard)), (Tree{{L"a.txt", "alpha"}}));
-        ASSERT_EQ(OleSetClipboard(nullptr), S_OK);
+    // A copy leaves the entries; a cut takes them out once the paste has moved them, with the
+    // user's yes.
+    ASSERT_EQ(Invoke(*UIObject<IContextMenu>(*root, {L"a.txt"}), "copy"), S_OK);
+    EXPECT_EQ(PasteInto(Path(L"copied")), static_cast<DWORD>(DROPEFFECT_COPY));
+    ASSERT_EQ(Invoke(*UIObject<IContextMenu>(*root, {L"c.txt", L"d"}), "cut"), S_OK);
+    {
+        DialogDriver driver;
+        driver.ExpectAndPress(IDYES);
+        EXPECT_EQ(PasteInto(Path(L"moved")), static_cast<DWORD>(DROPEFFECT_MOVE));
+        const auto seen = driver.Wait();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].text, L"移動元のファイルを削除しますか？");
     }
+    ASSERT_EQ(OleSetClipboard(nullptr), S_OK);
+    EXPECT_EQ(GetTree(Path(L"copied")), (Tree{{L"a.txt", "alpha"}}));
+    EXPECT_EQ(GetTree(Path(L"moved")), (Tree{{L"c.txt", "gamma"}, {L"d\\e.txt", "e"}}));
+    EXPECT_EQ(Unzipped(archive),
+              (Tree{{L"a.txt", "alpha"}, {L"b.txt", "beta"}, {L"docs\\f.txt", "f"}}));
 
-    // Shift+Del, with the verb in its wide form only.
+    // Del asks first, naming the entries, since they go for good; No keeps them. Shift+Del comes
+    // with the verb in its wide form only.
     CMINVOKECOMMANDINFOEX info{.cbSize = sizeof info,
                                .fMask = CMIC_MASK_UNICODE | CMIC_MASK_SHIFT_DOWN,
                                .lpVerb = "",
                                .nShow = SW_SHOWNORMAL,
                                .lpVerbW = L"delete"};
-    ASSERT_EQ(UIObject<IContextMenu>(*root, {L"b.txt"})
-                  ->InvokeCommand(reinterpret_cast<CMINVOKECOMMANDINFO*>(&info)),
-              S_OK);
-    ASSERT_EQ(Invoke(*UIObject<IContextMenu>(*OpenFolder(archive, L"docs"), {L"c.txt"}), "delete"),
-              S_OK);
-    EXPECT_EQ(Unzipped(archive), (Tree{{L"a.txt", "alpha"}, {L"docs\\", ""}}));
-    EXPECT_EQ(Names(*root), (Texts{L"a.txt", L"docs"})) << "the folder shows the change";
+    for (const int answer : {IDNO, IDYES}) {
+        DialogDriver driver;
+        driver.ExpectAndPress(answer);
+        ASSERT_EQ(UIObject<IContextMenu>(*root, {L"a.txt", L"b.txt"})
+                      ->InvokeCommand(reinterpret_cast<CMINVOKECOMMANDINFO*>(&info)),
+                  S_OK);
+        const auto seen = driver.Wait();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_NE(seen[0].text.find(L"a.txt\nb.txt"), std::wstring::npos)
+            << ToMultiByteLossy(seen[0].text, CP_UTF8);
+        if (answer == IDNO) {
+            EXPECT_EQ(Names(*root), (Texts{L"a.txt", L"b.txt", L"docs"}));
+        }
+    }
+    // A caller that allows no window is asked nothing.
+    CMINVOKECOMMANDINFO quiet{.cbSize = sizeof quiet,
+                              .fMask = CMIC_MASK_FLAG_NO_UI,
+                              .lpVerb = "delete",
+                              .nShow = SW_SHOWNORMAL};
+    ASSERT_EQ(
+        UIObject<IContextMenu>(*OpenFolder(archive, L"docs"), {L"f.txt"})->InvokeCommand(&quiet),
+        S_OK);
+    EXPECT_EQ(Unzipped(archive), (Tree{{L"docs\\", ""}}));
+    EXPECT_EQ(Names(*root), (Texts{L"docs"})) << "the folder shows the change";
 }
 
 // A double-click: the menu's default item alone, then that item by its offset.
@@ -391,8 +490,244 @@ TEST_F(RealArchiver, OlesDragLoopCopiesEntriesIntoAnotherArchiveOnlyAtTheDrop) {
     EXPECT_EQ(Unzipped(source), (Tree{{L"a.txt", "alpha"}, {L"b.bin", Binary(5000)}}));
 }
 
+// Bytes that no archiver makes smaller, so that packing them takes a while.
+std::string Noise(size_t size) {
+    std::string bytes(size, '\0');
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (char& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// Two windows change one archive while a large file goes in: each change goes to a helper process
+// of its own, and each waits for the one before instead of replacing the archive with a copy that
+// it made before that one ended.
+TEST_F(RealArchiver, ChangesOfOneArchiveAtOnceAreAllKept) {
+    const std::wstring archive = MakeZip(L"two.zip", {{L"old.txt", "old"}, {L"gone.txt", "gone"}});
+    const std::string large = Noise(48 << 20);
+    PutFile(Path(L"large\\large.bin"), large);
+    PutFile(Path(L"small\\small.txt"), "small");
+    const auto compress = [&](const wchar_t* folder, const wchar_t* name) {
+        const OleScope ole;
+        EXPECT_EQ(OpenArchive(archive)->Compress(nullptr, Bstr(Path(folder)).get(),
+                                                 MakeList(Texts{name}).get(), ProgressOff),
+                  S_OK)
+            << ToMultiByteLossy(name, CP_UTF8);
+    };
+    std::vector<std::jthread> changes;
+    changes.emplace_back(compress, L"large", L"large.bin");
+    // The archiver works on a copy beside the archive once it has begun.
+    ASSERT_TRUE(WaitUntil([&] { return !ListFolder(Path(), L"two.zip?*").empty(); }));
+    changes.emplace_back(compress, L"small", L"small.txt");
+    changes.emplace_back([&] {
+        const OleScope ole;
+        EXPECT_EQ(OpenArchive(archive)->Remove(nullptr, MakeList(Texts{L"gone.txt"}).get(),
+                                               ProgressOff | ConfirmationOff),
+                  S_OK);
+    });
+    changes.clear();
+    Tree archived = Unzipped(archive);
+    EXPECT_TRUE(archived[L"large.bin"] == large) << "the large file is in, whole";
+    archived.erase(L"large.bin");
+    EXPECT_EQ(archived, (Tree{{L"old.txt", "old"}, {L"small.txt", "small"}}));
+}
+
+// Files dropped from a search, which hands over files of several folders: two of one name would
+// be one entry, and a name that the archive holds is replaced only with the user's yes.
+TEST_F(RealArchiver, AMoveDropNeverCostsAnOriginalItsEntry) {
+    const std::wstring archive = MakeZip(L"a.zip", {{L"b.txt", "old b"}});
+    PutFile(Path(L"s1\\a.txt"), "first");
+    PutFile(Path(L"s2\\A.TXT"), "second");
+    PutFile(Path(L"s3\\b.txt"), "new b");
+    PutFile(Path(L"s3\\c.txt"), "c");
+    PutFile(Path(L"s4\\d.txt"), "d");
+
+    class Files final : public DataObjectBase {
+    public:
+        explicit Files(const Texts& paths) { StoreGlobal(CF_HDROP, MakeDropFiles(paths, {})); }
+    };
+    struct Case {
+        Texts dropped;
+        int answer;  // 0: no question
+        const char* text;
+        HRESULT result;
+        DWORD effect;
+        Tree archived;
+    };
+    const Case cases[] = {
+        {{Path(L"s1\\a.txt"), Path(L"s2\\A.TXT")},
+         IDOK,
+         "a.txt",
+         E_FAIL,
+         DROPEFFECT_NONE,
+         {{L"b.txt", "old b"}}},
+        {{Path(L"s3\\b.txt"), Path(L"s3\\c.txt")},
+         IDNO,
+         "b.txt",
+         S_OK,
+         DROPEFFECT_NONE,
+         {{L"b.txt", "old b"}}},
+        {{Path(L"s3\\b.txt"), Path(L"s3\\c.txt")},
+         IDYES,
+         "b.txt",
+         S_OK,
+         DROPEFFECT_MOVE,
+         {{L"b.txt", "new b"}, {L"c.txt", "c"}}},
+        // Files of two folders, each packed by a request of its own.
+        {{Path(L"s1\\a.txt"), Path(L"s4\\d.txt")},
+         0,
+         "",
+         S_OK,
+         DROPEFFECT_MOVE,
+         {{L"a.txt", "first"}, {L"b.txt", "new b"}, {L"c.txt", "c"}, {L"d.txt", "d"}}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.text);
+        const auto files = MakeCom<Files>(test.dropped);
+        const auto drop = Background(*OpenFolder(archive));
+        DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+        ASSERT_EQ(drop->DragEnter(files.get(), MK_LBUTTON | MK_SHIFT, {}, &effect), S_OK);
+        ASSERT_EQ(effect, static_cast<DWORD>(DROPEFFECT_MOVE));
+        DialogDriver driver;
+        if (test.answer) driver.ExpectAndPress(test.answer);
+        effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+        EXPECT_EQ(drop->Drop(files.get(), MK_SHIFT, {}, &effect), test.result);
+        const auto seen = driver.Wait();
+        ASSERT_EQ(seen.size(), test.answer ? 1u : 0u);
+        if (test.answer) {
+            EXPECT_NE(seen[0].text.find(FromMultiByte(test.text, CP_UTF8)), std::wstring::npos)
+                << ToMultiByteLossy(seen[0].text, CP_UTF8);
+        }
+        EXPECT_EQ(effect, test.effect);
+        EXPECT_EQ(EffectIn(*files, CFSTR_PERFORMEDDROPEFFECT),
+                  test.effect ? std::optional<DWORD>(test.effect) : std::nullopt);
+        EXPECT_EQ(Unzipped(archive), test.archived);
+        drop->DragLeave();
+    }
+}
+
+// A folder that holds twins of one name in two cases, which one file on disk holds: a cut takes
+// out of the archive only what the paste really moved, and no entry is lost.
+TEST_F(RealArchiver, ACutOfAFolderWithCaseTwinsLosesNoEntry) {
+    Unix(
+        L"mkdir -p zip-twins/d && cd zip-twins && printf upper > d/README.txt && "
+        L"printf lower! > d/readme.txt && printf other > d/other.txt && printf top > top.txt && "
+        L"zip -q -r ../twins.zip . && cd .. && rm -r zip-twins",
+        Path());
+    const std::wstring archive = Path(L"twins.zip");
+    const auto root = OpenFolder(archive);
+    ASSERT_EQ(Invoke(*UIObject<IContextMenu>(*root, {L"d", L"top.txt"}), "cut"), S_OK);
+    // An extraction may also refuse the twins; then nothing is pasted.
+    ComPtr<IDataObject> clipboard;
+    ASSERT_EQ(OleGetClipboard(clipboard.put()), S_OK);
+    const bool pasted = SUCCEEDED(Try([&] { GetExtractedPaths(*clipboard); }));
+    if (pasted) {
+        // The user says yes to the question, and learns that some entries stayed.
+        DialogDriver driver;
+        driver.ExpectAndPress(IDYES);
+        driver.ExpectAndPress(IDOK);
+        PasteInto(Path(L"moved"));
+        const auto seen = driver.Wait();
+        EXPECT_EQ(seen.size(), 2u);
+        if (seen.size() == 2) {
+            EXPECT_NE(seen[1].text.find(L"削除できませんでした"), seen[1].text.npos);
+        }
+    }
+    clipboard.reset();
+    ASSERT_EQ(OleSetClipboard(nullptr), S_OK);
+    // Every entry is still in the archive or whole at the destination, and one of each pair of
+    // twins at most is there.
+    const Tree moved = pasted ? GetTree(Path(L"moved")) : Tree{};
+    const Tree left = Unzipped(archive);
+    for (const auto& [name, bytes] : Tree{{L"d\\README.txt", "upper"},
+                                          {L"d\\readme.txt", "lower!"},
+                                          {L"d\\other.txt", "other"},
+                                          {L"top.txt", "top"}}) {
+        SCOPED_TRACE(ToMultiByteLossy(name, CP_UTF8));
+        const auto kept = left.find(name);
+        const bool atDestination = std::ranges::any_of(
+            moved, [&](const auto& file) { return file.first == name && file.second == bytes; });
+        EXPECT_TRUE((kept != left.end() && kept->second == bytes) || atDestination);
+        if (name.find(L"EADME") != name.npos || name.find(L"eadme") != name.npos) {
+            EXPECT_NE(kept, left.end()) << "a twin leaves only when it is known to have arrived";
+        }
+    }
+}
+
+// Another process may make a folder of the name that an object chose for its extraction before
+// the extraction: the object takes a folder by making it, and extracts into one of its own.
+TEST_F(RealArchiver, AFolderTakenByAnotherProcessDoesNotStopTheExtraction) {
+    const std::wstring archive = MakeZip(L"a.zip", {{L"a.txt", "alpha"}});
+    const DWORD first = GetTickCount();
+    const auto data = UIObject<IDataObject>(*OpenFolder(archive), {L"a.txt"});
+    FORMATETC request = GlobalFormat(CF_HDROP);
+    ASSERT_EQ(data->QueryGetData(&request), S_OK);
+    const DWORD last = GetTickCount();
+    // The other process, which takes every name of those ticks that is still free.
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    const std::wstring hour =
+        JoinPath(JoinPath(GetTempFolder(), kExtractionFolder), HourFolderName(now));
+    CreateDirectories(hour);
+    Texts taken;
+    for (DWORD tick = first; tick <= last + 100; ++tick) {
+        const std::wstring folder = JoinPath(hour, Format(L"%08lX", tick));
+        if (CreateDirectoryW(folder.c_str(), nullptr)) taken.push_back(folder);
+    }
+    const ScopeExit remove([&] {
+        for (const std::wstring& folder : taken) RemoveDirectoryW(folder.c_str());
+    });
+    const Texts paths = GetExtractedPaths(*data);
+    EXPECT_EQ(FilesOf(paths), (Tree{{L"a.txt", "alpha"}}));
+    for (const std::wstring& folder : taken) EXPECT_TRUE(ListFolder(folder).empty());
+}
+
 // The bridge with an archiver program of our own, where the default archiver would be.
 class ProgramArchiver : public BridgeTest {};
+
+// An archiver whose Compress exits 0 and writes nothing: a Shift-drop fails and tells the source of
+// no move, so its original stays, also where an entry of that name and size was there already.
+TEST_F(ProgramArchiver, AMoveDropOnAnArchiverThatWritesNothingKeepsTheOriginal) {
+    Define(L"script",
+           L"[Global]\r\nAvailableFormats=sar\r\nAvailableOperations=Enumerate;Compress\r\n"
+           L"LibraryPath=" +
+               ModulePath(L"ScriptArchiver.dll") +
+               L"\r\nLibraryPrefix=Script\r\n"
+               L"[.Compress]\r\nModuleType=Executable\r\nExecutablePath=" +
+               ModulePath(L"ScriptArchiver.exe") + L"\r\nCommandLine=ok\r\n");
+    PutFile(Path(L"in\\new.txt"), "new");
+    PutFile(Path(L"in\\same.txt"), "12345");
+    class Files final : public DataObjectBase {
+    public:
+        explicit Files(const Texts& paths) { StoreGlobal(CF_HDROP, MakeDropFiles(paths, {})); }
+    };
+    // The entry of the second is as large as the file, and older.
+    for (const wchar_t* name : {L"new.txt", L"same.txt"}) {
+        SCOPED_TRACE(ToMultiByteLossy(name, CP_UTF8));
+        const std::wstring archive = Path(L"a.sar");
+        PutArchive(archive, {L"same.txt|5|5|0|0|10273|0"});
+        const auto files = MakeCom<Files>(Texts{Path(L"in\\") + name});
+        ComPtr<IDropTarget> drop;
+        ASSERT_EQ(OpenFolder(archive)->CreateViewObject(nullptr, IID_PPV_ARGS(drop.put())), S_OK);
+        DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+        ASSERT_EQ(drop->DragEnter(files.get(), MK_LBUTTON | MK_SHIFT, {}, &effect), S_OK);
+        ASSERT_EQ(effect, static_cast<DWORD>(DROPEFFECT_MOVE));
+        DialogDriver driver;
+        if (std::wstring_view(name) == L"same.txt") driver.ExpectAndPress(IDYES);
+        effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+        EXPECT_TRUE(FAILED(drop->Drop(files.get(), MK_SHIFT, {}, &effect)));
+        driver.Wait();
+        EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
+        const auto performed = GetGlobalData(*files, RegisteredFormat(CFSTR_PERFORMEDDROPEFFECT));
+        EXPECT_FALSE(performed) << "no effect is told to the source";
+        EXPECT_TRUE(PathExists(Path(L"in\\") + name));
+        drop->DragLeave();
+    }
+}
 
 std::vector<WPARAM> enablings;
 
@@ -440,8 +775,11 @@ TEST_F(ProgramArchiver, ADeleteWhoseArchiverDisablesTheCallersWindowEnds) {
         std::fflush(stderr);
         TerminateProcess(GetCurrentProcess(), 3);
     });
-    CMINVOKECOMMANDINFO info{
-        .cbSize = sizeof info, .hwnd = window, .lpVerb = "delete", .nShow = SW_SHOWNORMAL};
+    CMINVOKECOMMANDINFO info{.cbSize = sizeof info,
+                             .fMask = CMIC_MASK_FLAG_NO_UI,
+                             .hwnd = window,
+                             .lpVerb = "delete",
+                             .nShow = SW_SHOWNORMAL};
     const HRESULT deleted = menu->InvokeCommand(&info);
     SetEvent(done.get());
 
