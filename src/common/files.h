@@ -29,6 +29,15 @@ struct FolderEntry {
 // empty.
 std::vector<FolderEntry> ListFolder(const std::wstring& folder, std::wstring_view pattern = L"*");
 
+// The path of `relative` below `folder` as the file system holds it: in the "\\?\" form, which
+// keeps a last component that names a device (con.txt, aux.c) or ends in a dot or blank as a file's
+// name rather than resolving it.
+std::wstring FilePathBelow(const std::wstring& folder, std::wstring_view relative = {});
+
+// Removes a file or a folder with everything in it, names that the shell cannot delete (a trailing
+// blank, a device's name) too. A junction goes, not what it leads to. True when nothing is left.
+bool DeleteTree(const std::wstring& path);
+
 // Also makes the missing parents.
 bool CreateDirectories(const std::wstring& path);
 
