@@ -172,6 +172,11 @@ HRESULT ShellDelete(const std::wstring& path, bool allowUndo) noexcept {
     return ShellDeleteFiles({&path, 1}, allowUndo);
 }
 
+HRESULT ShellRecycle(const std::wstring& path) noexcept {
+    return RunShellOperation(FO_DELETE, {&path, 1}, {},
+                             kUnattended | FOF_ALLOWUNDO | FOF_WANTNUKEWARNING);
+}
+
 HRESULT MoveOrCopyFiles(std::span<const std::wstring> sources,
                         std::span<const std::wstring> destinations,
                         const TransferOptions& options) noexcept {

@@ -49,6 +49,9 @@ std::wstring MakeUniquePath(const std::wstring& path, bool isFolder);
 // nothing to do.
 HRESULT ShellDeleteFiles(std::span<const std::wstring> paths, bool allowUndo) noexcept;
 HRESULT ShellDelete(const std::wstring& path, bool allowUndo) noexcept;
+// To the recycle bin; where the bin cannot take it (a volume without one, a file larger than the
+// bin), the shell asks the user before it deletes for good. E_FAIL when the user said no.
+HRESULT ShellRecycle(const std::wstring& path) noexcept;
 
 struct TransferOptions {
     bool copy = false;

@@ -290,7 +290,7 @@ private:
 
 // The source goes to the recycle bin; where it cannot, the shell asks before it deletes for good.
 void DeleteSource(const std::wstring& path) {
-    Check(ShellDelete(path, true));
+    Check(ShellRecycle(path));
 }
 
 // The source stays unless every step worked and the result is seen to hold every file of it.

@@ -579,6 +579,8 @@ STDMETHODIMP Archive::MakeSFX(BSTR destPath, LONG flags) {
         values.Set(L"ARCHIVE", path_);
         values.Set(L"DIR", dir);
         Run(L"MakeSFX", std::move(values), flags, dir);
+        // The archiver's word is not enough: the program must be there.
+        Require(PathExists(made) && !IsFolder(made));
         if (moved) Check(MovePath(made, destination, false));
         return S_OK;
     });

@@ -356,14 +356,19 @@ TEST_F(Commands, DecompressHereExtractsBesideTheArchiveOrIntoTheDropFolder) {
                   Recorded(L"Decompress", L"|" + Path(L"a") + L"|0") +
                   Recorded(L"Decompress", L"|" + Path(L"drop") + L"|0"));
 
-    // The user is told of what could not be extracted.
+    // The user is told of what could not be extracted, and of the names that the plug-in reports
+    // as not made.
     DialogDriver driver;
     driver.ExpectAndPress(IDOK);
     PutFile(Path(L"b.rec"), "80004005");
+    PutFile(Path(L"c.rec"), "80004005 one.txt sub\\two.txt");
     PutFile(Path(L"refuse.rec"), "");
-    EXPECT_EQ(Run({Path(L"refuse.rec"), Path(L"b.rec")}, "Quillbox_decompresshere"), S_OK);
-    EXPECT_EQ(driver.Wait().at(0).text,
-              L"以下の書庫を解凍できませんでした\r\nrefuse.rec\r\nb.rec\r\n");
+    EXPECT_EQ(Run({Path(L"refuse.rec"), Path(L"c.rec"), Path(L"b.rec")}, "Quillbox_decompresshere"),
+              S_OK);
+    EXPECT_EQ(
+        driver.Wait().at(0).text,
+        L"以下の書庫を解凍できませんでした\r\nrefuse.rec\r\nc.rec\r\none.txt\r\nsub\\two.txt\r\n"
+        L"b.rec\r\n");
 }
 
 TEST_F(Commands, DecompressAsksForTheFolderAndRemembersTheMode) {

@@ -153,6 +153,17 @@ TEST_P(EveryOperation, ThatClaimsSuccessAndDoesNothingFailsAndKeepsEveryFile) {
     EXPECT_EQ(Decompress(L"docs", Path(L"out"), {}), E_FAIL);
     EXPECT_EQ(GetTree(Path(L"out")), Tree{});
     EXPECT_TRUE(LeftNoWorkFolder());
+
+    Define(L"script",
+           L"[Global]\r\nAvailableFormats=sar\r\nAvailableOperations=Enumerate;MakeSFX\r\n"
+           L"LibraryPath=" +
+               ModulePath(L"ScriptArchiver.dll") + L"\r\nLibraryPrefix=Script\r\n" +
+               (GetParam() ? L"ModuleType=executable\r\nExecutablePath=" +
+                                 ModulePath(L"ScriptArchiver.exe") + L"\r\n"
+                           : L"") +
+               L"[.MakeSFX]\r\nCommandLine=ok\r\n");
+    EXPECT_EQ(OpenArchive(archive_)->MakeSFX(nullptr, 0), E_FAIL);
+    EXPECT_FALSE(PathExists(Path(L"a.exe")));
 }
 
 INSTANTIATE_TEST_SUITE_P(AsDllAndAsProgram, EveryOperation, testing::Bool());

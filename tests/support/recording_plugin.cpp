@@ -4,10 +4,11 @@
 // It refuses files whose name holds "refuse". An archive's content scripts the operations: "crash"
 // ends the process, "send" posts WM_APP + 2 and then sends WM_APP + 1 to the window of class
 // "QuillboxCaller" (the result says whether that answered within 5 s), a hexadecimal number is
-// their result. An archive "folder <path>" lists one folder of that path, whatever it is. A copy of
-// the plug-in with "broken" in its name fails to bind, and one with "empty" binds to nothing. A
-// copy beside which a text file of its name with ".formats" lies offers the formats of its lines
-// instead.
+// their result, and words after a failing one are the names that the failure reports, a line each
+// of the thread's error information. An archive "folder <path>" lists one folder of that path,
+// whatever it is. A copy of the plug-in with "broken" in its name fails to bind, and one with
+// "empty" binds to nothing. A copy beside which a text file of its name with ".formats" lies offers
+// the formats of its lines instead.
 //
 // An archive that starts with the line "made" or "listed" lists the files of its further lines,
 // "path|size" each; Decompress of a "made" one writes them, each that many bytes, and of a "listed"
@@ -187,7 +188,18 @@ private:
                            : HRESULT_FROM_WIN32(ERROR_TIMEOUT);
             }
             if (script.starts_with("folder ")) return S_OK;
-            return static_cast<HRESULT>(std::strtoul(script.c_str(), nullptr, 16));
+            char* end = nullptr;
+            const auto result = static_cast<HRESULT>(std::strtoul(script.c_str(), &end, 16));
+            if (FAILED(result) && *end == ' ') {
+                std::wstring names = FromMultiByte(end + 1, CP_UTF8);
+                std::ranges::replace(names, L' ', L'\n');
+                ComPtr<ICreateErrorInfo> created;
+                if (SUCCEEDED(CreateErrorInfo(created.put()))) {
+                    created->SetDescription(names.data());
+                    if (const auto info = Query<IErrorInfo>(created)) SetErrorInfo(0, info.get());
+                }
+            }
+            return result;
         });
     }
 
