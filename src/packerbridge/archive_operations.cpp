@@ -307,15 +307,18 @@ std::vector<std::wstring> MissingFiles(const Listing& listing, const std::wstrin
                                        const std::vector<std::wstring>& covered,
                                        const std::wstring& destination) {
     const EntryStore& entries = *listing.entries;
+    const std::wstring root = FilePathBelow(destination) + L'\\';
     std::vector<std::wstring> missing;
     const auto check = [&](size_t index) {
         if (entries.IsFolder(index)) return;
         const std::wstring_view path = entries.Path(index);
-        const std::wstring at = FilePathBelow(destination, path.substr(inner.size()));
-        const auto size = FileSize(at);
+        const std::wstring at = root + std::wstring(path.substr(inner.size()));
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        const bool isFile = GetFileAttributesExW(at.c_str(), GetFileExInfoStandard, &data) &&
+                            !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
         // A listing may give no size, and a field holds only the low part of a large one.
         const int32_t listed = entries.Fields(index).originalSize;
-        if (!size || IsFolder(at) || (listed > 0 && *size != static_cast<uint64_t>(listed)))
+        if (!isFile || (listed > 0 && data.nFileSizeLow != static_cast<uint32_t>(listed)))
             missing.emplace_back(path);
     };
     const std::function<void(const std::wstring&)> walk = [&](const std::wstring& path) {
