@@ -353,10 +353,10 @@ STDMETHODIMP Archive::Decompress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files
         const std::wstring inner = InnerFolder(inFolder);
         const std::wstring destination = ToString(outFolder);
 
-        // Entries whose names would land outside the destination are not extracted, nor those
-        // whose names are not known.
         // An empty path would be the process's current folder.
         Require(!destination.empty());
+        // Entries whose names would land outside the destination are not extracted, nor those
+        // whose names are not known.
         const auto listing = LoadEntries();
         const std::vector<std::wstring> names = ListFileNames(files);
         const auto covers = [&](const std::wstring& name) {
