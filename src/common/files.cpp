@@ -114,6 +114,37 @@ std::vector<FolderEntry> ListFolder(const std::wstring& folder, std::wstring_vie
     return entries;
 }
 
+std::wstring FilePathBelow(const std::wstring& folder, std::wstring_view relative) {
+    constexpr std::wstring_view kPrefix = L"\\\\?\\";
+    std::wstring path = RemoveBackslash(folder.starts_with(kPrefix) ? folder : GetFullPath(folder));
+    if (!path.starts_with(kPrefix)) {
+        path = path.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + path.substr(2)
+                                         : std::wstring(kPrefix) + path;
+    }
+    if (!relative.empty()) {
+        std::wstring rest(relative);
+        std::ranges::replace(rest, L'/', L'\\');
+        path += L'\\' + rest;
+    }
+    return path;
+}
+
+bool DeleteTree(const std::wstring& path) {
+    const std::wstring full = FilePathBelow(path);
+    const DWORD attributes = GetFileAttributesW(full.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        SetFileAttributesW(full.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileW(full.c_str());
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        std::vector<FolderEntry> entries;
+        if (FAILED(Try([&] { entries = ListFolder(full); }))) return false;
+        for (const FolderEntry& entry : entries) DeleteTree(full + L'\\' + entry.name);
+    }
+    return RemoveDirectoryW(full.c_str());
+}
+
 bool CreateDirectories(const std::wstring& path) {
     if (IsFolder(path)) return true;
     const std::wstring parent = RemoveFileSpec(path);
@@ -139,6 +170,11 @@ HRESULT ShellDeleteFiles(std::span<const std::wstring> paths, bool allowUndo) no
 
 HRESULT ShellDelete(const std::wstring& path, bool allowUndo) noexcept {
     return ShellDeleteFiles({&path, 1}, allowUndo);
+}
+
+HRESULT ShellRecycle(const std::wstring& path) noexcept {
+    return RunShellOperation(FO_DELETE, {&path, 1}, {},
+                             kUnattended | FOF_ALLOWUNDO | FOF_WANTNUKEWARNING);
 }
 
 HRESULT MoveOrCopyFiles(std::span<const std::wstring> sources,

@@ -29,6 +29,15 @@ struct FolderEntry {
 // empty.
 std::vector<FolderEntry> ListFolder(const std::wstring& folder, std::wstring_view pattern = L"*");
 
+// The path of `relative` below `folder` as the file system holds it: in the "\\?\" form, which
+// keeps a last component that names a device (con.txt, aux.c) or ends in a dot or blank as a file's
+// name rather than resolving it.
+std::wstring FilePathBelow(const std::wstring& folder, std::wstring_view relative = {});
+
+// Removes a file or a folder with everything in it, names that the shell cannot delete (a trailing
+// blank, a device's name) too. A junction goes, not what it leads to. True when nothing is left.
+bool DeleteTree(const std::wstring& path);
+
 // Also makes the missing parents.
 bool CreateDirectories(const std::wstring& path);
 
@@ -40,6 +49,9 @@ std::wstring MakeUniquePath(const std::wstring& path, bool isFolder);
 // nothing to do.
 HRESULT ShellDeleteFiles(std::span<const std::wstring> paths, bool allowUndo) noexcept;
 HRESULT ShellDelete(const std::wstring& path, bool allowUndo) noexcept;
+// To the recycle bin; where the bin cannot take it (a volume without one, a file larger than the
+// bin), the shell asks the user before it deletes for good. E_FAIL when the user said no.
+HRESULT ShellRecycle(const std::wstring& path) noexcept;
 
 struct TransferOptions {
     bool copy = false;

@@ -4,6 +4,8 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <map>
+#include <optional>
 #include <set>
 #include <span>
 
@@ -23,12 +25,34 @@ namespace {
 
 constexpr wchar_t kMakeSFXFailed[] = L"以下の書庫は自己解凍書庫に変換できませんでした\r\n";
 
+// The most lines of a plug-in's word on one failure that the message shows.
+constexpr size_t kMostDetailLines = 10;
+
+// What the plug-in said of its last failure on this thread, such as the names that it did not
+// make, a line each; empty when it said nothing.
+std::wstring TakeFailureDetail() {
+    ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.put()) != S_OK || !info) return {};
+    Bstr text;
+    if (FAILED(info->GetDescription(text.put()))) return {};
+    std::wstring detail;
+    size_t lines = 0;
+    for (const std::wstring& line : SplitString(text.str(), L"\r\n")) {
+        if (line.empty()) continue;
+        if (++lines > kMostDetailLines) return detail + L"…\r\n";
+        detail += line + L"\r\n";
+    }
+    return detail;
+}
+
 // The names of the items that a command could not do, shown together once it has tried them all.
+// Under each name, what the plug-in said of it, and a path where something of it was kept.
 class FailedItems {
 public:
-    void Add(const std::wstring& path) {
+    void Add(const std::wstring& path, const std::wstring& kept = {}) {
         const std::wstring name = GetFileName(path);
-        names_ += (name.empty() ? path : name) + L"\r\n";
+        names_ += (name.empty() ? path : name) + L"\r\n" + TakeFailureDetail();
+        if (!kept.empty()) names_ += kept + L"\r\n";
     }
     const std::wstring& names() const { return names_; }
 
@@ -80,23 +104,33 @@ std::vector<ItemGroup> GroupByFolder(std::span<const std::wstring> items) {
 }
 
 // A new archive at `target` holding the items, each taken from its own folder. Items of several
-// folders need a format to which files can be added; without one nothing is written.
+// folders need a format to which files can be added; without one nothing is written. Over an
+// existing archive of several folders the whole new one is built beside it first, so that the old
+// one goes only once the new one holds everything.
 HRESULT MakeArchive(IManager& manager, const std::wstring& target,
                     std::span<const std::wstring> items) {
     return Try([&] {
         const std::vector<ItemGroup> groups = GroupByFolder(items);
-        const ComPtr<IArchive> archive = OpenForWriting(manager, target);
-        Require(groups.size() == 1 || Supports(*archive, OperationCompress));
-        LONG flags = CompressNewArchive;
-        for (const ItemGroup& group : groups) {
-            const HRESULT result = archive->Compress(Bstr(L"").get(), Bstr(group.folder).get(),
-                                                     MakeList(group.names).get(), flags);
-            if (FAILED(result)) {
-                // Only part of the selection went in.
-                if (flags == 0) ShellDelete(target, false);
-                return result;
+        const bool replacing = groups.size() > 1 && PathExists(target);
+        const std::wstring built = replacing ? MakeUniquePath(target, false) : target;
+        {
+            const ComPtr<IArchive> archive = OpenForWriting(manager, built);
+            Require(groups.size() == 1 || Supports(*archive, OperationCompress));
+            LONG flags = CompressNewArchive;
+            for (const ItemGroup& group : groups) {
+                const HRESULT result = archive->Compress(Bstr(L"").get(), Bstr(group.folder).get(),
+                                                         MakeList(group.names).get(), flags);
+                if (FAILED(result)) {
+                    // Only part of the selection went in.
+                    if (flags == 0 || replacing) ShellDelete(built, false);
+                    return result;
+                }
+                flags = 0;
             }
-            flags = 0;
+        }
+        if (replacing && !MoveFileExW(built.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            ShellDelete(built, false);
+            Throw(HRESULT_FROM_WIN32(GetLastError()));
         }
         NotifyCreated(target);
         return S_OK;
@@ -188,7 +222,78 @@ HRESULT DeleteWorkFolder(const std::wstring& folder) {
     }
 }
 
-// The source stays unless every step worked.
+// Files by their paths below a folder or in an archive, with their sizes where they are known.
+using FileSizes = std::map<std::wstring, std::optional<uint64_t>, LessIgnoringCase>;
+
+std::wstring JoinBelow(const std::wstring& folder, const std::wstring& name) {
+    return folder.empty() ? name : folder + L'\\' + name;
+}
+
+// Every file below a folder, each asked as that file, never as a device its name stands for.
+void AddFolderFiles(const std::wstring& folder, const std::wstring& below, FileSizes& files) {
+    const std::wstring full = FilePathBelow(folder, below);
+    for (const FolderEntry& entry : ListFolder(full)) {
+        const std::wstring path = JoinBelow(below, entry.name);
+        if (entry.IsFolder() && !(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            AddFolderFiles(folder, path, files);
+        } else if (!entry.IsFolder()) {
+            const auto size = FileSize(full + L'\\' + entry.name);
+            Require(size);
+            files[path] = size;
+        }
+    }
+}
+
+FileSizes ListArchiveFiles(IArchive& archive) {
+    SafeArray entries;
+    Check(archive.Enumerate(Bstr(L"").get(), EnumerateAll, entries.put()));
+    Require(entries);
+    FileSizes files;
+    for (const auto& entry : ListObjects<ICompressedFileInfo>(entries.get())) {
+        Bstr method, path;
+        Check(entry->get_Method(method.put()));
+        if (method.str() == kFolderMethod) continue;
+        Check(entry->get_Path(path.put()));
+        LONG size = 0;
+        std::optional<uint64_t> known;
+        if (SUCCEEDED(entry->get_OriginalSize(&size))) known = static_cast<uint32_t>(size);
+        files[NormalizePath(path.str())] = known;
+    }
+    return files;
+}
+
+// The files of `expected` that `seen` lacks or holds with another size. A listed size holds only
+// the low part of a large file's.
+std::vector<std::wstring> MissingFiles(const FileSizes& expected, const FileSizes& seen) {
+    std::vector<std::wstring> missing;
+    for (const auto& [path, size] : expected) {
+        const auto found = seen.find(path);
+        if (found == seen.end() ||
+            (size && found->second &&
+             static_cast<uint32_t>(*size) != static_cast<uint32_t>(*found->second))) {
+            missing.push_back(path);
+        }
+    }
+    return missing;
+}
+
+// A conversion failed after it began to make its work folder: the source stays, and so does what
+// the folder holds, which the user is shown unless it is empty.
+class Unconverted : public ComError {
+public:
+    explicit Unconverted(std::wstring kept) : ComError(E_FAIL), kept_(std::move(kept)) {}
+    const std::wstring& kept() const { return kept_; }
+
+private:
+    std::wstring kept_;
+};
+
+// The source goes to the recycle bin; where it cannot, the shell asks before it deletes for good.
+void DeleteSource(const std::wstring& path) {
+    Check(ShellRecycle(path));
+}
+
+// The source stays unless every step worked and the result is seen to hold every file of it.
 void ConvertArchive(const MenuSelection& selection, const std::wstring& path,
                     const std::wstring& base, const std::wstring& format, bool deleteSource) {
     const ComPtr<IManager> manager = GetManager();
@@ -197,37 +302,70 @@ void ConvertArchive(const MenuSelection& selection, const std::wstring& path,
     Bstr current;
     Check(archive->get_format(current.put()));
     if (EqualsIgnoringAsciiCase(current.str(), format)) return;
+    const FileSizes source = ListArchiveFiles(*archive);
 
     const std::wstring work = MakeUniquePath(RemoveExtension(base), true);
     Require(CreateDirectories(work));
+    // A failed step keeps what the work folder holds; an empty one is nothing to keep.
+    bool keepWork = true;
+    const ScopeExit tidy([&] {
+        if (keepWork) RemoveDirectoryW(work.c_str());
+    });
+    const auto requireWhole = [&](const FileSizes& made) {
+        if (!MissingFiles(source, made).empty()) throw Unconverted(work);
+    };
     const SafeArray everything = MakeList(std::vector<std::wstring>());
-    Check(
-        archive->Decompress(Bstr(L"").get(), Bstr(work).get(), everything.get(), ConfirmationOff));
+    const HRESULT extracted =
+        archive->Decompress(Bstr(L"").get(), Bstr(work).get(), everything.get(), ConfirmationOff);
     archive.reset();
+    FileSizes copied;
+    AddFolderFiles(work, L"", copied);
+    if (FAILED(extracted)) throw Unconverted(work);
+    requireWhole(copied);
 
     std::wstring result = work;
     if (format != kFolderFormat) {
         result = MakeUniquePath(AddExtension(RemoveExtension(base), L"." + format, true), false);
-        Check(OpenForWriting(*manager, result)
-                  ->Compress(Bstr(L"").get(), Bstr(work).get(), everything.get(),
-                             CompressNewArchive));
+        const HRESULT compressed =
+            OpenForWriting(*manager, result)
+                ->Compress(Bstr(L"").get(), Bstr(work).get(), everything.get(), CompressNewArchive);
+        if (FAILED(compressed)) throw Unconverted(work);
+        if (!PathExists(result) || IsFolder(result)) throw Unconverted(work);
+        const ComPtr<IArchive> made = TryOpenArchive(*manager, result);
+        if (!made) throw Unconverted(work);
+        requireWhole(ListArchiveFiles(*made));
+        keepWork = false;
         Check(DeleteWorkFolder(work));
         NotifyCreated(result);
     }
-    if (deleteSource) Check(ShellDelete(path, true));
+    keepWork = false;
+    if (deleteSource) DeleteSource(path);
     OpenAutomatically(selection.isContextMenu, L"Converted", result);
 }
 
 void ConvertFolder(const MenuSelection& selection, const std::wstring& path,
                    const std::wstring& base, const std::wstring& format, bool deleteSource) {
     const std::wstring result = MakeUniquePath(base + L"." + format, false);
-    const SafeArray names = MakeList(std::vector{GetFileName(path)});
+    const std::wstring name = GetFileName(path);
+    // Every file of the folder, under the folder's name, as it was before the archive was made
+    // (which may lie inside it).
+    FileSizes files, source;
+    AddFolderFiles(path, L"", files);
+    for (auto& [inner, size] : files) source[JoinBelow(name, inner)] = size;
+    const SafeArray names = MakeList(std::vector{name});
     Check(OpenForWriting(*GetManager(), result)
               ->Compress(Bstr(L"").get(), Bstr(RemoveFileSpec(path)).get(), names.get(),
                          CompressNewArchive));
+    const ComPtr<IArchive> made =
+        PathExists(result) && !IsFolder(result) ? TryOpenArchive(*GetManager(), result) : nullptr;
+    if (!made || !MissingFiles(source, ListArchiveFiles(*made)).empty()) {
+        // What was made lacks files: it is no copy of the folder.
+        if (PathExists(result) && !IsFolder(result)) DeleteFileW(result.c_str());
+        Throw(E_FAIL);
+    }
     NotifyCreated(result);
     // The new archive would go with the folder.
-    if (deleteSource && !IsPathUnder(result, path)) Check(ShellDelete(path, true));
+    if (deleteSource && !IsPathUnder(result, path)) DeleteSource(path);
     OpenAutomatically(selection.isContextMenu, L"Converted", result);
 }
 
@@ -428,13 +566,21 @@ HRESULT ConvertAs(const MenuSelection& selection, const std::wstring& format, bo
     const bool deleteSource = selection.ShiftDown() == copy;
     FailedItems failed;
     for (const std::wstring& path : selection.paths) {
+        std::wstring kept;
         const HRESULT result = Try([&] {
-            const std::wstring base =
-                selection.folder.empty() ? path : JoinPath(selection.folder, GetFileName(path));
-            if (!IsFolder(path)) return ConvertArchive(selection, path, base, format, deleteSource);
-            if (format != kFolderFormat) ConvertFolder(selection, path, base, format, deleteSource);
+            try {
+                const std::wstring base =
+                    selection.folder.empty() ? path : JoinPath(selection.folder, GetFileName(path));
+                if (!IsFolder(path))
+                    return ConvertArchive(selection, path, base, format, deleteSource);
+                if (format != kFolderFormat)
+                    ConvertFolder(selection, path, base, format, deleteSource);
+            } catch (const Unconverted& unconverted) {
+                kept = unconverted.kept();
+                throw;
+            }
         });
-        if (FAILED(result)) failed.Add(path);
+        if (FAILED(result)) failed.Add(path, !kept.empty() && PathExists(kept) ? kept : L"");
     }
     failed.Report(FailureHeading(IDS_CONVERT_FAILED));
     return S_OK;

@@ -27,13 +27,13 @@ bool IsEmptyFile(const std::wstring& path) {
     return file && SUCCEEDED(Try([&] { size = file.Size(); })) && size == 0;
 }
 
-// A name with a blank in double quotes. Backslashes before the closing quote are doubled, as the
-// C runtime reads them: "my docs\\" is the name my docs\, where "my docs\" would open a quote.
-// A name holds no quote of its own (see CheckNames).
-std::wstring QuoteName(const std::wstring& name) {
+// A name with a blank in double quotes. A folder's trailing backslash is left out: the C runtime
+// reads "my docs\" as an open quote, and an archiver that reads quotes as toggles does not match
+// "my docs\\". A name holds no quote of its own (see CheckNames).
+std::wstring QuoteName(std::wstring name) {
     if (name.find(L' ') == name.npos) return name;
-    const size_t backslashes = name.size() - (name.find_last_not_of(L'\\') + 1);
-    return L'"' + name + std::wstring(backslashes, L'\\') + L'"';
+    while (name.ends_with(L'\\')) name.pop_back();
+    return L'"' + name + L'"';
 }
 
 bool IsControlOrWildcard(wchar_t unit) {
@@ -41,6 +41,15 @@ bool IsControlOrWildcard(wchar_t unit) {
 }
 
 }  // namespace
+
+void FailNaming(const std::vector<std::wstring>& names) {
+    ComPtr<ICreateErrorInfo> created;
+    if (SUCCEEDED(CreateErrorInfo(created.put()))) {
+        created->SetDescription(const_cast<LPOLESTR>(JoinStrings(names, L"\r\n").c_str()));
+        if (const auto info = Query<IErrorInfo>(created)) SetErrorInfo(0, info.get());
+    }
+    Throw(E_FAIL);
+}
 
 std::wstring CreateWorkFolder(const std::wstring& path) {
     std::wstring work = path + L"_tmp";
@@ -184,7 +193,16 @@ void Archive::RunOperation(const std::wstring& section, const std::wstring& comm
     std::string output(kArchiverOutputSize, '\0');
     const int result = CallArchiver(
         [&] { return entries.main(nullptr, command.c_str(), output.data(), kArchiverOutputSize); });
-    Require(result == 0);
+    if (result == 0) return;
+    // What the archiver says of its failure, such as the names that it did not make, is the
+    // user's to read.
+    output.resize(std::min(output.find('\0'), output.size()));
+    std::vector<std::wstring> said;
+    for (std::wstring& line : SplitString(FromMultiByte(output), L"\r\n")) {
+        if (!line.empty()) said.push_back(std::move(line));
+    }
+    if (said.empty()) Throw(E_FAIL);
+    FailNaming(said);
 }
 
 void Archive::Run(const std::wstring& section, CommandValues values, LONG flags,

@@ -86,6 +86,10 @@ private:
     mutable std::unique_ptr<const Index> index_;
 };
 
+// Fails with E_FAIL, and leaves the names for the caller in the thread's error information: what a
+// command asked for and cannot be seen to have got.
+[[noreturn]] void FailNaming(const std::vector<std::wstring>& names);
+
 // Creates the folder of the path with a trailing "_tmp", repeated while the name is taken, and
 // returns its path.
 std::wstring CreateWorkFolder(const std::wstring& path);
@@ -151,7 +155,9 @@ private:
                        const std::wstring& name, bool autoRecursive, bool useWildCard,
                        FileList& list) const;
     static void AddMasks(FileList& list, const std::wstring& folder, size_t levels);
-    std::wstring ToArchiveName(const Listing& listing, std::wstring path) const;
+    // `onDisk`: the name of a file below the folder the archiver runs in.
+    std::wstring ToArchiveName(const Listing& listing, std::wstring path,
+                               bool onDisk = false) const;
     // Throws E_FAIL for a name that could change what the command does.
     void CheckNames(const std::wstring& section, const std::wstring& placeholder,
                     const std::vector<std::wstring>& names) const;

@@ -153,6 +153,34 @@ std::wstring JoinBelowRawName(std::wstring rawName, const std::wstring& rest) {
     return JoinWithBackslash(rawName, rest);
 }
 
+// The raw names of a listing as an archiver is told them, normalised as paths are, with every
+// folder above them: what a command can be seen to have made or left. Case is folded as the file
+// system folds it.
+class RawNames {
+public:
+    explicit RawNames(const Listing& listing) {
+        const EntryStore& entries = *listing.entries;
+        for (size_t index = 0; index < entries.size(); ++index) {
+            std::wstring name = NormalizePath(Slashes(std::wstring(entries.RawName(index))));
+            while (!name.empty() && names_.insert(name).second) {
+                const size_t separator = name.find_last_of(L'\\');
+                name.resize(separator == name.npos ? 0 : separator);
+            }
+        }
+    }
+    bool Holds(const std::wstring& name) const {
+        return names_.contains(NormalizePath(Slashes(name)));
+    }
+
+private:
+    std::set<std::wstring, LessIgnoringCase> names_;
+};
+
+// Fails unless the list is empty, naming what the command asked and did not get.
+void RequireNone(const std::vector<std::wstring>& missing) {
+    if (!missing.empty()) FailNaming(missing);
+}
+
 }  // namespace
 
 void Archive::AddMasks(FileList& list, const std::wstring& folder, size_t levels) {
@@ -218,7 +246,7 @@ void Archive::ListDiskFiles(const Listing& listing, const std::wstring& workFold
     const std::wstring full =
         relative.empty() ? RemoveBackslash(workFolder) : JoinPath(workFolder, relative);
     Require(relative.empty() || PathExists(full));
-    const std::wstring named = ToArchiveName(listing, relative);
+    const std::wstring named = ToArchiveName(listing, relative, true);
     if (!named.empty()) list.Add(named);
     if (!relative.empty() && !IsFolder(full)) return;
 
@@ -234,18 +262,26 @@ void Archive::ListDiskFiles(const Listing& listing, const std::wstring& workFold
             if (!walk.Enter(folder)) return;
             for (const FolderEntry& entry : ListFolder(folder)) {
                 const std::wstring inner = JoinWithBackslash(member, entry.name);
-                list.Add(ToArchiveName(listing, inner));
+                list.Add(ToArchiveName(listing, inner, true));
                 if (entry.IsFolder()) listMembers(inner, JoinPath(folder, entry.name));
             }
         };
     listMembers(relative, full);
 }
 
-std::wstring Archive::ToArchiveName(const Listing& listing, std::wstring path) const {
+std::wstring Archive::ToArchiveName(const Listing& listing, std::wstring path, bool onDisk) const {
     std::wstring rest;
     while (!path.empty()) {
         if (const size_t entry = listing.Find(path); entry != PathIndex::npos) {
-            return JoinBelowRawName(std::wstring(listing.entries->RawName(entry)), rest);
+            const std::wstring raw(listing.entries->RawName(entry));
+            // A file on disk is named by its path below the folder the archiver runs in: an
+            // entry's raw name serves only where it is that path, in another case or with other
+            // separators. Any other, "../d" shown as "d" say, would name a file elsewhere.
+            if (onDisk && !EqualsIgnoringCase(JoinBelowRawName(Slashes(raw), L"x"),
+                                              JoinWithBackslash(path, L"x"))) {
+                break;
+            }
+            return JoinBelowRawName(raw, rest);
         }
         rest = rest.empty() ? GetFileName(path) : JoinWithBackslash(GetFileName(path), rest);
         const std::wstring parent = RemoveFileSpec(path);
@@ -257,14 +293,56 @@ std::wstring Archive::ToArchiveName(const Listing& listing, std::wstring path) c
 
 namespace {
 
-// A program that ran in the folder may still hold it for a moment after it ended: the folder
-// itself is removed again until it goes.
+// A program that ran in the folder may still hold it for a moment after it ended: the folder is
+// removed again until it goes. Names that the shell cannot delete, such as one that ends in a
+// blank, go too.
 void RemoveWorkFolder(const std::wstring& work) {
-    ShellDelete(work, false);
-    for (int attempt = 0; attempt < 50 && PathExists(work); ++attempt) {
-        Sleep(20);
-        RemoveDirectoryW(work.c_str());
-    }
+    for (int attempt = 0; attempt < 50 && !DeleteTree(work); ++attempt) Sleep(20);
+}
+
+// The file entries that a request covers, below the inner folder (Paths, "" for all), missing
+// from the destination at the paths that the folder shows, or there with another size. Each is
+// tested as that file, never as a device that its name may also stand for.
+std::vector<std::wstring> MissingFiles(const Listing& listing, const std::wstring& inner,
+                                       const std::vector<std::wstring>& covered,
+                                       const std::wstring& destination) {
+    const EntryStore& entries = *listing.entries;
+    const std::wstring root = FilePathBelow(destination) + L'\\';
+    std::vector<std::wstring> missing;
+    const auto check = [&](size_t index) {
+        if (entries.IsFolder(index)) return;
+        const std::wstring_view path = entries.Path(index);
+        const std::wstring at = root + std::wstring(path.substr(inner.size()));
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        const bool isFile = GetFileAttributesExW(at.c_str(), GetFileExInfoStandard, &data) &&
+                            !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+        // A listing may give no size, and a field holds only the low part of a large one.
+        const int32_t listed = entries.Fields(index).originalSize;
+        if (!isFile || (listed > 0 && data.nFileSizeLow != static_cast<uint32_t>(listed)))
+            missing.emplace_back(path);
+    };
+    const std::function<void(const std::wstring&)> walk = [&](const std::wstring& path) {
+        if (path.empty()) {
+            for (size_t index = 0; index < entries.size(); ++index) check(index);
+            return;
+        }
+        const size_t entry = listing.Find(path);
+        if (entry == PathIndex::npos) {
+            // A folder that only its members make.
+            if (const std::vector<size_t>* children = listing.Children(path)) {
+                for (const size_t index : *children) walk(std::wstring(entries.Path(index)));
+            } else {
+                missing.push_back(path);
+            }
+            return;
+        }
+        check(entry);
+        if (const std::vector<size_t>* children = listing.Children(path)) {
+            for (const size_t index : *children) walk(std::wstring(entries.Path(index)));
+        }
+    };
+    for (const std::wstring& path : covered) walk(path);
+    return missing;
 }
 
 }  // namespace
@@ -275,6 +353,8 @@ STDMETHODIMP Archive::Decompress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files
         const std::wstring inner = InnerFolder(inFolder);
         const std::wstring destination = ToString(outFolder);
 
+        // An empty path would be the process's current folder.
+        Require(!destination.empty());
         // Entries whose names would land outside the destination are not extracted, nor those
         // whose names are not known.
         const auto listing = LoadEntries();
@@ -310,7 +390,18 @@ STDMETHODIMP Archive::Decompress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files
         values.Set(L"DIR", dir);
         values.Set(L"FILENAMES", list.Text());
         Run(L"Decompress", std::move(values), flags, dir);
-        if (inner.empty()) return S_OK;
+        // Every file that the request covers must be seen where the folder shows it.
+        std::vector<std::wstring> covered;
+        if (names.empty()) covered.push_back(RemoveBackslash(inner));
+        for (const std::wstring& name : names)
+            covered.push_back(NormalizePath(JoinWithBackslash(inner, name)));
+        const auto extractedMissing = [&](const std::wstring& folder) {
+            return MissingFiles(*listing, inner, covered, folder);
+        };
+        if (inner.empty()) {
+            RequireNone(extractedMissing(destination));
+            return S_OK;
+        }
         const std::wstring extracted = JoinPath(dir, inner);
         Require(IsPathUnder(extracted, work));
         Require(CreateDirectories(destination));
@@ -322,6 +413,7 @@ STDMETHODIMP Archive::Decompress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files
                               replace);
         }
         Require(moved);
+        RequireNone(extractedMissing(destination));
         return S_OK;
     });
 }
@@ -336,12 +428,14 @@ STDMETHODIMP Archive::Compress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files, 
                 flags |= CompressNewArchive;
         }
         if (!IsSupported(OperationCompress, flags)) return E_NOTIMPL;
+        const std::wstring inner = InnerFolder(inFolder);
+        const std::wstring source = RemoveBackslash(ToString(outFolder));
+        // An empty path would be the process's current folder.
+        Require(!source.empty() && IsFolder(source));
         // The old archive is put back unless the new one is made.
         std::optional<SetAside> old;
         if ((flags & CompressNewArchive) && PathExists(path_)) old.emplace(path_);
 
-        const std::wstring inner = InnerFolder(inFolder);
-        const std::wstring source = RemoveBackslash(ToString(outFolder));
         std::wstring base = source;
         std::wstring work;
         const ScopeExit removeWork([&] {
@@ -388,6 +482,16 @@ STDMETHODIMP Archive::Compress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files, 
                 DeleteFileW(path_.c_str());
         });
         Run(L"Compress", std::move(values), flags, dir);
+        // The archiver's word is not enough: the archive must hold every name that it was given,
+        // and with masks at least the folders that they stand for.
+        Require(PathExists(path_) && !IsFolder(path_));
+        DiscardEntries();
+        const RawNames made(*LoadEntries());
+        std::vector<std::wstring> missing;
+        for (const std::wstring& name : list.names) {
+            if (!made.Holds(name)) missing.push_back(name);
+        }
+        RequireNone(missing);
         running = false;
         if (old) old->Drop();
         return S_OK;
@@ -405,6 +509,14 @@ STDMETHODIMP Archive::Remove(BSTR inFolder, SAFEARRAY* files, LONG flags) {
         values.Set(L"ARCHIVE", path_);
         values.Set(L"FILENAMES", list.Text());
         Run(L"Remove", std::move(values), flags, RemoveFileSpec(path_));
+        // None of the named entries is left, nor anything below a named folder.
+        DiscardEntries();
+        const RawNames left(*LoadEntries());
+        std::vector<std::wstring> kept;
+        for (const std::wstring& name : list.names) {
+            if (left.Holds(name)) kept.push_back(name);
+        }
+        RequireNone(kept);
         return S_OK;
     });
 }
@@ -427,18 +539,28 @@ STDMETHODIMP Archive::Rename(BSTR inFolder, BSTR currentName, BSTR newName, LONG
 
         CommandValues values;
         values.Set(L"ARCHIVE", path_);
-        values.Set(L"OLDNAME", ToArchiveName(*listing, oldPath));
+        // No name in quotes ends in a backslash, which the C runtime reads as a quote.
+        std::wstring oldName = ToArchiveName(*listing, oldPath);
+        while (oldName.ends_with(L'\\')) oldName.pop_back();
+        values.Set(L"OLDNAME", oldName);
         // The new name as given: looked up, a name that differs only in case is the old one.
         values.Set(L"NEWNAME", JoinBelowRawName(ToArchiveName(*listing, folder), name));
         CheckNames(L"Rename", L"OLDNAME", {*values.Find(L"OLDNAME")});
         CheckNames(L"Rename", L"NEWNAME", {*values.Find(L"NEWNAME")});
+        const std::wstring newName = *values.Find(L"NEWNAME");
         Run(L"Rename", std::move(values), flags, RemoveFileSpec(path_));
+        // The new name is there and the old one gone.
+        DiscardEntries();
+        const auto renamed = LoadEntries();
+        const RawNames names(*renamed);
+        if (!names.Holds(newName)) FailNaming({newName});
         if (EqualsIgnoringAsciiCase(oldPath, newPath)) {
             // An archiver that took the new name for the old one changed nothing.
-            DiscardEntries();
-            const auto renamed = LoadEntries();
             const size_t entry = renamed->Find(newPath);
-            Require(entry != PathIndex::npos && renamed->entries->Name(entry) == name);
+            if (entry == PathIndex::npos || renamed->entries->Name(entry) != name)
+                FailNaming({newName});
+        } else if (names.Holds(oldName)) {
+            FailNaming({oldName});
         }
         return S_OK;
     });
@@ -460,6 +582,8 @@ STDMETHODIMP Archive::MakeSFX(BSTR destPath, LONG flags) {
         values.Set(L"ARCHIVE", path_);
         values.Set(L"DIR", dir);
         Run(L"MakeSFX", std::move(values), flags, dir);
+        // The archiver's word is not enough: the program must be there.
+        Require(PathExists(made) && !IsFolder(made));
         if (moved) Check(MovePath(made, destination, false));
         return S_OK;
     });

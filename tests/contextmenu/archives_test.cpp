@@ -109,8 +109,11 @@ TEST_F(RealArchives, AFailureAtAnyStepOfAConversionKeepsTheSourceAndIsShown) {
         if (std::string_view(verb) != "Quillbox_convertas_lzh") driver.ExpectAndPress(IDOK);
         EXPECT_EQ(Run({lzh}, verb), S_OK);
         const auto seen = driver.Wait();
+        // What was extracted before a failed Compress stays, and the message names where.
+        const std::wstring kept =
+            failing && std::wstring_view(failing) == L"fail-Compress" ? Path(L"x") + L"\r\n" : L"";
         for (const auto& box : seen) {
-            EXPECT_EQ(box.text, L"以下の書庫・フォルダを変換できませんでした\r\nx.lzh\r\n");
+            EXPECT_EQ(box.text, L"以下の書庫・フォルダを変換できませんでした\r\nx.lzh\r\n" + kept);
         }
         EXPECT_EQ(GetFile(lzh), bytes) << verb;
         EXPECT_FALSE(IsInRecycleBin(L"x.lzh"));

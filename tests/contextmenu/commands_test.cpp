@@ -311,6 +311,41 @@ TEST_F(Commands, ItemsOfSeveralFoldersAreEachTakenFromTheirOwn) {
     EXPECT_EQ(Log(Path(L"a\\x.log2")), L"");
 }
 
+// Over an existing archive, items of several folders make the whole new archive before the old
+// one goes: when a later folder's items fail, the old one stays.
+TEST_F(Commands, ANewArchiveOfSeveralFoldersReplacesTheOldOneOnlyWhenWhole) {
+    for (const wchar_t* name : {L"a\\x.txt", L"b\\y.txt", L"b\\unpackable.txt"})
+        PutFile(Path(name), "");
+    PutSetting(L"ShellContextMenu.FormatIndex", Variant(LONG{2}));
+    const auto typeName = [](const std::wstring& name) {
+        return [name](HWND dialog) {
+            SetDlgItemTextW(dialog, 0x480, name.c_str());
+            SetDlgItemTextW(dialog, 0x47C, name.c_str());
+            PressButton(dialog, IDOK);
+        };
+    };
+    const std::wstring target = Path(L"made_t.log2");
+    PutFile(target, "0");
+    for (const wchar_t* second : {L"b\\unpackable.txt", L"b\\y.txt"}) {
+        const bool fails = std::wstring_view(second).find(L"unpackable") != std::wstring_view::npos;
+        DialogDriver driver;
+        driver.Expect(typeName(Path(L"made_t")));
+        driver.ExpectAndPress(IDYES);
+        if (fails) driver.ExpectAndPress(IDOK);
+        EXPECT_EQ(Run({Path(L"a\\x.txt"), Path(second)}, "Quillbox_compress"), S_OK);
+        const auto seen = driver.Wait();
+        EXPECT_EQ(seen.size(), fails ? 3u : 2u);
+        EXPECT_TRUE(ListFolder(Path(), L"made_t (*.log2").empty()) << second;
+        ASSERT_TRUE(PathExists(target)) << second;
+        if (fails) {
+            EXPECT_EQ(GetFile(target), "0");
+        }
+    }
+    EXPECT_EQ(GetFile(target), "made\nx.txt|0\ny.txt|0\n");
+    // The archiver never wrote to the old one itself.
+    EXPECT_EQ(Log(target), L"");
+}
+
 TEST_F(Commands, DecompressHereExtractsBesideTheArchiveOrIntoTheDropFolder) {
     PutFile(Path(L"a.rec"), "");
     CreateDirectories(Path(L"drop"));
@@ -325,14 +360,19 @@ TEST_F(Commands, DecompressHereExtractsBesideTheArchiveOrIntoTheDropFolder) {
                   Recorded(L"Decompress", L"|" + Path(L"a") + L"|0") +
                   Recorded(L"Decompress", L"|" + Path(L"drop") + L"|0"));
 
-    // The user is told of what could not be extracted.
+    // The user is told of what could not be extracted, and of the names that the plug-in reports
+    // as not made.
     DialogDriver driver;
     driver.ExpectAndPress(IDOK);
     PutFile(Path(L"b.rec"), "80004005");
+    PutFile(Path(L"c.rec"), "80004005 one.txt sub\\two.txt");
     PutFile(Path(L"refuse.rec"), "");
-    EXPECT_EQ(Run({Path(L"refuse.rec"), Path(L"b.rec")}, "Quillbox_decompresshere"), S_OK);
-    EXPECT_EQ(driver.Wait().at(0).text,
-              L"以下の書庫を解凍できませんでした\r\nrefuse.rec\r\nb.rec\r\n");
+    EXPECT_EQ(Run({Path(L"refuse.rec"), Path(L"c.rec"), Path(L"b.rec")}, "Quillbox_decompresshere"),
+              S_OK);
+    EXPECT_EQ(
+        driver.Wait().at(0).text,
+        L"以下の書庫を解凍できませんでした\r\nrefuse.rec\r\nc.rec\r\none.txt\r\nsub\\two.txt\r\n"
+        L"b.rec\r\n");
 }
 
 TEST_F(Commands, DecompressAsksForTheFolderAndRemembersTheMode) {
@@ -392,43 +432,61 @@ TEST_F(Commands, CompressAsksForTheNameAndNeverReplacesUnasked) {
     EXPECT_EQ(Log(Path(L"backup.log2")), L"");
 }
 
+// The stand-in makes the archive that it reports only under a name that holds "made".
 TEST_F(Commands, ConvertingReplacesTheSourceOnlyWhenEveryStepWorked) {
-    PutFile(Path(L"x.rec"), "");
-    EXPECT_EQ(Run({Path(L"x.rec")}, "Quillbox_convertas_zip"), S_OK);
-    EXPECT_EQ(AwaitLog(Path(L"x.zip")), Recorded(L"Compress", L"|" + Path(L"x") + L"|[]|10000"));
-    EXPECT_EQ(Log(Path(L"x.rec")), Recorded(L"Decompress", L"|" + Path(L"x") + L"|[]|4"));
-    EXPECT_TRUE(WaitUntil([&] { return !PathExists(Path(L"x.rec")); }));
-    EXPECT_TRUE(IsInRecycleBin(L"x.rec"));
-    EXPECT_FALSE(PathExists(Path(L"x")));
+    PutFile(Path(L"made.rec"), "made\nf.txt|3\nsub\\g.txt|5\n");
+    EXPECT_EQ(Run({Path(L"made.rec")}, "Quillbox_convertas_zip"), S_OK);
+    EXPECT_EQ(AwaitLog(Path(L"made.zip")),
+              Recorded(L"Compress", L"|" + Path(L"made") + L"|[]|10000"));
+    EXPECT_EQ(Log(Path(L"made.rec")), Recorded(L"Decompress", L"|" + Path(L"made") + L"|[]|4"));
+    EXPECT_TRUE(WaitUntil([&] { return !PathExists(Path(L"made.rec")); }));
+    EXPECT_TRUE(IsInRecycleBin(L"made.rec"));
+    EXPECT_FALSE(PathExists(Path(L"made")));
+    EXPECT_NE(GetFile(Path(L"made.zip")).find("sub\\g.txt|5\n"), std::string::npos);
 
     // A copy keeps its source, unless Shift turns it into a conversion; a folder as well.
-    PutFile(Path(L"y.rec"), "");
-    CreateDirectories(Path(L"d\\inner"));
-    EXPECT_EQ(Run({Path(L"y.rec"), Path(L"d")}, "Quillbox_copyas_log2"), S_OK);
-    AwaitLog(Path(L"d.log2"));
-    EXPECT_TRUE(PathExists(Path(L"y.rec")) && PathExists(Path(L"d")));
-    EXPECT_EQ(Run({Path(L"d")}, "Quillbox_copyas_log2", true, Path(L"d\\inner")), S_OK);
-    AwaitLog(Path(L"d\\inner\\d.log2"));
-    EXPECT_TRUE(PathExists(Path(L"d"))) << "the new archive lies inside it";
+    PutFile(Path(L"made_y.rec"), "made\nf.txt|3\n");
+    PutFile(Path(L"made_d\\inner\\h.txt"), "hh");
+    EXPECT_EQ(Run({Path(L"made_y.rec"), Path(L"made_d")}, "Quillbox_copyas_log2"), S_OK);
+    AwaitLog(Path(L"made_d.log2"));
+    EXPECT_TRUE(PathExists(Path(L"made_y.rec")) && PathExists(Path(L"made_d")));
+    EXPECT_EQ(Run({Path(L"made_d")}, "Quillbox_copyas_log2", true, Path(L"made_d\\inner")), S_OK);
+    AwaitLog(Path(L"made_d\\inner\\made_d.log2"));
+    EXPECT_TRUE(PathExists(Path(L"made_d"))) << "the new archive lies inside it";
 
-    // Each failing step leaves the source as it was, and the user is told.
+    // Each failing step leaves the source as it was, and the user is told. A step that answers
+    // success and makes nothing fails as well: the extraction of "listed", and the Compress of
+    // every name without "made". What was extracted stays, and the message names where.
     PutFile(Path(L"broken.rec"), "80004005");
     PutFile(Path(L"refuse.rec"), "");
     PutFile(Path(L"z.rec"), "");
+    PutFile(Path(L"x.rec"), "");
+    PutFile(Path(L"lost.rec"), "made\nf.txt|3\n");
+    PutFile(Path(L"listed.rec"), "listed\nf.txt|3\n");
+    PutFile(Path(L"e\\h.txt"), "hh");
     DialogDriver driver;
+    driver.ExpectAndPress(IDOK);
     driver.ExpectAndPress(IDOK);
     driver.ExpectAndPress(IDOK);
     EXPECT_EQ(Run({Path(L"refuse.rec"), Path(L"broken.rec")}, "Quillbox_convertas_zip"), S_OK);
     EXPECT_EQ(Run({Path(L"z.rec")}, "Quillbox_convertas_refuse"), S_OK);
+    EXPECT_EQ(Run({Path(L"x.rec"), Path(L"lost.rec"), Path(L"listed.rec"), Path(L"e")},
+                  "Quillbox_convertas_zip"),
+              S_OK);
     const auto seen = driver.Wait();
-    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].text,
               L"以下の書庫・フォルダを変換できませんでした\r\nrefuse.rec\r\nbroken.rec\r\n");
     EXPECT_EQ(seen[1].text, L"以下の書庫・フォルダを変換できませんでした\r\nz.rec\r\n");
-    for (const wchar_t* name : {L"broken.rec", L"z.rec"}) {
-        EXPECT_TRUE(PathExists(Path(name)));
-        EXPECT_FALSE(IsInRecycleBin(name));
+    EXPECT_EQ(seen[2].text, L"以下の書庫・フォルダを変換できませんでした\r\nx.rec\r\nlost.rec\r\n" +
+                                Path(L"lost") + L"\r\nlisted.rec\r\ne\r\n");
+    for (const wchar_t* name : {L"broken.rec", L"z.rec", L"x.rec", L"lost.rec", L"listed.rec"}) {
+        EXPECT_TRUE(PathExists(Path(name))) << name;
+        EXPECT_FALSE(IsInRecycleBin(name)) << name;
     }
+    EXPECT_EQ(GetFile(Path(L"lost\\f.txt")), "xxx");
+    EXPECT_EQ(GetFile(Path(L"e\\h.txt")), "hh");
+    EXPECT_FALSE(PathExists(Path(L"x")) || PathExists(Path(L"listed")));
 }
 
 TEST_F(Commands, ValidateNamesWhatIsInvalidAndWhatCouldNotBeChecked) {

@@ -276,7 +276,8 @@ protected:
 };
 
 TEST_F(ListingCache, HoldsTheListingAndSparesTheArchiverInAnotherProcess) {
-    PutArchive(path_, {L"d/a.txt|10|5|0x1234"});
+    // The test archiver extracts a file holding its name: 7 bytes, as listed.
+    PutArchive(path_, {L"d/a.txt|7|5|0x1234"});
     PutFile(JoinPath(GetTempFolder(), L"PKB\\fic\\000\\old.fic"), "old");
     PutFile(JoinPath(GetTempFolder(), L"PKB\\fic\\stray"), "stray");
     EXPECT_EQ(Paths(*OpenArchive(path_)), (Texts{L"d", L"d\\a.txt"}));
@@ -307,7 +308,7 @@ TEST_F(ListingCache, HoldsTheListingAndSparesTheArchiverInAnotherProcess) {
     EXPECT_EQ(record.WideText(520), L"a.txt");
     EXPECT_EQ(record.WideText(128), L"");
     EXPECT_EQ(record.Number<uint32_t>(), 0x800u);
-    EXPECT_EQ(record.Number<int32_t>(), 10);
+    EXPECT_EQ(record.Number<int32_t>(), 7);
     EXPECT_EQ(record.Number<int32_t>(), 5);
     EXPECT_EQ(record.Number<uint32_t>(), 0x1234u);
     EXPECT_EQ(record.Number<float>(), 0.0f);

@@ -116,6 +116,56 @@ TEST_P(EveryOperation, ThatFailsOrCrashesLeavesNoWorkFolder) {
     EXPECT_EQ(Runs().size(), 2u);
 }
 
+// An archiver that answers success and does nothing: each call fails, and every file stays as it
+// was.
+TEST_P(EveryOperation, ThatClaimsSuccessAndDoesNothingFailsAndKeepsEveryFile) {
+    DefineArchiver(GetParam(),
+                   L"[sar.Decompress]\r\nCommandLine=ok\r\n"
+                   L"[sar.Compress]\r\nCommandLine=ok\r\n"
+                   L"[sar.Remove]\r\nCommandLine=ok\r\n"
+                   L"[sar.Rename]\r\nCommandLine=ok\r\n");
+    const std::string held = GetFile(archive_);
+    const auto keptAll = [&](const char* step) {
+        EXPECT_EQ(GetFile(archive_), held) << step;
+        EXPECT_EQ(GetTree(Path(L"src")), (Tree{{L"n.txt", "new"}})) << step;
+        // Nothing set aside, nothing staged.
+        EXPECT_EQ(ListFolder(Path()).size(), 2u) << step;
+    };
+    EXPECT_EQ(Compress(L"", {L"n.txt"}, CompressNewArchive), E_FAIL);
+    keptAll("new archive");
+    EXPECT_EQ(Compress(L"", {L"n.txt"}), E_FAIL);
+    keptAll("compress");
+    EXPECT_EQ(Compress(L"docs", {L"n.txt"}), E_FAIL);
+    keptAll("compress into a folder");
+    EXPECT_EQ(Remove(L"docs", {L"a.txt"}), E_FAIL);
+    keptAll("remove");
+    EXPECT_EQ(OpenArchive(archive_)->Rename(Bstr(L"docs").get(), Bstr(L"b.txt").get(),
+                                            Bstr(L"c.txt").get(), 0),
+              E_FAIL);
+    keptAll("rename");
+    EXPECT_EQ(OpenArchive(Path(L"new.sar"))
+                  ->Compress(Bstr(L"").get(), Bstr(Path(L"src")).get(),
+                             MakeList(Texts{L"n.txt"}).get(), CompressNewArchive),
+              E_FAIL);
+    EXPECT_FALSE(PathExists(Path(L"new.sar")));
+
+    EXPECT_EQ(Decompress(L"", Path(L"out"), {L"top.txt"}), E_FAIL);
+    EXPECT_EQ(Decompress(L"docs", Path(L"out"), {}), E_FAIL);
+    EXPECT_EQ(GetTree(Path(L"out")), Tree{});
+    EXPECT_TRUE(LeftNoWorkFolder());
+
+    Define(L"script",
+           L"[Global]\r\nAvailableFormats=sar\r\nAvailableOperations=Enumerate;MakeSFX\r\n"
+           L"LibraryPath=" +
+               ModulePath(L"ScriptArchiver.dll") + L"\r\nLibraryPrefix=Script\r\n" +
+               (GetParam() ? L"ModuleType=executable\r\nExecutablePath=" +
+                                 ModulePath(L"ScriptArchiver.exe") + L"\r\n"
+                           : L"") +
+               L"[.MakeSFX]\r\nCommandLine=ok\r\n");
+    EXPECT_EQ(OpenArchive(archive_)->MakeSFX(nullptr, 0), E_FAIL);
+    EXPECT_FALSE(PathExists(Path(L"a.exe")));
+}
+
 INSTANTIATE_TEST_SUITE_P(AsDllAndAsProgram, EveryOperation, testing::Bool());
 
 class Mends : public Operations {
@@ -357,15 +407,18 @@ TEST_F(Mends, NamesBelowAFolderAndNamesWithBlanksReadBackExactly) {
         const ScopeExit free([&] { LocalFree(words); });
         return words ? Texts(words + 1, words + count) : Texts();
     };
-    ASSERT_EQ(Decompress(L"", Path(L"out"), {L"my docs", L"top.txt"}), S_OK);
-    EXPECT_EQ(arguments(), (Texts{L"my docs\\", L"top.txt"}));
-    ASSERT_EQ(Compress(L"my docs", {L"n.txt"}), S_OK);
+    // "ok" makes nothing, so each call fails; what it was told is what counts here. A folder's
+    // name in quotes ends in no backslash, which either kind of parser would misread.
+    EXPECT_EQ(Decompress(L"", Path(L"out"), {L"my docs", L"top.txt"}), E_FAIL);
+    const std::wstring raw = LastCommand();
+    EXPECT_EQ(raw, L"ok \"my docs\" top.txt");
+    EXPECT_EQ(Compress(L"my docs", {L"n.txt"}), E_FAIL);
     EXPECT_EQ(arguments(), (Texts{L"my docs\\n.txt"}));
-    ASSERT_EQ(Compress(L"docs", {L"n.txt"}), S_OK);
+    EXPECT_EQ(Compress(L"docs", {L"n.txt"}), E_FAIL);
     EXPECT_EQ(arguments(), (Texts{L"docs\\n.txt"}));
-    ASSERT_EQ(OpenArchive(archive_)->Rename(Bstr(L"my docs").get(), Bstr(L"c.txt").get(),
+    EXPECT_EQ(OpenArchive(archive_)->Rename(Bstr(L"my docs").get(), Bstr(L"c.txt").get(),
                                             Bstr(L"d.txt").get(), 0),
-              S_OK);
+              E_FAIL);
     EXPECT_EQ(arguments(), (Texts{L"my docs/c.txt", L"my docs\\d.txt"}));
 }
 
@@ -386,6 +439,58 @@ TEST_F(Mends, NoWorkLandsOutsideItsWorkFolder) {
     EXPECT_EQ(Compress(L"docs", {L"..\\..\\n.txt"}), E_FAIL);
     EXPECT_EQ(Compress(L"docs", {L".."}), E_FAIL);
     EXPECT_EQ(GetFile(Path(L"n.txt")), "mine");
+    EXPECT_TRUE(LeftNoWorkFolder());
+}
+
+// Each file is looked for where the folder shows it, with the size that the listing gives, and as
+// that file: a name such as con.txt is never taken for the device.
+TEST_F(Mends, AnExtractionIsSeenWhereTheFolderShowsItWithItsSize) {
+    PutArchive(archive_, {L"docs/a.txt|10", L"top.txt|7", L"e.txt|0"});
+    EXPECT_EQ(Decompress(L"", Path(L"out"), {L"top.txt", L"e.txt"}), S_OK);
+    EXPECT_EQ(Decompress(L"docs", Path(L"out"), {}), S_OK);
+    EXPECT_EQ(GetTree(Path(L"out")),
+              (Tree{{L"a.txt", "docs/a.txt"}, {L"e.txt", "e.txt"}, {L"top.txt", "top.txt"}}));
+
+    RewriteLater(archive_, {L"docs/a.txt|11", L"top.txt|7"});
+    EXPECT_EQ(Decompress(L"docs", Path(L"out2"), {}), E_FAIL);
+    // A folder that the archive does not hold is nothing extracted.
+    EXPECT_EQ(Decompress(L"none", Path(L"out2"), {}), E_FAIL);
+
+    DefineArchiver(false, L"[sar.Decompress]\r\nCommandLine=ok\r\n");
+    RewriteLater(archive_, {L"con.txt|3", L"d/aux.c|3"});
+    EXPECT_EQ(Decompress(L"", Path(L"out3"), {}), E_FAIL);
+    EXPECT_EQ(Decompress(L"d", Path(L"out4"), {}), E_FAIL);
+    EXPECT_TRUE(LeftNoWorkFolder());
+}
+
+// An empty source folder would be the current folder of the process.
+TEST_F(Mends, CompressingFromNoFolderRunsNothing) {
+    for (const wchar_t* inner : {L"", L"docs"}) {
+        EXPECT_EQ(OpenArchive(archive_)->Compress(Bstr(inner).get(), Bstr(L"").get(),
+                                                  MakeList(Texts{}).get(), 0),
+                  E_FAIL);
+    }
+    EXPECT_EQ(Decompress(L"", L"", {}), E_FAIL);
+    EXPECT_TRUE(Runs().empty());
+    EXPECT_TRUE(LeftNoWorkFolder());
+}
+
+// A folder that the archive shows by another Path than its raw name is named to the archiver by
+// the Path, which is where its files are staged: the raw "../d" would pack the user's own
+// d\new.txt from beside the archive.
+TEST_F(Mends, CompressingIntoAFolderNamesTheStagedFiles) {
+    PutArchive(archive_, {L"../d/x.txt"});
+    PutFile(Path(L"d\\new.txt"), "mine");
+    PutFile(Path(L"src\\new.txt"), "dropped");
+    ASSERT_EQ(Compress(L"d", {L"new.txt"}), S_OK);
+    EXPECT_EQ(GetFile(archive_), "../d/x.txt\r\nd\\new.txt|7\r\n");
+    EXPECT_TRUE(LeftNoWorkFolder());
+}
+
+// The shell cannot delete a name that ends in a blank; the work folder goes all the same.
+TEST_F(Mends, AWorkFolderGoesWhateverItsNamesEndIn) {
+    PutArchive(archive_, {L"dir /a.txt", L"top.txt"});
+    EXPECT_EQ(Compress(L"dir ", {L"n.txt"}), S_OK);
     EXPECT_TRUE(LeftNoWorkFolder());
 }
 
@@ -423,7 +528,8 @@ TEST_F(Scale, ListingAndFileListsGrowWithTheEntries) {
     EXPECT_EQ(archive->get_FileInfo(Bstr(std::wstring(200, L'F') + L"199").get(),
                                     Bstr(L"E19999.TXT").get(), info.put()),
               S_OK);
-    ASSERT_EQ(Remove(L"", {}), S_OK);
+    // "ok" removes nothing, which the fresh listing shows.
+    ASSERT_EQ(Remove(L"", {}), E_FAIL);
     const std::wstring command = LastCommand();
     EXPECT_TRUE(command.starts_with(L"ok " + folder + L"000 " + folder + L"000\\e00000.txt "));
     EXPECT_TRUE(command.ends_with(L" " + folder + L"199\\e19999.txt"));

@@ -4,10 +4,16 @@
 // It refuses files whose name holds "refuse". An archive's content scripts the operations: "crash"
 // ends the process, "send" posts WM_APP + 2 and then sends WM_APP + 1 to the window of class
 // "QuillboxCaller" (the result says whether that answered within 5 s), a hexadecimal number is
-// their result. An archive "folder <path>" lists one folder of that path, whatever it is. A copy of
-// the plug-in with "broken" in its name fails to bind, and one with "empty" binds to nothing. A
-// copy beside which a text file of its name with ".formats" lies offers the formats of its lines
-// instead.
+// their result, and words after a failing one are the names that the failure reports, a line each
+// of the thread's error information. An archive "folder <path>" lists one folder of that path,
+// whatever it is. A copy of the plug-in with "broken" in its name fails to bind, and one with
+// "empty" binds to nothing. A copy beside which a text file of its name with ".formats" lies offers
+// the formats of its lines instead.
+//
+// An archive that starts with the line "made" or "listed" lists the files of its further lines,
+// "path|size" each; Decompress of a "made" one writes them, each that many bytes, and of a "listed"
+// one writes nothing. Compress into an archive whose name holds "made" writes such an archive of
+// the files it is given. Compress of a name that holds "unpackable" fails.
 
 #include <fstream>
 #include <sstream>
@@ -42,6 +48,40 @@ Variant FolderEntry(const std::wstring& path) {
             ->AsUnknown());
 }
 
+struct MadeFile {
+    std::wstring path;
+    LONG size;
+};
+
+// The files of a "made" or "listed" archive, or nothing for another.
+std::vector<MadeFile> MadeFiles(const std::string& script) {
+    std::vector<MadeFile> files;
+    if (!script.starts_with("made\n") && !script.starts_with("listed\n")) return files;
+    std::wistringstream lines(FromMultiByte(script, CP_UTF8));
+    std::wstring line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        const size_t bar = line.find(L'|');
+        if (bar == line.npos) continue;
+        files.push_back({line.substr(0, bar), std::stol(line.substr(bar + 1))});
+    }
+    return files;
+}
+
+// Every file below a folder, as "path|size" lines.
+void AddMadeLines(const std::wstring& folder, const std::wstring& below, std::string& lines) {
+    const std::wstring full = below.empty() ? folder : JoinPath(folder, below);
+    if (!IsFolder(full)) {
+        lines +=
+            ToMultiByteLossy(below + L"|" + std::to_wstring(FileSize(full).value_or(0)), CP_UTF8) +
+            "\n";
+        return;
+    }
+    for (const auto& entry : ListFolder(full)) {
+        AddMadeLines(folder, below.empty() ? entry.name : below + L"\\" + entry.name, lines);
+    }
+}
+
 class RecordingArchive final : public DualObject<IArchive> {
 public:
     explicit RecordingArchive(std::wstring path) : path_(std::move(path)) {}
@@ -65,14 +105,48 @@ public:
             if (script.starts_with("folder ")) {
                 elements.emplace_back(FolderEntry(FromMultiByte(script.substr(7), CP_UTF8)));
             }
+            for (const MadeFile& file : MadeFiles(script)) {
+                elements.emplace_back(MakeCom<TestEntry>(file.path, GetFileName(file.path),
+                                                         L"stored", LONG{0}, file.size)
+                                          ->AsUnknown());
+            }
             return MakeList(std::move(elements));
         });
     }
     STDMETHODIMP Decompress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files, LONG flags) override {
-        return Record(L"Decompress", {inFolder, outFolder}, files, flags);
+        const HRESULT result = Record(L"Decompress", {inFolder, outFolder}, files, flags);
+        if (FAILED(result) || !PathExists(path_)) return result;
+        return Try([&] {
+            const std::string script = File::OpenForReading(path_, FILE_SHARE_READ).ReadAll();
+            if (!script.starts_with("made\n")) return;
+            for (const MadeFile& file : MadeFiles(script)) {
+                const std::wstring target = JoinPath(ToString(outFolder), file.path);
+                CreateDirectories(RemoveFileSpec(target));
+                std::ofstream(target.c_str(), std::ios::binary) << std::string(file.size, 'x');
+            }
+        });
     }
     STDMETHODIMP Compress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files, LONG flags) override {
-        return Record(L"Compress", {inFolder, outFolder}, files, flags);
+        const HRESULT result = Record(L"Compress", {inFolder, outFolder}, files, flags);
+        if (files && std::ranges::any_of(ListFileNames(files), [](const std::wstring& name) {
+                return name.find(L"unpackable") != name.npos;
+            })) {
+            return E_FAIL;
+        }
+        if (FAILED(result) || !NameHolds(path_, L"made")) return result;
+        return Try([&] {
+            // Added to what the archive holds, unless it is made anew.
+            std::string lines = "made\n";
+            if (!(flags & CompressNewArchive) && PathExists(path_)) {
+                lines = File::OpenForReading(path_, FILE_SHARE_READ).ReadAll();
+                if (!lines.starts_with("made\n")) lines = "made\n";
+            }
+            std::vector<std::wstring> names =
+                files ? ListFileNames(files) : std::vector<std::wstring>();
+            if (names.empty()) names.emplace_back();
+            for (const std::wstring& name : names) AddMadeLines(ToString(outFolder), name, lines);
+            std::ofstream(path_.c_str(), std::ios::binary | std::ios::trunc) << lines;
+        });
     }
     STDMETHODIMP Remove(BSTR inFolder, SAFEARRAY* files, LONG flags) override {
         return Record(L"Remove", {inFolder}, files, flags);
@@ -114,7 +188,18 @@ private:
                            : HRESULT_FROM_WIN32(ERROR_TIMEOUT);
             }
             if (script.starts_with("folder ")) return S_OK;
-            return static_cast<HRESULT>(std::strtoul(script.c_str(), nullptr, 16));
+            char* end = nullptr;
+            const auto result = static_cast<HRESULT>(std::strtoul(script.c_str(), &end, 16));
+            if (FAILED(result) && *end == ' ') {
+                std::wstring names = FromMultiByte(end + 1, CP_UTF8);
+                std::ranges::replace(names, L' ', L'\n');
+                ComPtr<ICreateErrorInfo> created;
+                if (SUCCEEDED(CreateErrorInfo(created.put()))) {
+                    created->SetDescription(names.data());
+                    if (const auto info = Query<IErrorInfo>(created)) SetErrorInfo(0, info.get());
+                }
+            }
+            return result;
         });
     }
 

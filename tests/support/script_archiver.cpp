@@ -16,7 +16,8 @@
 // A run's first word is its verb: "ok", "fail" (result 1), "crash", "x archive dir names..."
 // (extracts: each name, or what a mask covers, becomes a file holding its name), "a archive dir
 // names..." (adds the names, files of dir), "d archive names...", "r archive old new", and
-// "s archive dir" (makes dir\<archive's stem>.exe). The program also takes "owned <run>": as an
+// "s archive dir" (makes dir\<archive's stem>.exe); the DLL also takes "say words..." (fails with
+// the words, a line each, as its output). The program also takes "owned <run>": as an
 // archiver that is handed no window does, it gives its progress window the foreground window for
 // its owner and disables that owner while it runs, which sends to the owner's thread and waits for
 // the answers.
@@ -292,6 +293,17 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, void*) {
 int WINAPI Script(HWND, const char* commandLine, char* output, DWORD size) {
     const Running running;
     if (output && size) output[0] = 0;
+    // "say words...": fails, with each word a line of the output, as an archiver names the files
+    // that it did not make.
+    if (const std::string_view line = commandLine; line.starts_with("say ") && output && size) {
+        std::string said;
+        for (const std::wstring& word : Words(FromMultiByte(line.substr(4))))
+            said += ToMultiByteLossy(word) + "\r\n";
+        said.resize(std::min<size_t>(said.size(), size - 1));
+        std::memcpy(output, said.c_str(), said.size() + 1);
+        Log(L"dll||" + FromMultiByte(commandLine));
+        return 1;
+    }
     return RunCommand(L"dll", FromMultiByte(commandLine));
 }
 

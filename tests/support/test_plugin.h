@@ -33,11 +33,12 @@ struct TestPluginTraits {
 class TestEntry final : public DualObject<ICompressedFileInfo> {
 public:
     TestEntry(std::wstring path, std::wstring name, std::wstring method,
-              std::optional<LONG> attributes = {})
+              std::optional<LONG> attributes = {}, std::optional<LONG> size = {})
         : path_(std::move(path)),
           name_(std::move(name)),
           method_(std::move(method)),
-          attributes_(attributes) {}
+          attributes_(attributes),
+          size_(size) {}
 
     STDMETHODIMP get_Path(BSTR* value) override {
         return Try(value, [&] { return Bstr(path_); });
@@ -45,7 +46,10 @@ public:
     STDMETHODIMP get_name(BSTR* value) override {
         return Try(value, [&] { return Bstr(name_); });
     }
-    STDMETHODIMP get_OriginalSize(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_OriginalSize(LONG* value) override {
+        if (!size_) return E_NOTIMPL;
+        return Try(value, [&] { return *size_; });
+    }
     STDMETHODIMP get_CompressedSize(LONG*) override { return E_NOTIMPL; }
     STDMETHODIMP get_CRC(LONG*) override { return E_NOTIMPL; }
     STDMETHODIMP get_Ratio(float*) override { return E_NOTIMPL; }
@@ -63,6 +67,7 @@ private:
     std::wstring name_;
     std::wstring method_;
     std::optional<LONG> attributes_;
+    std::optional<LONG> size_;
 };
 
 class TestPlugin final : public DualObject<IPlugin> {
