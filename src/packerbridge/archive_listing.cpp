@@ -352,8 +352,10 @@ public:
 private:
     // An entry that another of its Path replaces is still in the archive, and the archiver,
     // told that Path, may extract it too: one would replace the other on disk. The Path is
-    // unsafe, whichever raw name it is sent by.
+    // unsafe, whichever raw name it is sent by. A raw name that ends in a separator stands for a
+    // folder, which another folder of its Path takes in.
     void Lose(std::wstring_view path, std::wstring_view rawName) {
+        if ((rawName.ends_with(L'/') || rawName.ends_with(L'\\')) && !ClimbsOut(rawName)) return;
         lost_.push_back(MakeUnsafeName(std::wstring(path), std::wstring(rawName)));
     }
 

@@ -195,10 +195,10 @@ TEST_F(UnsafeNames, DeviceNamesAreUnsafeAsAnyComponent) {
 // would put both there, so it is refused, while folders of such names are one folder.
 TEST_F(Listing, EntriesThatMeetOnDiskIgnoringCaseAreOneAndNotExtracted) {
     PutArchive(path_, {L"ok.txt", L"\u0391.txt|1", L"\u03B1.txt|2", L"README.txt", L"readme.txt",
-                       L"\u03A9/x.txt", L"\u03C9/y.txt", L"f", L"F/g.txt"});
+                       L"\u03A9/x.txt", L"\u03C9/y.txt", L"f", L"F/g.txt", L"s/", L"s/t.txt"});
     auto archive = OpenArchive(path_);
-    Texts expected{L"F",      L"F\\g.txt",      L"ok.txt",        L"readme.txt",
-                   L"\u03A9", L"\u03A9\\x.txt", L"\u03C9\\y.txt", L"\u03B1.txt"};
+    Texts expected{L"F",        L"F\\g.txt", L"ok.txt",        L"readme.txt",    L"s",
+                   L"s\\t.txt", L"\u03A9",   L"\u03A9\\x.txt", L"\u03C9\\y.txt", L"\u03B1.txt"};
     std::ranges::sort(expected);
     EXPECT_EQ(Paths(*archive), expected);
     EXPECT_EQ(Paths(*archive, L"\u03C9", EnumerateFiles),
@@ -214,10 +214,13 @@ TEST_F(Listing, EntriesThatMeetOnDiskIgnoringCaseAreOneAndNotExtracted) {
     }
     EXPECT_EQ(archive->Decompress(nullptr, out.get(), nullptr, 0), E_FAIL);
     EXPECT_FALSE(PathExists(Path(L"out")));
-    EXPECT_EQ(
-        archive->Decompress(nullptr, out.get(), MakeList(Texts{L"ok.txt", L"\u03C9"}).get(), 0),
-        S_OK);
+    // A folder reported without its attribute, by a name that ends in a separator, is one with
+    // the folder that its entries make.
+    EXPECT_EQ(archive->Decompress(nullptr, out.get(),
+                                  MakeList(Texts{L"ok.txt", L"\u03C9", L"s"}).get(), 0),
+              S_OK);
     EXPECT_TRUE(PathExists(Path(L"out\\\u03C9\\y.txt")));
+    EXPECT_TRUE(PathExists(Path(L"out\\s\\t.txt")));
     // What a record cannot say is not cached: another process would not know it.
     archive.reset();
     ASSERT_TRUE(AwaitPluginUnloadable());
