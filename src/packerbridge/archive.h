@@ -22,7 +22,7 @@ namespace quillbox {
 // One listing of the archive. It does not change once made, so that a reader keeps the one it
 // has while another thread loads the next.
 struct Listing {
-    // Paths that differ only in the case of ASCII letters are one, as in every path map.
+    // Paths that differ only in case are one, as they are on disk.
     struct PathHash {
         size_t operator()(std::wstring_view path) const;
     };
@@ -39,6 +39,8 @@ struct Listing {
     struct UnsafeName {
         std::wstring path;
         std::wstring rawName;
+        // Only the beginning of the raw name is known: the archiver did not give the rest.
+        bool cut = false;
     };
 
     // In the order of the list. An entry handed out holds them, not the listing.
@@ -78,6 +80,8 @@ private:
         PathMap<std::vector<size_t>> children;
         PathMap<size_t> depth;
         std::vector<UnsafeName> unsafe;
+        // The raw names of `unsafe` in the form that names sent to the archiver are compared in.
+        std::vector<std::wstring> unsafeForms;
     };
     const Index& index() const;
 

@@ -59,23 +59,64 @@ std::wstring InnerPath(const std::wstring& rawName) {
     return path;
 }
 
-// Names that would write outside the destination: a ".." component, a drive or a server.
+// Whether a component names a device wherever it stands in a path: "con", "aux.c", "nul .txt",
+// "com1"... Windows reads the name up to its first dot, without trailing blanks, as the device.
+bool IsDeviceName(std::wstring_view component) {
+    std::wstring_view base = component.substr(0, component.find(L'.'));
+    while (base.ends_with(L' ')) base.remove_suffix(1);
+    const auto is = [&](std::wstring_view device) {
+        return base.size() == device.size() && PathsMeet(base, device);
+    };
+    if (is(L"CON") || is(L"PRN") || is(L"AUX") || is(L"NUL") || is(L"CONIN$") || is(L"CONOUT$"))
+        return true;
+    if (base.size() != 4 ||
+        !(PathsMeet(base.substr(0, 3), L"COM") || PathsMeet(base.substr(0, 3), L"LPT")))
+        return false;
+    // Windows takes the superscript digits for digits too.
+    const wchar_t digit = base[3];
+    return (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
+           digit == L'\u00B3';
+}
+
+// Names that would write outside the destination or into a device: a ".." component, a drive or
+// a server, a device's name as any component.
 bool ClimbsOut(std::wstring_view name) {
     if (name.starts_with(L'\\') || name.starts_with(L'/') || name.find(L':') != name.npos)
         return true;
-    // A ".." component has a separator, or an end of the name, on each side.
+    // A component has a separator, or an end of the name, on each side.
     for (size_t start = 0;;) {
         const size_t end = name.find_first_of(L"\\/", start);
-        if (name.substr(start, end == name.npos ? end : end - start) == L"..") return true;
+        const std::wstring_view component =
+            name.substr(start, end == name.npos ? end : end - start);
+        if (component == L".." || IsDeviceName(component)) return true;
         if (end == name.npos) return false;
         start = end + 1;
     }
 }
 
-Listing::UnsafeName MakeUnsafeName(const std::wstring& path, const std::wstring& rawName) {
+Listing::UnsafeName MakeUnsafeName(const std::wstring& path, const std::wstring& rawName,
+                                   bool cut = false) {
     std::wstring name = Slashes(rawName);
-    while (name.ends_with(L'\\')) name.pop_back();
-    return {path, std::move(name)};
+    while (!cut && name.ends_with(L'\\')) name.pop_back();
+    return {path, std::move(name), cut};
+}
+
+// A name as an archiver matches it against its entries, so that a name sent to it and a raw name
+// compare alike: backslashes, no "." component, no empty one (and so no leading separator), each
+// unit in the file system's case.
+std::wstring MatchForm(std::wstring_view name) {
+    std::wstring form;
+    form.reserve(name.size());
+    for (size_t start = 0; start <= name.size();) {
+        const size_t end = std::min(name.find_first_of(L"\\/", start), name.size());
+        const std::wstring_view component = name.substr(start, end - start);
+        if (!component.empty() && component != L".") {
+            if (!form.empty()) form += L'\\';
+            for (const wchar_t unit : component) form += FoldCase(unit);
+        }
+        start = end + 1;
+    }
+    return form;
 }
 
 // The text up to the terminator, or the whole field when there is none. It may only be shown.
@@ -127,9 +168,25 @@ struct Reported {
     std::wstring path;
     std::wstring method;
     FileInfoFields fields;
-    // When the entry is left out: the best form of its name.
+    // When the entry is left out: the best form of its Path. Its raw name is the best form of
+    // that, cut where the rest is not known.
     std::wstring unnamed;
+    bool cut = false;
 };
+
+// The longest beginning of the text that converts back to the beginning of the bytes. The code
+// page converts character by character.
+size_t ConvertedLength(std::wstring_view text, std::string_view bytes) {
+    size_t at = 0;
+    for (size_t offset = 0; at < text.size();) {
+        const size_t units = IS_HIGH_SURROGATE(text[at]) && at + 1 < text.size() ? 2 : 1;
+        const auto back = ToMultiByte(text.substr(at, units));
+        if (!back || bytes.substr(offset, back->size()) != *back) break;
+        offset += back->size();
+        at += units;
+    }
+    return at;
+}
 
 // The entry on which the archiver stands. Raises inside the archiver end in no entry. The raw name
 // of an entry that stands for the root, such as "." or "a/..", is no entry: Kind::Root.
@@ -140,15 +197,26 @@ void FillFileInfo(const ArchiverEntries& entries, ArchiveHandle handle, const st
         std::array<char, 1024> buffer{};
         const char* name = record.data() + kEntryNameOffset;
         size_t nameSize = kEntryNameSize;
+        // A name that the archiver cannot give, as one too long for the buffer, is known only by
+        // what the record holds of it.
+        bool named = true;
         if (entries.getFileName) {
-            CallArchiver([&] { return entries.getFileName(handle, buffer.data(), buffer.size()); });
-            name = buffer.data();
-            nameSize = buffer.size();
+            named = CallArchiver([&] {
+                        return entries.getFileName(handle, buffer.data(), buffer.size());
+                    }) == 0;
+            if (named) {
+                name = buffer.data();
+                nameSize = buffer.size();
+            }
         }
         std::wstring& rawName = reported.rawName;
-        if (!ArchiverText(name, nameSize, rawName)) {
-            // Not to be acted on, but an operation that covers it must know that it is there.
+        if (!named || !ArchiverText(name, nameSize, rawName)) {
+            // Not to be acted on, but an operation that covers it must know that it is there,
+            // and a name sent to the archiver must not reach it.
+            const std::string_view bytes(name, nameSize);
             const std::wstring lossy = LossyText(name, nameSize);
+            rawName = lossy.substr(0, ConvertedLength(lossy, bytes.substr(0, bytes.find('\0'))));
+            reported.cut = true;
             if (FAILED(Try([&] { reported.unnamed = InnerPath(lossy); })) ||
                 reported.unnamed.empty()) {
                 reported.unnamed = L"?";
@@ -169,6 +237,7 @@ void FillFileInfo(const ArchiverEntries& entries, ArchiveHandle handle, const st
         if (rawName.size() > EntryStore::kMaxNameLength ||
             path.size() > EntryStore::kMaxNameLength) {
             reported.unnamed = path;
+            reported.cut = false;
             reported.kind = Reported::Kind::Unnamed;
             return;
         }
@@ -242,14 +311,20 @@ FileInfoFields FolderFields(double time) {
 class ListingBuilder {
 public:
     void Add(const Reported& reported) {
-        size_t index = byPath_.Find(entries_, reported.path, HashPath(reported.path));
+        const uint32_t hash = PathIndex::Hash(reported.path);
+        size_t index = byPath_.Find(entries_, reported.path, hash);
         if (index == PathIndex::npos) {
             index = entries_.Add(reported.rawName, reported.path, reported.method, reported.fields);
-            byPath_.Add(entries_, index);
+            byPath_.Add(entries_, index, hash);
         } else {
-            // A folder that an earlier entry made stays, with that entry's time.
+            // A folder that an earlier entry made stays, with that entry's time. Folders of one
+            // Path are one on disk too; anything else meets another entry there.
             if (entries_.IsFolder(index)) {
-                Lose(reported.path, reported.rawName);
+                if (reported.method != kFolderMethod) {
+                    Lose(entries_.Path(index), reported.rawName);
+                } else if (ClimbsOut(reported.rawName)) {
+                    Lose(reported.path, reported.rawName);
+                }
                 return;
             }
             Lose(entries_.Path(index), entries_.RawName(index));
@@ -259,7 +334,10 @@ public:
         AddParents(index);
     }
 
-    void AddUnnamed(std::wstring name) { unnamed_.push_back(std::move(name)); }
+    void AddUnnamed(const Reported& reported) {
+        unnamed_.push_back(reported.unnamed);
+        lost_.push_back(MakeUnsafeName(reported.unnamed, reported.rawName, reported.cut));
+    }
 
     // An entry that stands for the root is none, but the archiver still extracts its name.
     void AddRoot(const std::wstring& rawName) {
@@ -273,11 +351,12 @@ public:
 
 private:
     // An entry that another of its Path replaces is still in the archive, and the archiver,
-    // told that Path, may extract it too.
+    // told that Path, may extract it too: one would replace the other on disk. The Path is
+    // unsafe, whichever raw name it is sent by. A raw name that ends in a separator stands for a
+    // folder, which another folder of its Path takes in.
     void Lose(std::wstring_view path, std::wstring_view rawName) {
-        if (ClimbsOut(rawName)) {
-            lost_.push_back(MakeUnsafeName(std::wstring(path), std::wstring(rawName)));
-        }
+        if ((rawName.ends_with(L'/') || rawName.ends_with(L'\\')) && !ClimbsOut(rawName)) return;
+        lost_.push_back(MakeUnsafeName(std::wstring(path), std::wstring(rawName)));
     }
 
     // Every missing parent folder, at any depth.
@@ -302,9 +381,11 @@ private:
             std::wstring parentPath;
             if (FAILED(Try([&] { parentPath = InnerPath(parentRaw); })) || parentPath.empty())
                 return;
-            const size_t found = byPath_.Find(entries_, parentPath, HashPath(parentPath));
+            const uint32_t hash = PathIndex::Hash(parentPath);
+            const size_t found = byPath_.Find(entries_, parentPath, hash);
             if (found == PathIndex::npos) {
-                byPath_.Add(entries_, entries_.Add(parentRaw, parentPath, kFolderMethod, folder));
+                byPath_.Add(entries_, entries_.Add(parentRaw, parentPath, kFolderMethod, folder),
+                            hash);
             } else if (!entries_.IsFolder(found)) {
                 Lose(entries_.Path(found), entries_.RawName(found));
                 entries_.Replace(found, parentRaw, parentPath, kFolderMethod, folder);
@@ -321,7 +402,9 @@ private:
 };
 
 bool IsAtOrBelow(std::wstring_view path, std::wstring_view folder) {
-    return folder.empty() || EqualsIgnoringAsciiCase(path, folder) || IsPathUnder(path, folder);
+    return folder.empty() || PathsMeet(path, folder) ||
+           (path.size() > folder.size() && path[folder.size()] == L'\\' &&
+            PathsMeet(path.substr(0, folder.size()), folder));
 }
 
 }  // namespace
@@ -341,7 +424,7 @@ const Listing::Index& Listing::index() const {
     if (index_) return *index_;
     auto index = std::make_unique<Index>();
     const EntryStore& store = *entries;
-    index->byPath.Reserve(store, store.size());
+    index->byPath.Reserve(store.size());
     index->unsafe = lost_;
     // Entries of one folder mostly follow each other, and give their folders the same depths.
     std::vector<size_t>* siblings = nullptr;
@@ -354,7 +437,7 @@ const Listing::Index& Listing::index() const {
             index->unsafe.push_back(
                 MakeUnsafeName(std::wstring(path), std::wstring(store.RawName(at))));
         }
-        if (!siblings || !EqualsIgnoringAsciiCase(parent, siblingsParent)) {
+        if (!siblings || !PathsMeet(parent, siblingsParent)) {
             siblings = &index->children[parent];
             size_t level = 1;
             for (std::wstring_view folder = parent;; folder = ParentOf(folder), ++level) {
@@ -366,6 +449,8 @@ const Listing::Index& Listing::index() const {
         }
         siblings->push_back(at);
     }
+    for (const UnsafeName& name : index->unsafe)
+        index->unsafeForms.push_back(MatchForm(name.rawName));
     index_ = std::move(index);
     return *index_;
 }
@@ -391,11 +476,11 @@ size_t Listing::Depth(std::wstring_view folder) const {
 }
 
 size_t Listing::PathHash::operator()(std::wstring_view path) const {
-    return HashPath(path);
+    return static_cast<size_t>(FoldedHash(path));
 }
 
 bool Listing::PathEqual::operator()(std::wstring_view left, std::wstring_view right) const {
-    return EqualsIgnoringAsciiCase(left, right);
+    return PathsMeet(left, right);
 }
 
 bool Listing::CoversUnsafe(std::wstring_view path) const {
@@ -404,14 +489,25 @@ bool Listing::CoversUnsafe(std::wstring_view path) const {
 }
 
 bool Listing::NamesUnsafe(std::wstring_view name) const {
-    std::wstring folder = Slashes(std::wstring(name.substr(0, name.find(L'*'))));
-    while (folder.ends_with(L'\\')) folder.pop_back();
-    return std::ranges::any_of(index().unsafe, [&](const UnsafeName& unsafeName) {
-        const std::wstring_view raw = unsafeName.rawName;
-        return folder.empty() || EqualsIgnoringAsciiCase(raw, folder) ||
-               (raw.size() > folder.size() && raw[folder.size()] == L'\\' &&
-                EqualsIgnoringAsciiCase(raw.substr(0, folder.size()), folder));
-    });
+    // A name reaches the entry of that name and those below it; a mask, every entry whose name
+    // begins as the mask does before its first wildcard.
+    const std::wstring sent = MatchForm(name);
+    const size_t wildcard = sent.find_first_of(L"*?");
+    const std::wstring_view literal = std::wstring_view(sent).substr(0, wildcard);
+    const Index& index = this->index();
+    for (size_t at = 0; at < index.unsafe.size(); ++at) {
+        const std::wstring_view raw = index.unsafeForms[at];
+        // Of a raw name known only in part, whatever the known part does not rule out.
+        if (index.unsafe[at].cut && literal.starts_with(raw)) return true;
+        if (wildcard != sent.npos) {
+            if (raw.starts_with(literal)) return true;
+        } else if (sent.empty() || raw == sent ||
+                   (raw.size() > sent.size() && raw[sent.size()] == L'\\' &&
+                    raw.starts_with(sent))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool Listing::CoversUnnamed(std::wstring_view path) const {
@@ -490,7 +586,7 @@ std::shared_ptr<const Listing> Archive::EnumerateEntries() {
                     builder.AddRoot(reported.rawName);
                     break;
                 case Reported::Kind::Unnamed:
-                    builder.AddUnnamed(reported.unnamed);
+                    builder.AddUnnamed(reported);
                     break;
                 case Reported::Kind::None:
                     break;
@@ -526,8 +622,7 @@ STDMETHODIMP Archive::Enumerate(BSTR parentFolder, LONG flags, SAFEARRAY** resul
         std::vector<Variant> found;
         for (size_t index = 0; index < entries.size(); ++index) {
             const std::wstring_view path = entries.Path(index);
-            if (path.size() <= prefix.size() ||
-                !EqualsIgnoringAsciiCase(path.substr(0, prefix.size()), prefix))
+            if (path.size() <= prefix.size() || !PathsMeet(path.substr(0, prefix.size()), prefix))
                 continue;
             if (flags & EnumerateChildren) {
                 const std::wstring_view rest = path.substr(prefix.size());

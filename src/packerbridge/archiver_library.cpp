@@ -34,6 +34,12 @@ bool IsRelative(std::wstring_view path) {
            !(path.size() > 1 && path[1] == L':');
 }
 
+// The file that the system loads or starts for a name: one without an extension has the default
+// one, as LoadLibrary adds ".dll" and CreateProcess ".exe". A trailing dot stands for no extension.
+std::wstring WithDefaultExtension(const std::wstring& path, std::wstring_view extension) {
+    return GetExtension(path).empty() ? path + std::wstring(extension) : path;
+}
+
 std::wstring SearchPathVariable() {
     std::wstring value(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
     value.resize(GetEnvironmentVariableW(L"PATH", value.data(), static_cast<DWORD>(value.size())));
@@ -50,7 +56,8 @@ std::wstring GetWindowsFolder() {
 // folder and the folders of the search path. The folder of the process's program and the current
 // folder are left out: they differ between Explorer and the helper process, and anyone may put a
 // file into a current folder. Empty when it is in none of them.
-std::wstring FindInSearchFolders(const std::wstring& name) {
+std::wstring FindInSearchFolders(const std::wstring& bareName, std::wstring_view extension) {
+    const std::wstring name = WithDefaultExtension(bareName, extension);
     const std::wstring windows = GetWindowsFolder();
     std::vector<std::wstring> folders{GetSystemFolder(), JoinPath(windows, L"System"), windows};
     for (const std::wstring& folder : SplitString(SearchPathVariable(), L";")) {
@@ -83,7 +90,7 @@ public:
             // Loading runs the library's own start-up code. The current folder is never searched,
             // neither for the library nor for what it needs: a library finds its own DLLs beside
             // itself.
-            const std::wstring file = IsBareName(path) ? FindInSearchFolders(path) : path;
+            const std::wstring file = IsBareName(path) ? FindInSearchFolders(path, L".dll") : path;
             HMODULE library = nullptr;
             if (!file.empty() && !CallGuarded([&] {
                     library = LoadLibraryExW(
@@ -148,15 +155,25 @@ ArchiverEntries ArchiverEntries::Bind(HMODULE library, const std::string& prefix
     return entries;
 }
 
-std::wstring ResolveArchiverFile(const std::wstring& definitionPath, const std::wstring& path) {
+namespace {
+
+std::wstring Resolve(const std::wstring& definitionPath, const std::wstring& path,
+                     std::wstring_view extension) {
     if (!IsRelative(path)) return path;
     const std::wstring beside = GetFullPath(JoinPath(RemoveFileSpec(definitionPath), path));
-    return IsBareName(path) && !PathExists(beside) ? path : beside;
+    return IsBareName(path) && !PathExists(WithDefaultExtension(beside, extension)) ? path : beside;
+}
+
+}  // namespace
+
+std::wstring ResolveArchiverFile(const std::wstring& definitionPath, const std::wstring& path) {
+    return Resolve(definitionPath, path, L".dll");
 }
 
 std::wstring FindArchiverProgram(const std::wstring& definitionPath, const std::wstring& path) {
-    const std::wstring resolved = ResolveArchiverFile(definitionPath, path);
-    return IsBareName(resolved) ? FindInSearchFolders(resolved) : resolved;
+    const std::wstring resolved = Resolve(definitionPath, path, L".exe");
+    if (IsBareName(resolved)) return FindInSearchFolders(resolved, L".exe");
+    return WithDefaultExtension(resolved, L".exe");
 }
 
 void LeaveArchiverLibrariesLoaded() {

@@ -78,10 +78,12 @@ struct ArchiverEntries {
 
 // Where a file that the definition at `definitionPath` names lies. A bare name is the file beside
 // the definition when there is one, and stays bare otherwise; a relative path with folders is
-// taken under the definition's folder; a full path stands.
+// taken under the definition's folder; a full path stands. A name without an extension is that of
+// a file with ".dll", as the system loads it.
 std::wstring ResolveArchiverFile(const std::wstring& definitionPath, const std::wstring& path);
 // The full path of a program that a definition names, as above, a bare name not beside the
-// definition found as a library's is below. Empty when there is none.
+// definition found as a library's is below, ".exe" added to a name without an extension. Empty
+// when there is none.
 std::wstring FindArchiverProgram(const std::wstring& definitionPath, const std::wstring& path);
 
 // The DLLs of every definition, loaded once for the process by the path as the definition gives

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include "common/text.h"
 #include "platform/error.h"
@@ -31,7 +33,101 @@ T NumberAt(std::string_view bytes, size_t offset) {
     return value;
 }
 
+// Each unit in the file system's case. Windows upper-cases unit by unit, surrogates as they stand.
+const wchar_t* CaseTable() {
+    static const std::unique_ptr<wchar_t[]> table = [] {
+        constexpr size_t kUnits = 0x10000;
+        auto units = std::make_unique<wchar_t[]>(kUnits);
+        for (size_t unit = 0; unit < kUnits; ++unit) units[unit] = static_cast<wchar_t>(unit);
+        for (wchar_t unit = L'a'; unit <= L'z'; ++unit) units[unit] = unit - (L'a' - L'A');
+        const auto upper = [&](size_t first, size_t end) {
+            std::wstring mapped(units.get() + first, units.get() + end);
+            const int size = static_cast<int>(mapped.size());
+            if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, units.get() + first, size,
+                              mapped.data(), size, nullptr, nullptr, 0) == size) {
+                std::ranges::copy(mapped, units.get() + first);
+            }
+        };
+        upper(0x80, 0xD800);
+        upper(0xE000, kUnits);
+        return units;
+    }();
+    return table.get();
+}
+
+wchar_t Fold(const wchar_t* table, wchar_t unit) {
+    if (unit >= 0x80) return table[unit];
+    return unit >= L'a' && unit <= L'z' ? unit - (L'a' - L'A') : unit;
+}
+
+struct HashKey {
+    uint64_t k0, k1;
+};
+
+// Drawn once for the process, from the system's random numbers.
+const HashKey& ProcessHashKey() {
+    static const HashKey key = [] {
+        std::random_device device;
+        const auto word = [&] { return (static_cast<uint64_t>(device()) << 32) ^ device(); };
+        const uint64_t k0 = word();
+        return HashKey{k0, word()};
+    }();
+    return key;
+}
+
 }  // namespace
+
+wchar_t FoldCase(wchar_t unit) {
+    return Fold(CaseTable(), unit);
+}
+
+bool PathsMeet(std::wstring_view left, std::wstring_view right) {
+    if (left.size() != right.size()) return false;
+    const wchar_t* table = CaseTable();
+    for (size_t at = 0; at < left.size(); ++at) {
+        if (left[at] != right[at] && Fold(table, left[at]) != Fold(table, right[at])) return false;
+    }
+    return true;
+}
+
+// SipHash-1-3 of the folded units, four to a word.
+uint64_t FoldedHash(std::wstring_view path) {
+    const wchar_t* table = CaseTable();
+    const HashKey& key = ProcessHashKey();
+    uint64_t v0 = key.k0 ^ 0x736f6d6570736575ull, v1 = key.k1 ^ 0x646f72616e646f6dull,
+             v2 = key.k0 ^ 0x6c7967656e657261ull, v3 = key.k1 ^ 0x7465646279746573ull;
+    const auto round = [&] {
+        v0 += v1;
+        v1 = std::rotl(v1, 13) ^ v0;
+        v0 = std::rotl(v0, 32);
+        v2 += v3;
+        v3 = std::rotl(v3, 16) ^ v2;
+        v0 += v3;
+        v3 = std::rotl(v3, 21) ^ v0;
+        v2 += v1;
+        v1 = std::rotl(v1, 17) ^ v2;
+        v2 = std::rotl(v2, 32);
+    };
+    const auto unit = [&](size_t at) { return static_cast<uint64_t>(Fold(table, path[at])); };
+    size_t at = 0;
+    for (; at + 4 <= path.size(); at += 4) {
+        const uint64_t word =
+            unit(at) | unit(at + 1) << 16 | unit(at + 2) << 32 | unit(at + 3) << 48;
+        v3 ^= word;
+        round();
+        v0 ^= word;
+    }
+    uint64_t last = static_cast<uint64_t>(path.size() * sizeof(wchar_t)) << 56;
+    for (int shift = 0; at < path.size(); ++at, shift += 16) last |= unit(at) << shift;
+    v3 ^= last;
+    round();
+    v0 ^= last;
+    v2 ^= 0xff;
+    round();
+    round();
+    round();
+    return v0 ^ v1 ^ v2 ^ v3;
+}
 
 uint32_t EntryStore::Store(std::wstring_view text) {
     static_assert(kMaxNameLength < kTextChunk);
@@ -137,51 +233,39 @@ void EntryStore::Read(std::string_view record) {
     Append(Make(rawName, path, method, fields, &name));
 }
 
-void PathIndex::Reserve(const EntryStore& store, size_t count) {
+void PathIndex::Reserve(size_t count) {
     // At most half full, so that a search ends after a few slots.
     size_t size = 16;
     while (size < 2 * count) size *= 2;
     if (size <= slots_.size()) return;
-    std::vector<uint32_t> old = std::exchange(slots_, std::vector<uint32_t>(size));
-    for (const uint32_t value : old) {
-        if (value != 0) slots_[FreeSlot(store.PathHash(value - 1))] = value;
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+    for (const Slot& slot : old) {
+        if (slot.entry != 0) slots_[FreeSlot(slot.hash)] = slot;
     }
 }
 
 size_t PathIndex::FreeSlot(uint32_t hash) const {
-    size_t slot = Slot(hash);
-    while (slots_[slot] != 0) slot = (slot + 1) & (slots_.size() - 1);
+    size_t slot = hash & (slots_.size() - 1);
+    while (slots_[slot].entry != 0) slot = (slot + 1) & (slots_.size() - 1);
     return slot;
-}
-
-size_t PathIndex::Slot(uint32_t hash) const {
-    // The hash's low bits hardly differ between names of one extension, so its high bits spread
-    // the names.
-    return static_cast<size_t>((static_cast<uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> 32) &
-           (slots_.size() - 1);
 }
 
 size_t PathIndex::Find(const EntryStore& store, std::wstring_view path, uint32_t hash) const {
     if (slots_.empty()) return npos;
-    for (size_t slot = Slot(hash); slots_[slot] != 0; slot = (slot + 1) & (slots_.size() - 1)) {
-        const size_t index = slots_[slot] - 1;
-        if (store.PathHash(index) == hash && EqualsIgnoringAsciiCase(store.Path(index), path))
-            return index;
+    const size_t mask = slots_.size() - 1;
+    for (size_t slot = hash & mask; slots_[slot].entry != 0; slot = (slot + 1) & mask) {
+        const size_t index = slots_[slot].entry - 1;
+        if (slots_[slot].hash == hash && PathsMeet(store.Path(index), path)) return index;
     }
     return npos;
 }
 
-size_t PathIndex::Find(const EntryStore& store, std::wstring_view path) const {
-    return Find(store, path, HashPath(path));
-}
-
-void PathIndex::Add(const EntryStore& store, size_t index) {
+void PathIndex::Add(const EntryStore& store, size_t index, uint32_t hash) {
     Require(index < std::numeric_limits<uint32_t>::max());
-    const uint32_t hash = store.PathHash(index);
     if (Find(store, store.Path(index), hash) != npos) return;
     // Growing doubles the table, so that adding stays linear.
-    if (2 * (count_ + 1) > slots_.size()) Reserve(store, 2 * (count_ + 1));
-    slots_[FreeSlot(hash)] = static_cast<uint32_t>(index + 1);
+    if (2 * (count_ + 1) > slots_.size()) Reserve(2 * (count_ + 1));
+    slots_[FreeSlot(hash)] = {static_cast<uint32_t>(index + 1), hash};
     ++count_;
 }
 

@@ -119,25 +119,43 @@ private:
     bool hasLastMethod_ = false;
 };
 
-// The entries of a store by Path, ignoring ASCII case: for each Path the first one added.
+// A UTF-16 unit in the case that the file system compares names in: Windows' upper-casing of each
+// unit, which is also what CompareStringOrdinal ignores.
+wchar_t FoldCase(wchar_t unit);
+// Whether two paths name one file on disk, as far as their case goes.
+bool PathsMeet(std::wstring_view left, std::wstring_view right);
+// A hash of the path in that case, under a key drawn for the process: names of an archive cannot
+// be chosen to share one, as they can share a PathHash.
+uint64_t FoldedHash(std::wstring_view path);
+
+// The entries of a store by Path, in the case of the file system: for each Path the first one
+// added.
 class PathIndex {
 public:
     static constexpr size_t npos = static_cast<size_t>(-1);
 
+    static uint32_t Hash(std::wstring_view path) { return static_cast<uint32_t>(FoldedHash(path)); }
+
     // Room for `count` entries of the store without growing again.
-    void Reserve(const EntryStore& store, size_t count);
-    // `hash` is the Path's PathHash.
+    void Reserve(size_t count);
+    // `hash` is the Path's Hash.
     size_t Find(const EntryStore& store, std::wstring_view path, uint32_t hash) const;
-    size_t Find(const EntryStore& store, std::wstring_view path) const;
+    size_t Find(const EntryStore& store, std::wstring_view path) const {
+        return Find(store, path, Hash(path));
+    }
     // Adds the entry unless one of its Path is there already.
-    void Add(const EntryStore& store, size_t index);
+    void Add(const EntryStore& store, size_t index, uint32_t hash);
+    void Add(const EntryStore& store, size_t index) { Add(store, index, Hash(store.Path(index))); }
 
 private:
-    size_t Slot(uint32_t hash) const;
+    struct Slot {
+        // Entry index + 1; 0 is a free slot.
+        uint32_t entry = 0;
+        uint32_t hash = 0;
+    };
     size_t FreeSlot(uint32_t hash) const;
 
-    // Entry index + 1; 0 is a free slot.
-    std::vector<uint32_t> slots_;
+    std::vector<Slot> slots_;
     size_t count_ = 0;
 };
 

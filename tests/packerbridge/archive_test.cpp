@@ -1,7 +1,9 @@
+#include <set>
 #include <thread>
 
 #include "common/cache_files.h"
 #include "packerbridge/bridge_test.h"
+#include "packerbridge/file_info.h"
 #include "packerbridge/format_property_page.h"
 #include "packerbridge/plugin.h"
 #include "platform/file.h"
@@ -122,6 +124,109 @@ TEST_F(Listing, NamesThatDoNotFitAreLeftOutAndNeverCut) {
               S_OK);
 }
 
+// An archiver that extracts by masks, and matches them against its raw names as they stand.
+class UnsafeNames : public Listing {
+protected:
+    UnsafeNames() { DefineArchiver(false, L"[sar.Decompress]\r\nUseWildCard=1\r\n"); }
+
+    HRESULT Extract(const std::wstring& archivePath, const Texts& names) {
+        return OpenArchive(archivePath)
+            ->Decompress(nullptr, Bstr(Path(L"x\\out")).get(),
+                         names.empty() ? nullptr : MakeList(names).get(), 0);
+    }
+};
+
+// Each raw name reaches a file beside the destination through a folder that the archiver is
+// told; it is refused before the archiver runs, and the entry beside it is not.
+TEST_F(UnsafeNames, ANameSentReachesNoEntryThatWritesElsewhere) {
+    std::wstring dots;
+    for (int i = 0; i < 130; ++i) dots += L"./";
+    std::wstring moreDots;
+    for (int i = 0; i < 520; ++i) moreDots += L"./";
+    const struct {
+        const wchar_t* what;
+        std::wstring folder;
+        std::wstring raw;
+        // Whether the entry beside it can still be extracted: not when the name is known only in
+        // part, since its rest may name that entry too.
+        bool besideExtracts;
+    } kCases[] = {
+        {L"longer than a record holds", L"d", L"d/" + dots + L"../../evil.txt", true},
+        {L"longer than the archiver's buffer", L"d", L"d/" + moreDots + L"../../evil.txt", false},
+        {L"a leading dot component", L"d", L"./d/../../evil.txt", true},
+        {L"another case", L"\u03B1", L"\u0391/../../evil.txt", true},
+    };
+    int number = 0;
+    for (const auto& [what, folder, raw, besideExtracts] : kCases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(what)));
+        const std::wstring archive = Path(Format(L"unsafe%d.sar", ++number));
+        PutArchive(archive, {folder + L"/good.txt", raw});
+        ClearLog();
+        EXPECT_EQ(Extract(archive, {folder}), E_FAIL);
+        EXPECT_TRUE(Runs().empty());
+        EXPECT_EQ(Extract(archive, {}), E_FAIL);
+        EXPECT_FALSE(PathExists(Path(L"x\\evil.txt")));
+        EXPECT_EQ(Extract(archive, {folder + L"\\good.txt"}), besideExtracts ? S_OK : E_FAIL);
+        EXPECT_EQ(PathExists(Path(L"x\\out\\" + folder + L"\\good.txt")), besideExtracts);
+        ShellDelete(Path(L"x"), false);
+    }
+}
+
+TEST_F(UnsafeNames, DeviceNamesAreUnsafeAsAnyComponent) {
+    const std::pair<const wchar_t*, bool> kNames[] = {
+        {L"con.txt", true},        {L"aux.c", true}, {L"d/nul", true},      {L"NUL .txt", true},
+        {L"d/Com1.log", true},     {L"lpt9", true},  {L"prn/x.txt", true},  {L"conout$", true},
+        {L"d/console.txt", false}, {L"com0", false}, {L"lpt10.txt", false}, {L"auxiliary.c", false},
+        {L"d/x.con", false},
+    };
+    // The archiver is never let write to these: its run writes nothing.
+    DefineArchiver(false, L"[sar.Decompress]\r\nCommandLine=ok\r\n");
+    int number = 0;
+    for (const auto& [name, unsafe] : kNames) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(name)));
+        const std::wstring archive = Path(Format(L"device%d.sar", ++number));
+        PutArchive(archive, {L"ok.txt", name});
+        EXPECT_EQ(Extract(archive, {}), unsafe ? E_FAIL : S_OK);
+        EXPECT_EQ(Extract(archive, {L"ok.txt"}), S_OK);
+    }
+}
+
+// Names that one file on disk would hold are one entry, the one reported later; extracting it
+// would put both there, so it is refused, while folders of such names are one folder.
+TEST_F(Listing, EntriesThatMeetOnDiskIgnoringCaseAreOneAndNotExtracted) {
+    PutArchive(path_, {L"ok.txt", L"\u0391.txt|1", L"\u03B1.txt|2", L"README.txt", L"readme.txt",
+                       L"\u03A9/x.txt", L"\u03C9/y.txt", L"f", L"F/g.txt", L"s/", L"s/t.txt"});
+    auto archive = OpenArchive(path_);
+    Texts expected{L"F",        L"F\\g.txt", L"ok.txt",        L"readme.txt",    L"s",
+                   L"s\\t.txt", L"\u03A9",   L"\u03A9\\x.txt", L"\u03C9\\y.txt", L"\u03B1.txt"};
+    std::ranges::sort(expected);
+    EXPECT_EQ(Paths(*archive), expected);
+    EXPECT_EQ(Paths(*archive, L"\u03C9", EnumerateFiles),
+              (Texts{L"\u03A9\\x.txt", L"\u03C9\\y.txt"}));
+    LONG size = 0;
+    Info(*archive, L"\u0391.TXT")->get_OriginalSize(&size);
+    EXPECT_EQ(size, 2);
+
+    const Bstr out(Path(L"out"));
+    for (const wchar_t* name : {L"\u0391.txt", L"README.TXT", L"f"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(name)));
+        EXPECT_EQ(archive->Decompress(nullptr, out.get(), MakeList(Texts{name}).get(), 0), E_FAIL);
+    }
+    EXPECT_EQ(archive->Decompress(nullptr, out.get(), nullptr, 0), E_FAIL);
+    EXPECT_FALSE(PathExists(Path(L"out")));
+    // A folder reported without its attribute, by a name that ends in a separator, is one with
+    // the folder that its entries make.
+    EXPECT_EQ(archive->Decompress(nullptr, out.get(),
+                                  MakeList(Texts{L"ok.txt", L"\u03C9", L"s"}).get(), 0),
+              S_OK);
+    EXPECT_TRUE(PathExists(Path(L"out\\\u03C9\\y.txt")));
+    EXPECT_TRUE(PathExists(Path(L"out\\s\\t.txt")));
+    // What a record cannot say is not cached: another process would not know it.
+    archive.reset();
+    ASSERT_TRUE(AwaitPluginUnloadable());
+    EXPECT_FALSE(PathExists(CacheFile()));
+}
+
 TEST_F(Listing, ARefusedFileFailsAndAnEmptyOneIsEmpty) {
     PutArchive(path_, {L"refuse", L"a.txt"});
     const auto archive = OpenArchive(path_);
@@ -160,6 +265,35 @@ TEST_F(Listing, IsKeptUntilTheArchiveChanges) {
     EXPECT_EQ(Paths(*archive), (Texts{L"a.txt"}));
     RewriteLater(path_, {L"a.txt", L"b.txt"});
     EXPECT_EQ(Paths(*archive), (Texts{L"a.txt", L"b.txt"}));
+}
+
+// Names made of the blocks "Ab" and "B!" all share one PathHash, which the cache file keeps; the
+// listing's own tables spread them all the same.
+TEST(PathIndex, NamesOfOnePathHashAreSpreadAndFoundInTheFileSystemsCase) {
+    EntryStore store;
+    std::set<uint32_t> hashes;
+    for (uint32_t bits = 0; bits < 4096; ++bits) {
+        std::wstring name;
+        for (int block = 0; block < 12; ++block) name += bits >> block & 1 ? L"B!" : L"Ab";
+        store.Add(name, name, L"", {});
+        ASSERT_EQ(HashPath(name), HashPath(store.Path(0)));
+        hashes.insert(PathIndex::Hash(name));
+    }
+    EXPECT_GT(hashes.size(), 4090u);
+    PathIndex index;
+    for (size_t at = 0; at < store.size(); ++at) index.Add(store, at);
+    for (size_t at = 0; at < store.size(); ++at) {
+        std::wstring other(store.Path(at));
+        for (wchar_t& unit : other) unit = static_cast<wchar_t>(towlower(unit));
+        ASSERT_EQ(index.Find(store, other), at);
+    }
+    EXPECT_EQ(index.Find(store, L"AbAb"), PathIndex::npos);
+
+    EXPECT_TRUE(PathsMeet(L"\u0391\u03A9.txt", L"\u03B1\u03C9.TXT"));
+    EXPECT_EQ(FoldedHash(L"\u0391\u03A9.txt"), FoldedHash(L"\u03B1\u03C9.TXT"));
+    EXPECT_TRUE(PathsMeet(L"\u0416\u00C9", L"\u0436\u00E9"));
+    EXPECT_FALSE(PathsMeet(L"a.txt", L"b.txt"));
+    EXPECT_FALSE(PathsMeet(L"a", L"a\\"));
 }
 
 class Opening : public BridgeTest {};
@@ -229,6 +363,51 @@ TEST_F(Opening, SupportReadsOnlyTheDefinition) {
         const auto limited = OpenArchive(Path(L"one.sar"));
         EXPECT_EQ(support(*limited, OperationRename, 0x5),
                   limits ? std::pair(false, 1L) : std::pair(true, -1L));
+    }
+}
+
+// As LoadLibrary adds ".dll" to a name without an extension, and CreateProcess ".exe".
+TEST_F(Opening, AnArchiverNamedWithoutItsExtensionIsFoundAsTheSystemFindsIt) {
+    const std::string library = GetFile(ModulePath(L"ScriptArchiver.dll"));
+    const std::string program = GetFile(ModulePath(L"ScriptArchiver.exe"));
+    PutFile(ModulePath(L"pbd\\Beside.dll"), library);
+    PutFile(ModulePath(L"pbd\\Beside.exe"), program);
+    PutFile(Path(L"on path\\OnPath.dll"), library);
+    PutFile(Path(L"on path\\OnPath.exe"), program);
+    std::wstring searchPath(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
+    searchPath.resize(
+        GetEnvironmentVariableW(L"PATH", searchPath.data(), static_cast<DWORD>(searchPath.size())));
+    SetEnvironmentVariableW(L"PATH", (searchPath + L";" + Path(L"on path")).c_str());
+    const ScopeExit restore([&] { SetEnvironmentVariableW(L"PATH", searchPath.c_str()); });
+
+    const std::wstring full = RemoveExtension(ModulePath(L"ScriptArchiver.dll"));
+    const std::pair<std::wstring, std::wstring> kCases[] = {
+        {L"Beside", L""},
+        {L"OnPath", L""},
+        {full, L""},
+        {full + L".dll", L"Beside"},
+        {full + L".dll", L"OnPath"},
+        {full + L".dll", full},
+    };
+    int run = 0;
+    for (const auto& [libraryPath, programPath] : kCases) {
+        SCOPED_TRACE(testing::PrintToString(libraryPath + L" " + programPath));
+        std::wstring text =
+            L"[Global]\r\nAvailableFormats=sar\r\nAvailableOperations=Enumerate;Decompress\r\n"
+            L"LibraryPrefix=Script\r\nLibraryPath=" +
+            libraryPath +
+            L"\r\n[.Decompress]\r\nCommandLine=x \"%ARCHIVE%\" \"%DIR%\" %FILENAMES%\r\n";
+        if (!programPath.empty())
+            text += L"ModuleType=Executable\r\nExecutablePath=" + programPath + L"\r\n";
+        Define(L"bare", text);
+        const std::wstring path = Path(Format(L"a%d.sar", ++run));
+        PutArchive(path, {L"top.txt"});
+        const auto archive = OpenArchive(path);
+        EXPECT_EQ(Paths(*archive), (Texts{L"top.txt"}));
+        if (programPath.empty()) continue;
+        const std::wstring out = Path(Format(L"out%d", run));
+        EXPECT_EQ(archive->Decompress(nullptr, Bstr(out).get(), nullptr, 0), S_OK);
+        EXPECT_TRUE(PathExists(JoinPath(out, L"top.txt")));
     }
 }
 
@@ -356,19 +535,19 @@ Texts Entries(IArchive& archive) {
     return values;
 }
 
-// Names that share their beginnings, an entry replaced by a later one of its Path in another case,
-// folders made for their entries and methods that change from entry to entry come back alike.
+// Names that share their beginnings, a folder reported after the one made for its entries, folders
+// made for their entries and methods that change from entry to entry come back alike.
 TEST_F(ListingCache, GivesBackEveryEntryOfTheListingInItsOrder) {
     PutArchive(path_, {L"docs/a.txt|200|100|0x1234|0|0x5A21|0x6000|ra|lh5",
                        L"docs/ab.txt|1|1|0|0|0x5A21|0x6000||lh5",
-                       L"docs/abc/d.txt|3|3|0|0|0x5A22|0x6000||m2", L"docs/A.TXT|7|7|0|0|0|0||lh5",
+                       L"docs/abc/d.txt|3|3|0|0|0x5A22|0x6000||m2", L"docs/B.TXT|7|7|0|0|0|0||lh5",
                        L"docs|0|0|0|0|0|0|d", L"x\\y.bin|5|4|0|0|0|0|a|lh5"});
     const Texts listed = Entries(*OpenArchive(path_));
     Texts paths;
     for (const std::wstring& entry : listed) paths.push_back(entry.substr(0, entry.find(L'|')));
-    EXPECT_EQ(paths, (Texts{L"docs\\A.TXT", L"docs", L"docs\\ab.txt", L"docs\\abc\\d.txt",
-                            L"docs\\abc", L"x\\y.bin", L"x"}));
-    EXPECT_TRUE(listed[0].starts_with(L"docs\\A.TXT|A.TXT|lh5|7|7|0|")) << listed[0];
+    EXPECT_EQ(paths, (Texts{L"docs\\a.txt", L"docs", L"docs\\ab.txt", L"docs\\abc\\d.txt",
+                            L"docs\\abc", L"docs\\B.TXT", L"x\\y.bin", L"x"}));
+    EXPECT_TRUE(listed[5].starts_with(L"docs\\B.TXT|B.TXT|lh5|7|7|0|")) << listed[5];
     EXPECT_TRUE(listed[3].starts_with(L"docs\\abc\\d.txt|d.txt|m2|3|3|0|800|")) << listed[3];
     EXPECT_TRUE(listed[4].starts_with(L"docs\\abc|abc|folder|0|0|0|10|1|")) << listed[4];
     EXPECT_EQ(Opens(), 1);
