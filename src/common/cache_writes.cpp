@@ -79,6 +79,20 @@ std::wstring UnfinishedCacheFilePath(const std::wstring& cacheFile) {
     return cacheFile + Format(L".%lu-%u.tmp", GetCurrentProcessId(), ++writes);
 }
 
+bool PublishCacheFile(const std::wstring& written, const std::wstring& cacheFile) noexcept {
+    if (MoveFileExW(written.c_str(), cacheFile.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    // A reader that holds the old file shares it for deletion, but no rename replaces a file that
+    // is open. It is moved aside and deleted instead, and the reader still reads it whole.
+    bool published = false;
+    Try([&] {
+        const std::wstring aside = UnfinishedCacheFilePath(cacheFile);
+        if (!MoveFileExW(cacheFile.c_str(), aside.c_str(), 0)) return;
+        DeleteFileW(aside.c_str());
+        published = MoveFileExW(written.c_str(), cacheFile.c_str(), 0);
+    });
+    return published;
+}
+
 bool IsStillAsListed(const ArchiveStamp& listed) noexcept {
     bool same = false;
     Try([&] {

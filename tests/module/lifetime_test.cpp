@@ -1,10 +1,16 @@
+#include <shlobj.h>
+
+#include "common/cache_files.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "folder/cache_file.h"
 #include "platform/code_page.h"
+#include "platform/file.h"
 #include "platform/owners.h"
 #include "support/installation.h"
 #include "support/programs.h"
+#include "support/wait.h"
 
 namespace quillbox {
 namespace {
@@ -24,6 +30,35 @@ protected:
                     entries),
              Path());
         return Path(L"many.tar");
+    }
+
+    // Lists the archive in a folder of its own, as Explorer does, and lets go of it.
+    static void ListFolder(const std::wstring& archive) {
+        const auto folder = CreateInstance<IShellFolder>(CLSID_CompressedFolder);
+        IdList pidl;
+        Check(SHParseDisplayName(archive.c_str(), nullptr, pidl.put(), 0, nullptr));
+        Check(Query<IPersistFolder>(folder)->Initialize(pidl.get()));
+        ComPtr<IEnumIDList> items;
+        Check(folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items.put()));
+        for (IdList item; items->Next(1, item.put(), nullptr) == S_OK;) item.reset();
+    }
+
+    // The writer thread holds the module, so it answers S_OK only once every file is written.
+    void AwaitCacheWrites() {
+        ASSERT_TRUE(WaitUntil([&] { return CallExport("DllCanUnloadNow") == S_OK; }, 30'000));
+    }
+
+    // The cache files of the folders, or of the plug-in, with "PKB".
+    static std::vector<std::wstring> CacheFiles(const wchar_t* owner = L"QW") {
+        std::vector<std::wstring> files;
+        const std::wstring cache = JoinPath(JoinPath(GetTempFolder(), owner), L"fic");
+        if (!PathExists(cache)) return files;
+        for (const FolderEntry& day : quillbox::ListFolder(cache)) {
+            for (const FolderEntry& file : quillbox::ListFolder(JoinPath(cache, day.name))) {
+                files.push_back(JoinPath(JoinPath(cache, day.name), file.name));
+            }
+        }
+        return files;
     }
 
     static void DeleteCacheFiles() {
@@ -94,6 +129,36 @@ TEST_F(Lifetime, AProcessThatEndsAsSoonAsItHasTheListingEnds) {
         const ProgramResult result = RunWithin(command, 30'000, Path(L"output"));
         ASSERT_EQ(result.exitCode, 0u) << "run " << run << ": " << result.output;
     }
+}
+
+// Explorer's other window, or another process, may be reading the cache file just then.
+TEST_F(Lifetime, ANewerListingReplacesACacheFileThatAReaderHolds) {
+    const std::wstring archive = MakeZip();
+    ListFolder(archive);
+    AwaitCacheWrites();
+    const auto files = CacheFiles();
+    const auto pluginFiles = CacheFiles(L"PKB");
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(pluginFiles.size(), 1u);
+
+    PutFile(Path(L"src\\b.txt"), "more");
+    Unix(L"zip -q ../a.zip b.txt", Path(L"src"));
+    {
+        const File reader = File::OpenForReading(files[0], kCacheReaderSharing);
+        const File pluginReader = File::OpenForReading(pluginFiles[0], kCacheReaderSharing);
+        ASSERT_TRUE(reader && pluginReader);
+        ListFolder(archive);
+        AwaitCacheWrites();
+        ASSERT_TRUE(AwaitPluginUnloadable(30'000));
+        // What was open is still read whole.
+        EXPECT_EQ(reader.Size(), kListingHeaderSize + kListingRecordSize);
+    }
+    EXPECT_EQ(CacheFiles(), files);
+    EXPECT_EQ(CacheFiles(L"PKB"), pluginFiles);
+    // The folder's file holds its names in the code page, the plug-in's in UTF-16.
+    ASSERT_TRUE(PathExists(files[0]) && PathExists(pluginFiles[0]));
+    EXPECT_NE(GetFile(files[0]).find("b.txt"), std::string::npos);
+    EXPECT_NE(GetFile(pluginFiles[0]).find(std::string("b\0.\0t\0x\0t\0", 10)), std::string::npos);
 }
 
 }  // namespace
