@@ -1,6 +1,7 @@
 #include "common/cache_writes.h"
 
 #include <atomic>
+#include <bit>
 #include <deque>
 #include <mutex>
 
@@ -76,7 +77,13 @@ void PostCacheWrite(std::function<void()> write) {
 
 std::wstring UnfinishedCacheFilePath(const std::wstring& cacheFile) {
     static std::atomic<unsigned> writes;
-    return cacheFile + Format(L".%lu-%u.tmp", GetCurrentProcessId(), ++writes);
+    // With the process's start, since a later process may have the same identifier.
+    static const uint64_t started = [] {
+        FILETIME creation{}, exit, kernel, user;
+        GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user);
+        return std::bit_cast<uint64_t>(creation);
+    }();
+    return cacheFile + Format(L".%lu-%llX-%u.tmp", GetCurrentProcessId(), started, ++writes);
 }
 
 bool PublishCacheFile(const std::wstring& written, const std::wstring& cacheFile) noexcept {

@@ -161,5 +161,36 @@ TEST_F(Lifetime, ANewerListingReplacesACacheFileThatAReaderHolds) {
     EXPECT_NE(GetFile(pluginFiles[0]).find(std::string("b\0.\0t\0x\0t\0", 10)), std::string::npos);
 }
 
+// A process ended in the middle of its writes, and a later one has its identifier.
+TEST_F(Lifetime, WritesRemoveTheUnfinishedFilesOfEndedProcessesAndKeepTheirOwn) {
+    const std::wstring archive = MakeZip();
+    ListFolder(archive);
+    AwaitCacheWrites();
+    ASSERT_TRUE(AwaitPluginUnloadable(30'000));
+    const std::vector<std::wstring> files = {CacheFiles().at(0), CacheFiles(L"PKB").at(0)};
+
+    std::vector<std::wstring> leftovers;
+    for (const std::wstring& file : files) {
+        for (const DWORD process : {GetCurrentProcessId(), DWORD{0xFFFFFFF0}}) {
+            for (int write = 1; write <= 4; ++write) {
+                leftovers.push_back(Format(L"%s.%lu-%d.tmp", file, process, write));
+                PutFile(leftovers.back(), std::string(5000, 'x'));
+            }
+        }
+    }
+    PutFile(Path(L"src\\b.txt"), "more");
+    Unix(L"zip -q ../a.zip b.txt", Path(L"src"));
+    ListFolder(archive);
+    AwaitCacheWrites();
+    ASSERT_TRUE(AwaitPluginUnloadable(30'000));
+
+    for (const std::wstring& leftover : leftovers) EXPECT_FALSE(PathExists(leftover)) << leftover;
+    EXPECT_EQ(CacheFiles(), std::vector{files[0]});
+    EXPECT_EQ(CacheFiles(L"PKB"), std::vector{files[1]});
+    ASSERT_TRUE(PathExists(files[0]) && PathExists(files[1]));
+    EXPECT_NE(GetFile(files[0]).find("b.txt"), std::string::npos);
+    EXPECT_NE(GetFile(files[1]).find(std::string("b\0.\0t\0x\0t\0", 10)), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quillbox
