@@ -192,5 +192,27 @@ TEST_F(Lifetime, WritesRemoveTheUnfinishedFilesOfEndedProcessesAndKeepTheirOwn) 
     EXPECT_NE(GetFile(files[1]).find(std::string("b\0.\0t\0x\0t\0", 10)), std::string::npos);
 }
 
+// The user's next commands run while the files are written: a program that holds the archive open
+// for writing or deleting, and shares it, stops neither writer.
+TEST_F(Lifetime, ProgramsThatHoldTheArchiveAndShareItDoNotStopTheWrites) {
+    const std::wstring archive = MakeZip();
+    constexpr DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    Handle writer, deleter;
+    {
+        // The writer threads start only once the archive is held.
+        const LoaderHeld held;
+        ListFolder(archive);
+        for (auto [handle, access] : {std::pair{&writer, GENERIC_WRITE}, {&deleter, DELETE}}) {
+            *handle = Handle(
+                CreateFileW(archive.c_str(), access, kAll, nullptr, OPEN_EXISTING, 0, nullptr));
+            ASSERT_NE(handle->get(), INVALID_HANDLE_VALUE);
+        }
+    }
+    AwaitCacheWrites();
+    ASSERT_TRUE(AwaitPluginUnloadable(30'000));
+    EXPECT_EQ(CacheFiles().size(), 1u);
+    EXPECT_EQ(CacheFiles(L"PKB").size(), 1u);
+}
+
 }  // namespace
 }  // namespace quillbox
