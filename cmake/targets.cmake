@@ -67,6 +67,11 @@ endfunction()
 # quillbox_dll(target file_name folder sources...): a DLL with exactly that name in that folder.
 function(quillbox_dll target file_name folder)
     add_library(${target} MODULE ${ARGN} ${PROJECT_SOURCE_DIR}/src/platform/module_unload.cpp)
+    if(QUILLBOX_ARCH STREQUAL "x86")
+        target_link_options(${target} PRIVATE -Wl,-e,_ModuleEntry@12)
+    else()
+        target_link_options(${target} PRIVATE -Wl,-e,ModuleEntry)
+    endif()
     cmake_path(GET file_name STEM LAST_ONLY stem)
     cmake_path(GET file_name EXTENSION LAST_ONLY extension)
     set_target_properties(${target} PROPERTIES

@@ -1,4 +1,5 @@
-// What a DLL gives back as it is unloaded, beyond its own objects. Compiled into every DLL.
+// What a DLL gives back as it is unloaded, beyond its own objects, and what it leaves alone as the
+// process ends. Compiled into every DLL; the build makes `ModuleEntry` the DLL's entry point.
 
 #include <windows.h>
 
@@ -25,3 +26,14 @@ __attribute__((constructor(101))) void RegisterSlotRelease() {
 }
 
 }  // namespace
+
+extern "C" BOOL WINAPI DllMainCRTStartup(HANDLE instance, DWORD reason, void* reserved);
+
+extern "C" BOOL WINAPI ModuleEntry(HANDLE instance, DWORD reason, void* reserved) {
+    // As the process ends, its other threads were stopped wherever they were, a writer of a
+    // cache file among them, and may have held a lock that the runtime's clean-up would wait for
+    // without end: the unwinder's, for one stopped in the middle of an exception. Nothing of the
+    // module outlives the process, so nothing of it is cleaned up then.
+    if (reason == DLL_PROCESS_DETACH && reserved) return TRUE;
+    return DllMainCRTStartup(instance, reason, reserved);
+}

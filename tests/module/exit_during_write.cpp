@@ -1,8 +1,8 @@
 // A short-lived program, such as a script or a program's file dialog: it lists an archive folder
 // and ends at once, while the listing's cache files are still being written.
 //   exit_during_write <archive> [at-once]
-// It waits until it sees a cache file being written, and then says "writing", or with "at-once"
-// ends as soon as it has the listing.
+// It waits until it sees a cache file being written, and then says "writing". With "at-once" it
+// holds the archive, which each writer then fails to open, and ends as soon as it has the listing.
 
 #include <shlobj.h>
 
@@ -36,7 +36,12 @@ bool ListFolderAndCatchTheWrite(const std::wstring& archive, bool atOnce) {
     Check(folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items.put()));
     IdList item;
     Check(items->Next(1, item.put(), nullptr));
-    if (atOnce) return false;
+    if (atOnce) {
+        // Each writer finds the archive held, and stops with an error.
+        static const Handle held(
+            CreateFileW(archive.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        return false;
+    }
     // The listing is there; its files follow on the modules' own threads.
     const ULONGLONG end = GetTickCount64() + 10'000;
     while (GetTickCount64() < end) {

@@ -119,6 +119,7 @@ TEST_F(Lifetime, AProcessThatEndsWhileItsCacheFilesAreWrittenEnds) {
     EXPECT_GE(caught, 10);
 }
 
+// The writers stop with an error then, and the 32-bit unwinder holds a lock of its own meanwhile.
 TEST_F(Lifetime, AProcessThatEndsAsSoonAsItHasTheListingEnds) {
     PutFile(Path(L"src\\a.txt"), "text");
     Unix(L"bsdtar -cf ../small.tar a.txt", Path(L"src"));
