@@ -125,7 +125,7 @@ TEST_F(Lifetime, AProcessThatEndsAsSoonAsItHasTheListingEnds) {
     Unix(L"bsdtar -cf ../small.tar a.txt", Path(L"src"));
     const std::wstring command = QuoteSpaces(TestBuildPath(L"exit_during_write.exe")) + L" " +
                                  QuoteSpaces(Path(L"small.tar")) + L" at-once";
-    for (int run = 0; run < 30; ++run) {
+    for (int run = 0; run < 100; ++run) {
         DeleteCacheFiles();
         const ProgramResult result = RunWithin(command, 30'000, Path(L"output"));
         ASSERT_EQ(result.exitCode, 0u) << "run " << run << ": " << result.output;
