@@ -28,6 +28,23 @@ if(QUILLBOX_ARCH STREQUAL "x86")
     add_link_options(-Wl,--enable-stdcall-fixup -Wl,--kill-at)
 endif()
 
+# The threads library that the runtime needs takes a TLS slot at its first use and keeps it, and a
+# process has 1,088: a DLL that Explorer loads, uses and frees all day would use them up. It is
+# linked from a copy in which the slot's variable is visible, so that each DLL gives the slot back
+# as it is unloaded (src/platform/module_unload.cpp).
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libpthread.a
+    OUTPUT_VARIABLE threads_library OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+if(QUILLBOX_ARCH STREQUAL "x86")
+    set(threads_slot __pthread_tls)
+else()
+    set(threads_slot _pthread_tls)
+endif()
+set(threads_folder ${PROJECT_BINARY_DIR}/threads)
+file(MAKE_DIRECTORY ${threads_folder})
+execute_process(COMMAND ${CMAKE_OBJCOPY} --globalize-symbol=${threads_slot}
+    ${threads_library} ${threads_folder}/libpthread.a COMMAND_ERROR_IS_FATAL ANY)
+add_link_options(-L${threads_folder})
+
 # Everything that is copied to Windows.
 add_custom_target(dist ALL)
 
@@ -49,7 +66,12 @@ endfunction()
 
 # quillbox_dll(target file_name folder sources...): a DLL with exactly that name in that folder.
 function(quillbox_dll target file_name folder)
-    add_library(${target} MODULE ${ARGN})
+    add_library(${target} MODULE ${ARGN} ${PROJECT_SOURCE_DIR}/src/platform/module_unload.cpp)
+    if(QUILLBOX_ARCH STREQUAL "x86")
+        target_link_options(${target} PRIVATE -Wl,-e,_ModuleEntry@12)
+    else()
+        target_link_options(${target} PRIVATE -Wl,-e,ModuleEntry)
+    endif()
     cmake_path(GET file_name STEM LAST_ONLY stem)
     cmake_path(GET file_name EXTENSION LAST_ONLY extension)
     set_target_properties(${target} PROPERTIES

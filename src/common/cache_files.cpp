@@ -42,6 +42,13 @@ void PurgeCacheDays(std::wstring_view cache) noexcept {
             if (entry.name != today) stale.push_back(JoinPath(folder, entry.name));
         }
         ShellDeleteFiles(stale, false);
+        // A file is written under an unfinished name, which it keeps when its process ends in the
+        // middle. A writer holds its file open without sharing it, so only those of processes
+        // that are gone can be deleted.
+        const std::wstring todaysFolder = JoinPath(folder, today);
+        for (const FolderEntry& entry : ListFolder(todaysFolder, L"*.tmp")) {
+            DeleteFileW(JoinPath(todaysFolder, entry.name).c_str());
+        }
     });
 }
 

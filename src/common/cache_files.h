@@ -16,7 +16,8 @@ int DayOfYear(const SYSTEMTIME& date);
 // "<temporary folder>\<cache>\<day>\<hash of the path>.fic". Creates the day's folder.
 std::wstring MakeCacheFilePath(std::wstring_view cache, std::wstring_view archivePath);
 
-// Deletes everything in "<temporary folder>\<cache>" but today's folder. Failures are ignored.
+// Deletes everything in "<temporary folder>\<cache>" but today's folder, and in that folder the
+// unfinished files of processes that ended while they wrote. Failures are ignored.
 void PurgeCacheDays(std::wstring_view cache) noexcept;
 
 // How a reader opens a cache file. Other processes may read it at the same time, and a newer

@@ -1,6 +1,7 @@
 #include "common/cache_writes.h"
 
 #include <atomic>
+#include <bit>
 #include <deque>
 #include <mutex>
 
@@ -76,7 +77,27 @@ void PostCacheWrite(std::function<void()> write) {
 
 std::wstring UnfinishedCacheFilePath(const std::wstring& cacheFile) {
     static std::atomic<unsigned> writes;
-    return cacheFile + Format(L".%lu-%u.tmp", GetCurrentProcessId(), ++writes);
+    // With the process's start, since a later process may have the same identifier.
+    static const uint64_t started = [] {
+        FILETIME creation{}, exit, kernel, user;
+        GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user);
+        return std::bit_cast<uint64_t>(creation);
+    }();
+    return cacheFile + Format(L".%lu-%llX-%u.tmp", GetCurrentProcessId(), started, ++writes);
+}
+
+bool PublishCacheFile(const std::wstring& written, const std::wstring& cacheFile) noexcept {
+    if (MoveFileExW(written.c_str(), cacheFile.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    // A reader that holds the old file shares it for deletion, but no rename replaces a file that
+    // is open. It is moved aside and deleted instead, and the reader still reads it whole.
+    bool published = false;
+    Try([&] {
+        const std::wstring aside = UnfinishedCacheFilePath(cacheFile);
+        if (!MoveFileExW(cacheFile.c_str(), aside.c_str(), 0)) return;
+        DeleteFileW(aside.c_str());
+        published = MoveFileExW(written.c_str(), cacheFile.c_str(), 0);
+    });
+    return published;
 }
 
 bool IsStillAsListed(const ArchiveStamp& listed) noexcept {

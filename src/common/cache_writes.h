@@ -25,4 +25,8 @@ bool IsStillAsListed(const ArchiveStamp& listed) noexcept;
 // a file that is being written, or was left half written, for a listing.
 std::wstring UnfinishedCacheFilePath(const std::wstring& cacheFile);
 
+// Gives a whole file written under its unfinished name the cache file's name. False when it could
+// not, and then the caller deletes both.
+bool PublishCacheFile(const std::wstring& written, const std::wstring& cacheFile) noexcept;
+
 }  // namespace quillbox

@@ -99,7 +99,7 @@ void WriteListing(const std::wstring& cacheFile, const ArchiveStamp& listed,
         SaveCacheFile(written, listed, *listing);
         const std::lock_guard publishing(Discards().publishing);
         Require(DiscardsOf(cacheFile) == discards);
-        Require(MoveFileExW(written.c_str(), cacheFile.c_str(), MOVEFILE_REPLACE_EXISTING));
+        Require(PublishCacheFile(written, cacheFile));
     });
     if (SUCCEEDED(result)) return;
     if (!written.empty()) DeleteFileW(written.c_str());

@@ -708,7 +708,7 @@ void Archive::WriteListingCache(const std::wstring& path, const Listing& listing
             }
             cache.Write(writer.bytes());
         }
-        Require(MoveFileExW(written.c_str(), cacheFile.c_str(), MOVEFILE_REPLACE_EXISTING));
+        Require(PublishCacheFile(written, cacheFile));
     });
     if (SUCCEEDED(result)) return;
     if (!written.empty()) DeleteFileW(written.c_str());

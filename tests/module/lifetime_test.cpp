@@ -1,0 +1,219 @@
+#include <shlobj.h>
+
+#include "common/cache_files.h"
+#include "common/files.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "folder/cache_file.h"
+#include "platform/code_page.h"
+#include "platform/file.h"
+#include "platform/owners.h"
+#include "support/installation.h"
+#include "support/programs.h"
+#include "support/wait.h"
+
+namespace quillbox {
+namespace {
+
+class Lifetime : public InstalledTest {
+protected:
+    std::wstring MakeZip() {
+        PutFile(Path(L"src\\a.txt"), "text");
+        Unix(L"zip -q ../a.zip a.txt", Path(L"src"));
+        return Path(L"a.zip");
+    }
+
+    // Of empty files, whose listing makes cache files of some megabytes.
+    std::wstring MakeTar(int entries) {
+        Unix(Format(L"{ echo '#mtree'; seq -f 'f%%g type=file size=0' %d; } >list && "
+                    L"bsdtar -cf many.tar @list",
+                    entries),
+             Path());
+        return Path(L"many.tar");
+    }
+
+    // Lists the archive in a folder of its own, as Explorer does, and lets go of it.
+    static void ListFolder(const std::wstring& archive) {
+        const auto folder = CreateInstance<IShellFolder>(CLSID_CompressedFolder);
+        IdList pidl;
+        Check(SHParseDisplayName(archive.c_str(), nullptr, pidl.put(), 0, nullptr));
+        Check(Query<IPersistFolder>(folder)->Initialize(pidl.get()));
+        ComPtr<IEnumIDList> items;
+        Check(folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items.put()));
+        for (IdList item; items->Next(1, item.put(), nullptr) == S_OK;) item.reset();
+    }
+
+    // The writer thread holds the module, so it answers S_OK only once every file is written.
+    void AwaitCacheWrites() {
+        ASSERT_TRUE(WaitUntil([&] { return CallExport("DllCanUnloadNow") == S_OK; }, 30'000));
+    }
+
+    // The cache files of the folders, or of the plug-in, with "PKB".
+    static std::vector<std::wstring> CacheFiles(const wchar_t* owner = L"QW") {
+        std::vector<std::wstring> files;
+        const std::wstring cache = JoinPath(JoinPath(GetTempFolder(), owner), L"fic");
+        if (!PathExists(cache)) return files;
+        for (const FolderEntry& day : quillbox::ListFolder(cache)) {
+            for (const FolderEntry& file : quillbox::ListFolder(JoinPath(cache, day.name))) {
+                files.push_back(JoinPath(JoinPath(cache, day.name), file.name));
+            }
+        }
+        return files;
+    }
+
+    static void DeleteCacheFiles() {
+        for (const wchar_t* cache : {L"QW", L"PKB"}) {
+            const std::wstring folder = JoinPath(GetTempFolder(), cache);
+            if (PathExists(folder)) {
+                ASSERT_HRESULT_SUCCEEDED(ShellDelete(folder, false));
+            }
+        }
+    }
+};
+
+// Runs a program to its end, or ends it after the time-out and answers WAIT_TIMEOUT.
+ProgramResult RunWithin(const std::wstring& commandLine, DWORD timeoutMilliseconds,
+                        const std::wstring& outputPath) {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    const Handle output(CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                    &inheritable, CREATE_ALWAYS, 0, nullptr));
+    STARTUPINFOW startup{.cb = sizeof startup,
+                         .dwFlags = STARTF_USESTDHANDLES,
+                         .hStdOutput = output.get(),
+                         .hStdError = output.get()};
+    PROCESS_INFORMATION started{};
+    Require(CreateProcessW(nullptr, std::wstring(commandLine).data(), nullptr, nullptr, TRUE,
+                           DETACHED_PROCESS, nullptr, nullptr, &startup, &started));
+    const Handle thread(started.hThread), process(started.hProcess);
+    DWORD exitCode = WAIT_TIMEOUT;
+    if (WaitForSingleObject(process.get(), timeoutMilliseconds) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process.get(), &exitCode);
+    } else {
+        TerminateProcess(process.get(), WAIT_TIMEOUT);
+        WaitForSingleObject(process.get(), 10'000);
+    }
+    return {exitCode, GetFile(outputPath)};
+}
+
+// Explorer has COM free idle modules all day, and a process has 1,088 TLS slots in all.
+TEST_F(Lifetime, ModulesLoadedUsedAndFreedTwoThousandTimesGiveBackTheirThreadSlots) {
+    const ProgramResult result = RunProgram(QuoteSpaces(TestBuildPath(L"module_cycler.exe")) +
+                                            L" " + QuoteSpaces(MakeZip()) + L" 2000");
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+}
+
+// A script or a program's file dialog lists an archive folder and ends at once; the folder's and
+// the plug-in's cache files are being written then.
+TEST_F(Lifetime, AProcessThatEndsWhileItsCacheFilesAreWrittenEnds) {
+    const std::wstring command =
+        QuoteSpaces(TestBuildPath(L"exit_during_write.exe")) + L" " + QuoteSpaces(MakeTar(5000));
+    int caught = 0;
+    for (int run = 0; run < 12; ++run) {
+        DeleteCacheFiles();
+        const ProgramResult result = RunWithin(command, 30'000, Path(L"output"));
+        ASSERT_EQ(result.exitCode, 0u) << "run " << run << ": " << result.output;
+        caught += result.output.starts_with("writing");
+    }
+    std::printf("%d of 12 runs ended in the middle of a write\n", caught);
+    // Each run ended in the middle of a write, but for one or two that came too late.
+    EXPECT_GE(caught, 10);
+}
+
+// The writers stop with an error then, and the 32-bit unwinder holds a lock of its own meanwhile.
+TEST_F(Lifetime, AProcessThatEndsAsSoonAsItHasTheListingEnds) {
+    PutFile(Path(L"src\\a.txt"), "text");
+    Unix(L"bsdtar -cf ../small.tar a.txt", Path(L"src"));
+    const std::wstring command = QuoteSpaces(TestBuildPath(L"exit_during_write.exe")) + L" " +
+                                 QuoteSpaces(Path(L"small.tar")) + L" at-once";
+    for (int run = 0; run < 100; ++run) {
+        DeleteCacheFiles();
+        const ProgramResult result = RunWithin(command, 30'000, Path(L"output"));
+        ASSERT_EQ(result.exitCode, 0u) << "run " << run << ": " << result.output;
+    }
+}
+
+// Explorer's other window, or another process, may be reading the cache file just then.
+TEST_F(Lifetime, ANewerListingReplacesACacheFileThatAReaderHolds) {
+    const std::wstring archive = MakeZip();
+    ListFolder(archive);
+    AwaitCacheWrites();
+    const auto files = CacheFiles();
+    const auto pluginFiles = CacheFiles(L"PKB");
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(pluginFiles.size(), 1u);
+
+    PutFile(Path(L"src\\b.txt"), "more");
+    Unix(L"zip -q ../a.zip b.txt", Path(L"src"));
+    {
+        const File reader = File::OpenForReading(files[0], kCacheReaderSharing);
+        const File pluginReader = File::OpenForReading(pluginFiles[0], kCacheReaderSharing);
+        ASSERT_TRUE(reader && pluginReader);
+        ListFolder(archive);
+        AwaitCacheWrites();
+        ASSERT_TRUE(AwaitPluginUnloadable(30'000));
+        // What was open is still read whole.
+        EXPECT_EQ(reader.Size(), kListingHeaderSize + kListingRecordSize);
+    }
+    EXPECT_EQ(CacheFiles(), files);
+    EXPECT_EQ(CacheFiles(L"PKB"), pluginFiles);
+    // The folder's file holds its names in the code page, the plug-in's in UTF-16.
+    ASSERT_TRUE(PathExists(files[0]) && PathExists(pluginFiles[0]));
+    EXPECT_NE(GetFile(files[0]).find("b.txt"), std::string::npos);
+    EXPECT_NE(GetFile(pluginFiles[0]).find(std::string("b\0.\0t\0x\0t\0", 10)), std::string::npos);
+}
+
+// A process ended in the middle of its writes, and a later one has its identifier.
+TEST_F(Lifetime, WritesRemoveTheUnfinishedFilesOfEndedProcessesAndKeepTheirOwn) {
+    const std::wstring archive = MakeZip();
+    ListFolder(archive);
+    AwaitCacheWrites();
+    ASSERT_TRUE(AwaitPluginUnloadable(30'000));
+    const std::vector<std::wstring> files = {CacheFiles().at(0), CacheFiles(L"PKB").at(0)};
+
+    std::vector<std::wstring> leftovers;
+    for (const std::wstring& file : files) {
+        for (const DWORD process : {GetCurrentProcessId(), DWORD{0xFFFFFFF0}}) {
+            for (int write = 1; write <= 4; ++write) {
+                leftovers.push_back(Format(L"%s.%lu-%d.tmp", file, process, write));
+                PutFile(leftovers.back(), std::string(5000, 'x'));
+            }
+        }
+    }
+    PutFile(Path(L"src\\b.txt"), "more");
+    Unix(L"zip -q ../a.zip b.txt", Path(L"src"));
+    ListFolder(archive);
+    AwaitCacheWrites();
+    ASSERT_TRUE(AwaitPluginUnloadable(30'000));
+
+    for (const std::wstring& leftover : leftovers) EXPECT_FALSE(PathExists(leftover)) << leftover;
+    EXPECT_EQ(CacheFiles(), std::vector{files[0]});
+    EXPECT_EQ(CacheFiles(L"PKB"), std::vector{files[1]});
+    ASSERT_TRUE(PathExists(files[0]) && PathExists(files[1]));
+    EXPECT_NE(GetFile(files[0]).find("b.txt"), std::string::npos);
+    EXPECT_NE(GetFile(files[1]).find(std::string("b\0.\0t\0x\0t\0", 10)), std::string::npos);
+}
+
+// The user's next commands run while the files are written: a program that holds the archive open
+// for writing or deleting, and shares it, stops neither writer.
+TEST_F(Lifetime, ProgramsThatHoldTheArchiveAndShareItDoNotStopTheWrites) {
+    const std::wstring archive = MakeZip();
+    constexpr DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    Handle writer, deleter;
+    {
+        // The writer threads start only once the archive is held.
+        const LoaderHeld held;
+        ListFolder(archive);
+        for (auto [handle, access] : {std::pair{&writer, GENERIC_WRITE}, {&deleter, DELETE}}) {
+            *handle = Handle(
+                CreateFileW(archive.c_str(), access, kAll, nullptr, OPEN_EXISTING, 0, nullptr));
+            ASSERT_NE(handle->get(), INVALID_HANDLE_VALUE);
+        }
+    }
+    AwaitCacheWrites();
+    ASSERT_TRUE(AwaitPluginUnloadable(30'000));
+    EXPECT_EQ(CacheFiles().size(), 1u);
+    EXPECT_EQ(CacheFiles(L"PKB").size(), 1u);
+}
+
+}  // namespace
+}  // namespace quillbox
