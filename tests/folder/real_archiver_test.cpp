@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "archive_folders.h"
@@ -610,52 +611,41 @@ TEST_F(RealArchiver, AMoveDropNeverCostsAnOriginalItsEntry) {
     }
 }
 
-// A folder that holds twins of one name in two cases, which one file on disk holds: a cut takes
-// out of the archive only what the paste really moved, and no entry is lost.
+// A folder that holds twins of one name in two cases, which one file on disk could hold: the
+// default archiver lists the later twin under a name of its own, so a cut moves both, each whole,
+// and takes out of the archive only what it moved.
 TEST_F(RealArchiver, ACutOfAFolderWithCaseTwinsLosesNoEntry) {
     Unix(
         L"mkdir -p zip-twins/d && cd zip-twins && printf upper > d/README.txt && "
         L"printf lower! > d/readme.txt && printf other > d/other.txt && printf top > top.txt && "
-        L"zip -q -r ../twins.zip . && cd .. && rm -r zip-twins",
+        L"printf kept > kept.txt && zip -q -r ../twins.zip . && cd .. && rm -r zip-twins",
         Path());
     const std::wstring archive = Path(L"twins.zip");
     const auto root = OpenFolder(archive);
     ASSERT_EQ(Invoke(*UIObject<IContextMenu>(*root, {L"d", L"top.txt"}), "cut"), S_OK);
-    // An extraction may also refuse the twins; then nothing is pasted.
-    ComPtr<IDataObject> clipboard;
-    ASSERT_EQ(OleGetClipboard(clipboard.put()), S_OK);
-    const bool pasted = SUCCEEDED(Try([&] { GetExtractedPaths(*clipboard); }));
-    if (pasted) {
-        // The user says yes to the question, and learns that some entries stayed.
+    {
         DialogDriver driver;
         driver.ExpectAndPress(IDYES);
-        driver.ExpectAndPress(IDOK);
         PasteInto(Path(L"moved"));
-        const auto seen = driver.Wait();
-        EXPECT_EQ(seen.size(), 2u);
-        if (seen.size() == 2) {
-            EXPECT_NE(seen[1].text.find(L"削除できませんでした"), seen[1].text.npos);
-        }
+        EXPECT_EQ(driver.Wait().size(), 1u);
     }
-    clipboard.reset();
     ASSERT_EQ(OleSetClipboard(nullptr), S_OK);
-    // Every entry is still in the archive or whole at the destination, and one of each pair of
-    // twins at most is there.
-    const Tree moved = pasted ? GetTree(Path(L"moved")) : Tree{};
-    const Tree left = Unzipped(archive);
-    for (const auto& [name, bytes] : Tree{{L"d\\README.txt", "upper"},
-                                          {L"d\\readme.txt", "lower!"},
-                                          {L"d\\other.txt", "other"},
-                                          {L"top.txt", "top"}}) {
-        SCOPED_TRACE(ToMultiByteLossy(name, CP_UTF8));
-        const auto kept = left.find(name);
-        const bool atDestination = std::ranges::any_of(
-            moved, [&](const auto& file) { return file.first == name && file.second == bytes; });
-        EXPECT_TRUE((kept != left.end() && kept->second == bytes) || atDestination);
-        if (name.find(L"EADME") != name.npos || name.find(L"eadme") != name.npos) {
-            EXPECT_NE(kept, left.end()) << "a twin leaves only when it is known to have arrived";
+
+    // Which twin keeps the name depends on the order in which zip found them.
+    Tree moved = GetTree(Path(L"moved"));
+    std::multiset<std::string> twins;
+    for (auto entry = moved.begin(); entry != moved.end();) {
+        const std::wstring name = ToLowerAscii(entry->first);
+        if (name == L"d\\readme.txt" || name == L"d\\readme~2.txt") {
+            twins.insert(entry->second);
+            entry = moved.erase(entry);
+        } else {
+            ++entry;
         }
     }
+    EXPECT_EQ(twins, (std::multiset<std::string>{"lower!", "upper"}));
+    EXPECT_EQ(moved, (Tree{{L"d\\other.txt", "other"}, {L"top.txt", "top"}}));
+    EXPECT_EQ(Unzipped(archive), (Tree{{L"kept.txt", "kept"}}));
 }
 
 // Another process may make a folder of the name that an object chose for its extraction before
