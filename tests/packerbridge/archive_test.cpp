@@ -179,15 +179,20 @@ TEST_F(UnsafeNames, DeviceNamesAreUnsafeAsAnyComponent) {
         {L"d/console.txt", false}, {L"com0", false}, {L"lpt10.txt", false}, {L"auxiliary.c", false},
         {L"d/x.con", false},
     };
-    // The archiver is never let write to these: its run writes nothing.
+    // The archiver is never let write to these: its run writes nothing, so what is not refused
+    // before it runs fails after it, since nothing arrived.
     DefineArchiver(false, L"[sar.Decompress]\r\nCommandLine=ok\r\n");
     int number = 0;
     for (const auto& [name, unsafe] : kNames) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(name)));
         const std::wstring archive = Path(Format(L"device%d.sar", ++number));
         PutArchive(archive, {L"ok.txt", name});
-        EXPECT_EQ(Extract(archive, {}), unsafe ? E_FAIL : S_OK);
-        EXPECT_EQ(Extract(archive, {L"ok.txt"}), S_OK);
+        ClearLog();
+        EXPECT_EQ(Extract(archive, {}), E_FAIL);
+        EXPECT_EQ(Runs().empty(), unsafe) << "only a device name is refused before the run";
+        ClearLog();
+        EXPECT_EQ(Extract(archive, {L"ok.txt"}), E_FAIL);
+        EXPECT_EQ(Runs().size(), 1u) << "the entry beside it is sent";
     }
 }
 
