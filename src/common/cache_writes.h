@@ -16,6 +16,10 @@ namespace quillbox {
 // a thread of its own, the file is written now. `write` must not throw.
 void PostCacheWrite(std::function<void()> write);
 
+// Until every write posted so far is done, or the time is up; false then. For a process of our
+// own that is about to end, which would lose the file being written.
+bool AwaitCacheWrites(DWORD timeoutMilliseconds) noexcept;
+
 // On the writer thread: whether the archive is still as it was listed. The user's next commands
 // run meanwhile, so the archive is opened with every kind of sharing: no program that opens it
 // at that moment is refused, and none that holds it open stops the write.

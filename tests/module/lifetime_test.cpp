@@ -5,6 +5,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "folder/cache_file.h"
+#include "host/invoke_request.h"
 #include "platform/code_page.h"
 #include "platform/file.h"
 #include "platform/owners.h"
@@ -130,6 +131,32 @@ TEST_F(Lifetime, AProcessThatEndsAsSoonAsItHasTheListingEnds) {
         const ProgramResult result = RunWithin(command, 30'000, Path(L"output"));
         ASSERT_EQ(result.exitCode, 0u) << "run " << run << ": " << result.output;
     }
+}
+
+// The helper process of a command ends as soon as its command is done, and its plug-in has just
+// listed the archive anew then: the process waits until the listing's cache file is written.
+TEST_F(Lifetime, TheHelperProcessEndsOnceItsCacheFilesAreWritten) {
+    Unix(L"mkdir -p src && cd src && seq -f 'f%g' 5000 | xargs touch && zip -q ../many.zip f*",
+         Path());
+    const std::wstring archive = Path(L"many.zip");
+    const std::wstring request = Path(L"request");
+    DeleteCacheFiles();
+    const InvokeRequest rename{.archivePath = archive,
+                               .operation = OperationRename,
+                               .currentName = L"f1",
+                               .newName = L"F1",
+                               .flags = 1};
+    PutFile(request, rename.Serialize());
+    RunProgram(L"rundll32.exe Quillbox.qbx,RunDllMain InvokeNewProcess" + request, ModulePath());
+    ASSERT_EQ(ParseAnswer(GetFile(request)), S_OK);
+    EXPECT_EQ(Unix(L"unzip -Z1 many.zip F1", Path()), "F1\n");
+    const std::vector<std::wstring> files = CacheFiles(L"PKB");
+    std::wstring names;
+    for (const std::wstring& file : files) names += GetFileName(file) + L" ";
+    ASSERT_EQ(files.size(), 1u) << ToMultiByteLossy(names);
+    EXPECT_TRUE(files[0].ends_with(L".fic")) << ToMultiByteLossy(names);
+    EXPECT_EQ(File::OpenForReading(files[0], kCacheReaderSharing).Size(),
+              1048 + 5000 * uint64_t{1728});
 }
 
 // Explorer's other window, or another process, may be reading the cache file just then.
