@@ -95,7 +95,14 @@ std::wstring UnfinishedCacheFilePath(const std::wstring& cacheFile) {
     return cacheFile + Format(L".%lu-%llX-%u.tmp", GetCurrentProcessId(), started, ++writes);
 }
 
-bool PublishCacheFile(const std::wstring& written, const std::wstring& cacheFile) noexcept {
+bool PublishCacheFile(const std::wstring& written, const std::wstring& cacheFile,
+                      uint64_t listingStarted) noexcept {
+    {
+        const Handle file(CreateFileW(written.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        const auto time = std::bit_cast<FILETIME>(listingStarted);
+        if (!file || !SetFileTime(file.get(), nullptr, nullptr, &time)) return false;
+    }
     if (MoveFileExW(written.c_str(), cacheFile.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
     // A reader that holds the old file shares it for deletion, but no rename replaces a file that
     // is open. It is moved aside and deleted instead, and the reader still reads it whole.

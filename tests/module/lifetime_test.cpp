@@ -1,5 +1,7 @@
 #include <shlobj.h>
 
+#include <bit>
+
 #include "common/cache_files.h"
 #include "common/files.h"
 #include "common/paths.h"
@@ -9,6 +11,7 @@
 #include "platform/code_page.h"
 #include "platform/file.h"
 #include "platform/owners.h"
+#include "platform/variant.h"
 #include "support/installation.h"
 #include "support/programs.h"
 #include "support/wait.h"
@@ -157,6 +160,51 @@ TEST_F(Lifetime, TheHelperProcessEndsOnceItsCacheFilesAreWritten) {
     EXPECT_TRUE(files[0].ends_with(L".fic")) << ToMultiByteLossy(names);
     EXPECT_EQ(File::OpenForReading(files[0], kCacheReaderSharing).Size(),
               1048 + 5000 * uint64_t{1728});
+}
+
+// A reader takes a cache file only while the archive is older than the file. The file bears the
+// time at which its listing began, not that of its write, which may come after a change.
+TEST_F(Lifetime, ACacheFileBearsTheTimeItsListingBegan) {
+    const std::wstring archive = MakeTar(5000);
+    DeleteCacheFiles();
+    const auto now = [] {
+        FILETIME time;
+        GetSystemTimeAsFileTime(&time);
+        return std::bit_cast<uint64_t>(time);
+    };
+    const auto timeOf = [](const std::vector<std::wstring>& files) {
+        EXPECT_EQ(files.size(), 1u);
+        return files.empty() ? 0
+                             : File::OpenForReading(files[0], kCacheReaderSharing).LastWriteTime();
+    };
+    const uint64_t beforePlugin = now();
+    {
+        const ComPtr<IArchive> opened = OpenArchive(archive);
+        ComPtr<ICompressedFileInfo> info;
+        ASSERT_HRESULT_SUCCEEDED(
+            opened->get_FileInfo(Bstr(L"").get(), Bstr(L"f1").get(), info.put()));
+    }
+    // The file of so large a listing takes a while longer.
+    const uint64_t pluginListed = now();
+    ASSERT_TRUE(AwaitPluginUnloadable(30'000));
+    const uint64_t pluginFile = timeOf(CacheFiles(L"PKB"));
+    EXPECT_GE(pluginFile, beforePlugin);
+    EXPECT_LE(pluginFile, pluginListed);
+
+    const uint64_t beforeFolder = now();
+    {
+        const auto folder = CreateInstance<IShellFolder>(CLSID_CompressedFolder);
+        IdList pidl;
+        Check(SHParseDisplayName(archive.c_str(), nullptr, pidl.put(), 0, nullptr));
+        Check(Query<IPersistFolder>(folder)->Initialize(pidl.get()));
+        ComPtr<IEnumIDList> items;
+        Check(folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items.put()));
+    }
+    const uint64_t folderListed = now();
+    AwaitCacheWrites();
+    const uint64_t folderFile = timeOf(CacheFiles());
+    EXPECT_GE(folderFile, beforeFolder);
+    EXPECT_LE(folderFile, folderListed);
 }
 
 // Explorer's other window, or another process, may be reading the cache file just then.
