@@ -18,6 +18,8 @@ struct CacheWrites {
     std::mutex mutex;
     std::deque<std::function<void()>> jobs;
     bool writing = false;
+    // Set while no thread writes.
+    HANDLE idle = CreateEventW(nullptr, TRUE, TRUE, nullptr);
 };
 
 // Never destroyed: the process may end while the thread holds it.
@@ -37,6 +39,7 @@ DWORD WINAPI WriteCacheFiles(void* library) {
                 const std::lock_guard lock(writes.mutex);
                 if (writes.jobs.empty()) {
                     writes.writing = false;
+                    if (writes.idle) SetEvent(writes.idle);
                     break;
                 }
                 job = std::move(writes.jobs.front());
@@ -64,6 +67,7 @@ void PostCacheWrite(std::function<void()> write) {
             if (const Handle thread(CreateThread(nullptr, 0, WriteCacheFiles, library, 0, nullptr));
                 thread) {
                 writes.writing = true;
+                if (writes.idle) ResetEvent(writes.idle);
                 return;
             }
             UnlockModule();
@@ -73,6 +77,11 @@ void PostCacheWrite(std::function<void()> write) {
         writes.jobs.pop_back();
     }
     write();
+}
+
+bool AwaitCacheWrites(DWORD timeoutMilliseconds) noexcept {
+    CacheWrites& writes = PendingCacheWrites();
+    return !writes.idle || WaitForSingleObject(writes.idle, timeoutMilliseconds) == WAIT_OBJECT_0;
 }
 
 std::wstring UnfinishedCacheFilePath(const std::wstring& cacheFile) {
@@ -86,7 +95,14 @@ std::wstring UnfinishedCacheFilePath(const std::wstring& cacheFile) {
     return cacheFile + Format(L".%lu-%llX-%u.tmp", GetCurrentProcessId(), started, ++writes);
 }
 
-bool PublishCacheFile(const std::wstring& written, const std::wstring& cacheFile) noexcept {
+bool PublishCacheFile(const std::wstring& written, const std::wstring& cacheFile,
+                      uint64_t listingStarted) noexcept {
+    {
+        const Handle file(CreateFileW(written.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        const auto time = std::bit_cast<FILETIME>(listingStarted);
+        if (!file || !SetFileTime(file.get(), nullptr, nullptr, &time)) return false;
+    }
     if (MoveFileExW(written.c_str(), cacheFile.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
     // A reader that holds the old file shares it for deletion, but no rename replaces a file that
     // is open. It is moved aside and deleted instead, and the reader still reads it whole.

@@ -16,6 +16,10 @@ namespace quillbox {
 // a thread of its own, the file is written now. `write` must not throw.
 void PostCacheWrite(std::function<void()> write);
 
+// Until every write posted so far is done, or the time is up; false then. For a process of our
+// own that is about to end, which would lose the file being written.
+bool AwaitCacheWrites(DWORD timeoutMilliseconds) noexcept;
+
 // On the writer thread: whether the archive is still as it was listed. The user's next commands
 // run meanwhile, so the archive is opened with every kind of sharing: no program that opens it
 // at that moment is refused, and none that holds it open stops the write.
@@ -25,8 +29,12 @@ bool IsStillAsListed(const ArchiveStamp& listed) noexcept;
 // a file that is being written, or was left half written, for a listing.
 std::wstring UnfinishedCacheFilePath(const std::wstring& cacheFile);
 
-// Gives a whole file written under its unfinished name the cache file's name. False when it could
-// not, and then the caller deletes both.
-bool PublishCacheFile(const std::wstring& written, const std::wstring& cacheFile) noexcept;
+// Gives a whole file written under its unfinished name the cache file's name, and the time at
+// which its listing began as its last-write time. A reader takes the file only while the archive
+// is older than the file: a write that came late, after a change to the archive, is then still
+// older than the change, where the file system rounds the archive's time up too. False when it
+// could not, and then the caller deletes both.
+bool PublishCacheFile(const std::wstring& written, const std::wstring& cacheFile,
+                      uint64_t listingStarted) noexcept;
 
 }  // namespace quillbox

@@ -91,7 +91,8 @@ void DeleteForChange(const std::wstring& cacheFile) {
 
 // On the writer thread: the file of the archive as it was listed, and only while it still is.
 void WriteListing(const std::wstring& cacheFile, const ArchiveStamp& listed,
-                  const std::shared_ptr<const Listing>& listing, uint64_t discards) noexcept {
+                  const std::shared_ptr<const Listing>& listing, uint64_t started,
+                  uint64_t discards) noexcept {
     std::wstring written;
     const HRESULT result = Try([&] {
         Require(IsStillAsListed(listed));
@@ -99,7 +100,7 @@ void WriteListing(const std::wstring& cacheFile, const ArchiveStamp& listed,
         SaveCacheFile(written, listed, *listing);
         const std::lock_guard publishing(Discards().publishing);
         Require(DiscardsOf(cacheFile) == discards);
-        Require(PublishCacheFile(written, cacheFile));
+        Require(PublishCacheFile(written, cacheFile, started));
     });
     if (SUCCEEDED(result)) return;
     if (!written.empty()) DeleteFileW(written.c_str());
@@ -165,8 +166,8 @@ std::shared_ptr<const Listing> ArchiveCache::EnsureListing(bool retryFailed) {
         }
         // The user waits for the listing, not for its file.
         if (listed) {
-            PostCacheWrite([cacheFile, listed = *listed, listing, discards] {
-                WriteListing(cacheFile, listed, listing, discards);
+            PostCacheWrite([cacheFile, listed = *listed, listing, started, discards] {
+                WriteListing(cacheFile, listed, listing, started, discards);
             });
         }
         return listing;

@@ -3,6 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "common/cache_writes.h"
+#include "common/files.h"
+#include "common/paths.h"
 #include "contextmenu/shell_context_menu.h"
 #include "folder/compressed_folder.h"
 #include "host/archive_wrapper.h"
@@ -13,6 +16,8 @@
 #include "module/uninstall.h"
 #include "platform/code_page.h"
 #include "platform/com_server.h"
+#include "platform/module.h"
+#include "platform/owners.h"
 #include "platform/registry.h"
 #include "quillbox/resource.h"
 #include "settings/settings_pages.h"
@@ -76,6 +81,26 @@ void RunCommand(const std::wstring& command) {
     }
 }
 
+// The process ends as soon as the command is done, while the modules may still be writing the
+// cache files of the listings that it made, on threads of their own. It waits for them a while.
+void AwaitCacheWritesOfModules() noexcept {
+    constexpr DWORD kBound = 5'000;
+    const ULONGLONG end = GetTickCount64() + kBound;
+    AwaitCacheWrites(kBound);
+    // A plug-in's writer thread holds it, so it may unload only once its files are written.
+    Try([&] {
+        const std::wstring folder = GetModuleFolder();
+        for (const FolderEntry& file : ListFolder(folder, L"*.qbp")) {
+            HMODULE plugin = nullptr;
+            if (!GetModuleHandleExW(0, JoinPath(folder, file.name).c_str(), &plugin)) continue;
+            const Library held(plugin);
+            using CanUnloadNow = HRESULT STDAPICALLTYPE();
+            auto* canUnload = FindExport<CanUnloadNow>(plugin, "DllCanUnloadNow");
+            while (canUnload && canUnload() != S_OK && GetTickCount64() < end) Sleep(10);
+        }
+    });
+}
+
 }  // namespace
 
 extern "C" void CALLBACK RunDllMain(HWND, HINSTANCE, char* arguments, int) {
@@ -84,6 +109,7 @@ extern "C" void CALLBACK RunDllMain(HWND, HINSTANCE, char* arguments, int) {
         SetUseNewProcess(false);
         RunCommand(WidenArguments(arguments ? arguments : ""));
     });
+    AwaitCacheWritesOfModules();
 }
 
 STDAPI DllCanUnloadNow() {

@@ -142,7 +142,8 @@ private:
     std::wstring MakeCacheFileName() const;
     std::shared_ptr<const Listing> ReadListingCache() const;
     static void WriteListingCache(const std::wstring& path, const Listing& listing,
-                                  const std::optional<ArchiveStamp>& listed) noexcept;
+                                  const std::optional<ArchiveStamp>& listed,
+                                  uint64_t listingStarted) noexcept;
 
     // Throws the failure of the run.
     void RunOperation(const std::wstring& section, const std::wstring& commandLine,

@@ -543,8 +543,9 @@ std::shared_ptr<const Listing> Archive::LoadEntries() {
     Try([&] { listed = ArchiveStamp::OfFile(path_); });
     listing_ = EnumerateEntries();
     // The user waits for the listing, not for its cache file.
-    PostCacheWrite(
-        [listing = listing_, path = path_, listed] { WriteListingCache(path, *listing, listed); });
+    PostCacheWrite([listing = listing_, path = path_, listed, started = loadStamp_] {
+        WriteListingCache(path, *listing, listed, started);
+    });
     return listing_;
 }
 
@@ -682,7 +683,8 @@ std::shared_ptr<const Listing> Archive::ReadListingCache() const {
 // Writes the file under a name of its own and then gives it its name, so that a reader never
 // takes a file being written, or left half written by a process that ended, for a listing.
 void Archive::WriteListingCache(const std::wstring& path, const Listing& listing,
-                                const std::optional<ArchiveStamp>& listed) noexcept {
+                                const std::optional<ArchiveStamp>& listed,
+                                uint64_t listingStarted) noexcept {
     std::wstring cacheFile, written;
     const HRESULT result = Try([&] {
         // A record cannot hold what was left out, and a read of it would not know.
@@ -708,7 +710,7 @@ void Archive::WriteListingCache(const std::wstring& path, const Listing& listing
             }
             cache.Write(writer.bytes());
         }
-        Require(PublishCacheFile(written, cacheFile));
+        Require(PublishCacheFile(written, cacheFile, listingStarted));
     });
     if (SUCCEEDED(result)) return;
     if (!written.empty()) DeleteFileW(written.c_str());

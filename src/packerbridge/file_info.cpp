@@ -131,7 +131,9 @@ uint64_t FoldedHash(std::wstring_view path) {
 
 uint32_t EntryStore::Store(std::wstring_view text) {
     static_assert(kMaxNameLength < kTextChunk);
-    if (textChunks_.empty() || textUsed_ + text.size() > kTextChunk) {
+    // An empty text too needs a unit of its own chunk to point to: after a chunk filled to its
+    // end, it starts the next one.
+    if (textChunks_.empty() || textUsed_ + std::max<size_t>(text.size(), 1) > kTextChunk) {
         Require(textChunks_.size() < std::numeric_limits<uint32_t>::max() / kTextChunk);
         textChunks_.emplace_back(new wchar_t[kTextChunk]);
         textUsed_ = 0;

@@ -1,13 +1,17 @@
 #include <shlobj.h>
 
+#include <bit>
+
 #include "common/cache_files.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "folder/cache_file.h"
+#include "host/invoke_request.h"
 #include "platform/code_page.h"
 #include "platform/file.h"
 #include "platform/owners.h"
+#include "platform/variant.h"
 #include "support/installation.h"
 #include "support/programs.h"
 #include "support/wait.h"
@@ -130,6 +134,77 @@ TEST_F(Lifetime, AProcessThatEndsAsSoonAsItHasTheListingEnds) {
         const ProgramResult result = RunWithin(command, 30'000, Path(L"output"));
         ASSERT_EQ(result.exitCode, 0u) << "run " << run << ": " << result.output;
     }
+}
+
+// The helper process of a command ends as soon as its command is done, and its plug-in has just
+// listed the archive anew then: the process waits until the listing's cache file is written.
+TEST_F(Lifetime, TheHelperProcessEndsOnceItsCacheFilesAreWritten) {
+    Unix(L"mkdir -p src && cd src && seq -f 'f%g' 5000 | xargs touch && zip -q ../many.zip f*",
+         Path());
+    const std::wstring archive = Path(L"many.zip");
+    const std::wstring request = Path(L"request");
+    DeleteCacheFiles();
+    const InvokeRequest rename{.archivePath = archive,
+                               .operation = OperationRename,
+                               .currentName = L"f1",
+                               .newName = L"F1",
+                               .flags = 1};
+    PutFile(request, rename.Serialize());
+    RunProgram(L"rundll32.exe Quillbox.qbx,RunDllMain InvokeNewProcess" + request, ModulePath());
+    ASSERT_EQ(ParseAnswer(GetFile(request)), S_OK);
+    EXPECT_EQ(Unix(L"unzip -Z1 many.zip F1", Path()), "F1\n");
+    const std::vector<std::wstring> files = CacheFiles(L"PKB");
+    std::wstring names;
+    for (const std::wstring& file : files) names += GetFileName(file) + L" ";
+    ASSERT_EQ(files.size(), 1u) << ToMultiByteLossy(names);
+    EXPECT_TRUE(files[0].ends_with(L".fic")) << ToMultiByteLossy(names);
+    EXPECT_EQ(File::OpenForReading(files[0], kCacheReaderSharing).Size(),
+              1048 + 5000 * uint64_t{1728});
+}
+
+// A reader takes a cache file only while the archive is older than the file. The file bears the
+// time at which its listing began, not that of its write, which may come after a change.
+TEST_F(Lifetime, ACacheFileBearsTheTimeItsListingBegan) {
+    const std::wstring archive = MakeTar(5000);
+    DeleteCacheFiles();
+    const auto now = [] {
+        FILETIME time;
+        GetSystemTimeAsFileTime(&time);
+        return std::bit_cast<uint64_t>(time);
+    };
+    const auto timeOf = [](const std::vector<std::wstring>& files) {
+        EXPECT_EQ(files.size(), 1u);
+        return files.empty() ? 0
+                             : File::OpenForReading(files[0], kCacheReaderSharing).LastWriteTime();
+    };
+    const uint64_t beforePlugin = now();
+    {
+        const ComPtr<IArchive> opened = OpenArchive(archive);
+        ComPtr<ICompressedFileInfo> info;
+        ASSERT_HRESULT_SUCCEEDED(
+            opened->get_FileInfo(Bstr(L"").get(), Bstr(L"f1").get(), info.put()));
+    }
+    // The file of so large a listing takes a while longer.
+    const uint64_t pluginListed = now();
+    ASSERT_TRUE(AwaitPluginUnloadable(30'000));
+    const uint64_t pluginFile = timeOf(CacheFiles(L"PKB"));
+    EXPECT_GE(pluginFile, beforePlugin);
+    EXPECT_LE(pluginFile, pluginListed);
+
+    const uint64_t beforeFolder = now();
+    {
+        const auto folder = CreateInstance<IShellFolder>(CLSID_CompressedFolder);
+        IdList pidl;
+        Check(SHParseDisplayName(archive.c_str(), nullptr, pidl.put(), 0, nullptr));
+        Check(Query<IPersistFolder>(folder)->Initialize(pidl.get()));
+        ComPtr<IEnumIDList> items;
+        Check(folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items.put()));
+    }
+    const uint64_t folderListed = now();
+    AwaitCacheWrites();
+    const uint64_t folderFile = timeOf(CacheFiles());
+    EXPECT_GE(folderFile, beforeFolder);
+    EXPECT_LE(folderFile, folderListed);
 }
 
 // Explorer's other window, or another process, may be reading the cache file just then.

@@ -301,6 +301,30 @@ TEST(PathIndex, NamesOfOnePathHashAreSpreadAndFoundInTheFileSystemsCase) {
     EXPECT_FALSE(PathsMeet(L"a", L"a\\"));
 }
 
+// The store keeps its texts in chunks of 65,536 units. An empty text right after a chunk that its
+// texts fill to the last unit still points into the store.
+TEST(EntryStore, AnEmptyTextAfterAFullChunkPointsIntoTheStore) {
+    EntryStore store;
+    const std::wstring filler(256, L'f');
+    for (int entry = 0; entry < 256; ++entry) store.Add(filler, filler, L"", {});
+    const auto first = reinterpret_cast<uintptr_t>(store.Path(0).data());
+    const size_t empty = store.Add(L"", L"", L"", {});
+    const auto texts = {store.RawName(empty), store.Path(empty), store.Name(empty)};
+    const size_t next = store.Add(L"x", L"x", L"", {});
+    const auto second = reinterpret_cast<uintptr_t>(store.Path(next).data());
+    const auto inStore = [&](std::wstring_view text) {
+        const auto at = reinterpret_cast<uintptr_t>(text.data());
+        const uintptr_t chunk = 65536 * sizeof(wchar_t);
+        return (at >= first && at <= first + chunk) || (at >= second && at <= second + chunk);
+    };
+    for (const std::wstring_view text : texts) {
+        EXPECT_TRUE(text.empty());
+        EXPECT_TRUE(inStore(text));
+    }
+    EXPECT_EQ(store.Path(255), filler);
+    EXPECT_EQ(store.Path(next), L"x");
+}
+
 class Opening : public BridgeTest {};
 
 TEST_F(Opening, TriesTheExtensionThenEveryFormat) {
