@@ -1,8 +1,11 @@
+#include <set>
+
 #include "common/bytes.h"
 #include "common/cache_files.h"
 #include "common/drop_files.h"
 #include "common/files.h"
 #include "common/id_lists.h"
+#include "common/keyed_hash.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "platform/code_page.h"
@@ -81,6 +84,33 @@ TEST(Text, SplitsFormatsAndHashes) {
     for (const auto& [value, text] : numbers) EXPECT_EQ(FormatThousands(value), text);
     EXPECT_EQ(Format(L"%s %03d %s", L"圧縮"s, 7, L"x"), L"圧縮 007 x");
     EXPECT_EQ(HashPath(L"aé"), 'A' * 33u + L'é');
+}
+
+// Blocks of "Ab" and "B!" make names that all share one PathHash, which anyone can compute; the
+// tables in memory hash them apart.
+TEST(Text, NamesThatShareAPathHashHashApartInMemory) {
+    std::vector<std::wstring> names{L""};
+    for (int block = 0; block < 8; ++block) {
+        std::vector<std::wstring> longer;
+        for (const std::wstring& name : names) {
+            longer.push_back(name + L"Ab");
+            longer.push_back(name + L"B!");
+        }
+        names = std::move(longer);
+    }
+    const auto upper = [](wchar_t unit) {
+        return unit >= L'a' && unit <= L'z' ? static_cast<wchar_t>(unit - (L'a' - L'A')) : unit;
+    };
+    std::set<uint32_t> exact, folded;
+    for (const std::wstring& name : names) {
+        ASSERT_EQ(HashPath(name), HashPath(names[0]));
+        exact.insert(static_cast<uint32_t>(KeyedHash(name)));
+        folded.insert(static_cast<uint32_t>(KeyedHash(name, upper)));
+    }
+    EXPECT_EQ(exact.size(), names.size());
+    EXPECT_EQ(folded.size(), names.size());
+    EXPECT_EQ(KeyedHash(L"readme.txt", upper), KeyedHash(L"README.TXT", upper));
+    EXPECT_NE(KeyedHash(L"readme.txt"), KeyedHash(L"README.TXT"));
 }
 
 TEST(Bytes, FieldsAreNeverCutOrOverrun) {
