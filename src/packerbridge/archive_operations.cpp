@@ -572,7 +572,8 @@ STDMETHODIMP Archive::Rename(BSTR inFolder, BSTR currentName, BSTR newName, LONG
         const auto renamed = LoadEntries();
         const RawNames names(*renamed);
         if (!names.Holds(newName)) FailNaming({newName});
-        if (EqualsIgnoringAsciiCase(oldPath, newPath)) {
+        // One name in another case, as the file system folds it: "Ω.txt" and "ω.txt" too.
+        if (EqualsIgnoringCase(oldPath, newPath)) {
             // An archiver that took the new name for the old one changed nothing.
             const size_t entry = renamed->Find(newPath);
             if (entry == PathIndex::npos || renamed->entries->Name(entry) != name)

@@ -71,6 +71,9 @@ TEST(Paths, UnderAFolder) {
     EXPECT_TRUE(IsPathUnder(L"C:\\a\\b", L"c:/A/"));
     EXPECT_TRUE(IsPathUnder(L"C:\\a", L"C:\\"));
     EXPECT_TRUE(IsPathUnder(L"a", L""));
+    // As the file system folds case, beyond ASCII.
+    EXPECT_TRUE(IsPathUnder(L"C:\\ω\\x", L"C:\\Ω"));
+    EXPECT_TRUE(IsPathUnder(L"C:\\Straße\\É\\x", L"c:\\STRAßE\\é"));
     for (const wchar_t* path : {L"C:\\a", L"C:\\ab", L"C:\\a\\..\\b"}) {
         EXPECT_FALSE(IsPathUnder(path, L"C:\\a"));
     }

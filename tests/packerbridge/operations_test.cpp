@@ -299,9 +299,16 @@ TEST_F(Mends, RenameRefusesANameThatIsNoneOrAnothers) {
     ASSERT_EQ(rename(L"a.txt", L"A.TXT"), S_OK);
     EXPECT_EQ(LastCommand(), L"r \"" + archive_ + L"\" \"docs/a.txt\" \"docs\\A.TXT\"");
     EXPECT_EQ(Paths(*OpenArchive(archive_), L"docs"), (Texts{L"docs\\A.TXT", L"docs\\b.txt"}));
+    // So beyond ASCII, as the file system folds case.
+    RewriteLater(archive_, {L"docs/b.txt", L"docs/Ω.txt"});
+    ASSERT_EQ(rename(L"Ω.txt", L"ω.txt"), S_OK);
+    Texts renamed = Paths(*OpenArchive(archive_), L"docs");
+    std::ranges::sort(renamed);
+    EXPECT_EQ(renamed, (Texts{L"docs\\b.txt", L"docs\\ω.txt"}));
     // An archiver that answers success and changes nothing has not renamed.
     DefineArchiver(false, L"[sar.Rename]\r\nCommandLine=ok\r\n");
     EXPECT_EQ(rename(L"b.txt", L"B.txt"), E_FAIL);
+    EXPECT_EQ(rename(L"ω.txt", L"Ω.txt"), E_FAIL);
 }
 
 TEST_F(Mends, ANameNeverChangesTheCommand) {
