@@ -1,5 +1,6 @@
 #include "sevenzip/listing.h"
 
+#include "common/keyed_hash.h"
 #include "common/paths.h"
 #include "platform/code_page.h"
 
@@ -97,10 +98,9 @@ void MakeKey(std::string_view listed, std::wstring& key) {
     if (!key.empty()) CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
 }
 
+// Keyed, so that no archive's names can be chosen to share one and make every lookup a scan.
 uint32_t HashKey(std::wstring_view key) {
-    uint32_t hash = 2166136261u;
-    for (const wchar_t unit : key) hash = (hash ^ static_cast<uint16_t>(unit)) * 16777619u;
-    return hash;
+    return static_cast<uint32_t>(quillbox::KeyedHash(key));
 }
 
 }  // namespace

@@ -125,6 +125,29 @@ bool IsSelected(const Item& item, const std::vector<std::wstring>& paths) {
            });
 }
 
+// 7z.exe files a name below a folder under that folder's name as given. A folder that is listed
+// under a stand-in ("Caf_" for "Café", "a~2" for the second "A") is no folder of that name in the
+// archive, so a name below it would make a new folder beside it: such names are refused.
+void RefuseStandIns(const std::wstring& archive, const std::vector<std::wstring>& names) {
+    if (std::none_of(names.begin(), names.end(),
+                     [](const std::wstring& name) { return name.find(L'\\') != name.npos; }) ||
+        !quillbox::PathExists(archive)) {
+        return;
+    }
+    const OpenedListing opened = OpenListing(archive);
+    for (const std::wstring& name : names) {
+        for (size_t split = name.find(L'\\'); split != name.npos;
+             split = name.find(L'\\', split + 1)) {
+            const std::wstring folder = name.substr(0, split);
+            const auto listed = quillbox::ToMultiByte(folder);
+            const auto known = listed ? opened.listing.TruePath(*listed) : std::nullopt;
+            if (known && !quillbox::EqualsIgnoringCase(*known, folder)) {
+                throw Failure(kErrorFailed, L"cannot be added below a stand-in: " + folder + L"\n");
+            }
+        }
+    }
+}
+
 EngineRun PlanAdd(const Command& command) {
     const std::wstring format = WritableFormat(command.archive);
     EngineRun run{{L"a", L"-t" + format}, {}, command.folder, L"圧縮しています"};
@@ -148,6 +171,7 @@ EngineRun PlanAdd(const Command& command) {
         }
         run.names.push_back(path);
     }
+    RefuseStandIns(command.archive, run.names);
     return run;
 }
 

@@ -152,7 +152,7 @@ bool IsPathUnder(std::wstring_view path, std::wstring_view folder) {
     const std::wstring inner = NormalizePath(path);
     const std::wstring prefix = AddBackslash(NormalizePath(folder));
     return inner.size() > prefix.size() &&
-           EqualsIgnoringAsciiCase(std::wstring_view(inner).substr(0, prefix.size()), prefix);
+           EqualsIgnoringCase(std::wstring_view(inner).substr(0, prefix.size()), prefix);
 }
 
 std::wstring GetModuleFolder(HMODULE module) {

@@ -31,7 +31,8 @@ std::wstring QuoteSpaces(std::wstring_view path);
 // Backslashes for slashes, no "." or ".." component, no trailing backslash.
 std::wstring NormalizePath(std::wstring_view path);
 
-// Whether the path lies below the folder, ignoring ASCII case. A folder is not under itself.
+// Whether the path lies below the folder, ignoring case as the file system does: "C:\\ω\\x" lies
+// below "C:\\Ω". A folder is not under itself.
 bool IsPathUnder(std::wstring_view path, std::wstring_view folder);
 
 std::wstring GetModuleFolder(HMODULE module = ThisModule());

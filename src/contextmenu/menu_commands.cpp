@@ -18,6 +18,7 @@
 #include "contextmenu/menu_verbs.h"
 #include "host/manager.h"
 #include "host/messages.h"
+#include "pagedialog/folder_browser.h"
 #include "quillbox/resource.h"
 
 namespace quillbox {
@@ -410,6 +411,10 @@ constexpr PrefixedCommand kFormatCommands[] = {
 }  // namespace
 
 HRESULT RunMenuCommand(MenuSelection& selection, const std::wstring& verb) {
+    // The drop folder of a hand-over is where the commands put what they make. Anything but a
+    // full path of a folder ("/", "\\", "drop") is read against whatever the process's current
+    // drive and folder are, or by the shell as a name of its own: nothing runs.
+    if (!selection.folder.empty() && !CanOpenBrowserAt(selection.folder)) return E_INVALIDARG;
     for (const NamedCommand& command : kCommands) {
         if (verb == command.verb) return command.run(selection);
     }

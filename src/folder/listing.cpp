@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "common/keyed_hash.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "platform/code_page.h"
@@ -112,10 +113,9 @@ std::wstring_view GetText(ICompressedFileInfo& entry,
     return text.get();
 }
 
+// Keyed, so that no archive's names can be chosen to share one and make every lookup a scan.
 uint32_t ExactHash(std::wstring_view text) {
-    uint32_t hash = 0x811C9DC5;
-    for (const wchar_t unit : text) hash = (hash ^ unit) * 0x01000193;
-    return hash;
+    return static_cast<uint32_t>(KeyedHash(text));
 }
 
 // A table of open addressing for `count` keys, at most half full.
@@ -219,8 +219,12 @@ void FormatCells(const EntryRecord& record, std::wstring_view name, std::wstring
     texts.EndCell();
 }
 
+// Not the PathHash of the records, which anyone can compute: names that share that one would
+// all fall into one bucket of the folders.
 size_t Listing::FoldedHash::operator()(std::wstring_view text) const {
-    return HashPath(text);
+    return static_cast<size_t>(KeyedHash(text, [](wchar_t unit) {
+        return unit >= L'a' && unit <= L'z' ? static_cast<wchar_t>(unit - (L'a' - L'A')) : unit;
+    }));
 }
 
 bool Listing::FoldedEqual::operator()(std::wstring_view left, std::wstring_view right) const {

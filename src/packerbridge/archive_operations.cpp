@@ -153,6 +153,24 @@ std::wstring JoinBelowRawName(std::wstring rawName, const std::wstring& rest) {
     return JoinWithBackslash(rawName, rest);
 }
 
+// Whether a raw name, sent as it stands, names the folder at `path` below the folder that an
+// archiver runs in: in another case, with other separators or "." components, and nothing that
+// leads elsewhere.
+bool IsSameFolderOnDisk(const std::wstring& rawName, const std::wstring& path) {
+    std::wstring name = Slashes(rawName);
+    while (name.ends_with(L'\\')) name.pop_back();
+    if (name.empty() || name.starts_with(L'\\') || name.find(L':') != name.npos) return false;
+    std::wstring resolved;
+    for (size_t start = 0; start <= name.size();) {
+        const size_t end = std::min(name.find(L'\\', start), name.size());
+        const std::wstring component = name.substr(start, end - start);
+        if (component.empty() || component == L"..") return false;
+        if (component != L".") resolved = JoinWithBackslash(resolved, component);
+        start = end + 1;
+    }
+    return EqualsIgnoringCase(resolved, path);
+}
+
 // The raw names of a listing as an archiver is told them, normalised as paths are, with every
 // folder above them: what a command can be seen to have made or left. Case is folded as the file
 // system folds it.
@@ -274,13 +292,13 @@ std::wstring Archive::ToArchiveName(const Listing& listing, std::wstring path, b
     while (!path.empty()) {
         if (const size_t entry = listing.Find(path); entry != PathIndex::npos) {
             const std::wstring raw(listing.entries->RawName(entry));
-            // A file on disk is named by its path below the folder the archiver runs in: an
-            // entry's raw name serves only where it is that path, in another case or with other
-            // separators. Any other, "../d" shown as "d" say, would name a file elsewhere.
-            if (onDisk && !EqualsIgnoringCase(JoinBelowRawName(Slashes(raw), L"x"),
-                                              JoinWithBackslash(path, L"x"))) {
-                break;
-            }
+            // A file on disk is named by its path below the folder the archiver runs in, where
+            // it is staged at the Path. The archiver files it under the name as sent, so only a
+            // raw name that is that path on disk serves; the Path in its place would file the
+            // entry under a new folder beside the one shown ("d" beside "../d"), so the folder
+            // cannot be added to.
+            if (onDisk && !IsSameFolderOnDisk(raw, path))
+                FailNaming({std::wstring(listing.entries->Path(entry))});
             return JoinBelowRawName(raw, rest);
         }
         rest = rest.empty() ? GetFileName(path) : JoinWithBackslash(GetFileName(path), rest);
@@ -554,7 +572,8 @@ STDMETHODIMP Archive::Rename(BSTR inFolder, BSTR currentName, BSTR newName, LONG
         const auto renamed = LoadEntries();
         const RawNames names(*renamed);
         if (!names.Holds(newName)) FailNaming({newName});
-        if (EqualsIgnoringAsciiCase(oldPath, newPath)) {
+        // One name in another case, as the file system folds it: "Ω.txt" and "ω.txt" too.
+        if (EqualsIgnoringCase(oldPath, newPath)) {
             // An archiver that took the new name for the old one changed nothing.
             const size_t entry = renamed->Find(newPath);
             if (entry == PathIndex::npos || renamed->entries->Name(entry) != name)

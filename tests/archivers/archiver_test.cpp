@@ -298,6 +298,26 @@ TEST_F(DefaultArchiver, NamesOutsideTheCodePageAreListedApartAndExtractedAsListe
     EXPECT_EQ(GetTree(Path(L"out2")), (Tree{{L"表ソ.txt", "table"}, {L"_\\x.txt", "in a folder"}}));
 }
 
+// 7z.exe files a name below a folder under the folder's name as given: below a stand-in it would
+// make a new folder beside the one listed, so nothing is added there. A folder listed as it is
+// takes new names.
+TEST_F(DefaultArchiver, AddsNothingBelowAFolderListedUnderAStandIn) {
+    PutTree(Path(L"src"), {{L"Café\\x.txt", "accent"}, {L"plain\\y.txt", "plain"}});
+    Unix(L"zip -q ../c.zip Café/x.txt plain/y.txt", Path(L"src"));
+    ASSERT_EQ(ListedNames(Path(L"c.zip")), (NameList{"Caf_\\x.txt", "plain\\y.txt"}));
+    PutTree(Path(L"add"), {{L"Caf_\\new.txt", "new"}, {L"plain\\new.txt", "new"}});
+    const std::string held = GetFile(Path(L"c.zip"));
+    EXPECT_NE(
+        archiver_.Run(Format(L"a \"%s\" \"%s\" Caf_\\new.txt", Path(L"c.zip"), Path(L"add\\"))), 0);
+    EXPECT_NE(archiver_.last().find("Caf_"), std::string::npos) << archiver_.last();
+    EXPECT_EQ(GetFile(Path(L"c.zip")), held);
+    ASSERT_EQ(
+        archiver_.Run(Format(L"a \"%s\" \"%s\" plain\\new.txt", Path(L"c.zip"), Path(L"add\\"))), 0)
+        << archiver_.last();
+    EXPECT_EQ(ListedNames(Path(L"c.zip")),
+              (NameList{"Caf_\\x.txt", "plain\\new.txt", "plain\\y.txt"}));
+}
+
 // A name given again is the same item's, a name that differs only in case is another's, and a
 // folder keeps its name when its items come back to it after others or it is given itself.
 TEST_F(DefaultArchiver, ListsEachTruePathUnderOneNameWhereverItComesAgain) {

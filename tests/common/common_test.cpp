@@ -1,8 +1,11 @@
+#include <set>
+
 #include "common/bytes.h"
 #include "common/cache_files.h"
 #include "common/drop_files.h"
 #include "common/files.h"
 #include "common/id_lists.h"
+#include "common/keyed_hash.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "platform/code_page.h"
@@ -68,6 +71,9 @@ TEST(Paths, UnderAFolder) {
     EXPECT_TRUE(IsPathUnder(L"C:\\a\\b", L"c:/A/"));
     EXPECT_TRUE(IsPathUnder(L"C:\\a", L"C:\\"));
     EXPECT_TRUE(IsPathUnder(L"a", L""));
+    // As the file system folds case, beyond ASCII.
+    EXPECT_TRUE(IsPathUnder(L"C:\\ω\\x", L"C:\\Ω"));
+    EXPECT_TRUE(IsPathUnder(L"C:\\Straße\\É\\x", L"c:\\STRAßE\\é"));
     for (const wchar_t* path : {L"C:\\a", L"C:\\ab", L"C:\\a\\..\\b"}) {
         EXPECT_FALSE(IsPathUnder(path, L"C:\\a"));
     }
@@ -81,6 +87,33 @@ TEST(Text, SplitsFormatsAndHashes) {
     for (const auto& [value, text] : numbers) EXPECT_EQ(FormatThousands(value), text);
     EXPECT_EQ(Format(L"%s %03d %s", L"圧縮"s, 7, L"x"), L"圧縮 007 x");
     EXPECT_EQ(HashPath(L"aé"), 'A' * 33u + L'é');
+}
+
+// Blocks of "Ab" and "B!" make names that all share one PathHash, which anyone can compute; the
+// tables in memory hash them apart.
+TEST(Text, NamesThatShareAPathHashHashApartInMemory) {
+    std::vector<std::wstring> names{L""};
+    for (int block = 0; block < 8; ++block) {
+        std::vector<std::wstring> longer;
+        for (const std::wstring& name : names) {
+            longer.push_back(name + L"Ab");
+            longer.push_back(name + L"B!");
+        }
+        names = std::move(longer);
+    }
+    const auto upper = [](wchar_t unit) {
+        return unit >= L'a' && unit <= L'z' ? static_cast<wchar_t>(unit - (L'a' - L'A')) : unit;
+    };
+    std::set<uint32_t> exact, folded;
+    for (const std::wstring& name : names) {
+        ASSERT_EQ(HashPath(name), HashPath(names[0]));
+        exact.insert(static_cast<uint32_t>(KeyedHash(name)));
+        folded.insert(static_cast<uint32_t>(KeyedHash(name, upper)));
+    }
+    EXPECT_EQ(exact.size(), names.size());
+    EXPECT_EQ(folded.size(), names.size());
+    EXPECT_EQ(KeyedHash(L"readme.txt", upper), KeyedHash(L"README.TXT", upper));
+    EXPECT_NE(KeyedHash(L"readme.txt"), KeyedHash(L"README.TXT"));
 }
 
 TEST(Bytes, FieldsAreNeverCutOrOverrun) {

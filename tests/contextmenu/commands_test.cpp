@@ -375,6 +375,26 @@ TEST_F(Commands, DecompressHereExtractsBesideTheArchiveOrIntoTheDropFolder) {
         L"b.rec\r\n");
 }
 
+// A drop folder from a hand-over that is no full path of a folder would be read against the
+// process's current drive or folder, or by the shell as a name of its own: no command runs.
+TEST_F(Handover, ADropFolderThatIsNoFullPathOfAFolderRunsNothing) {
+    PutFile(Path(L"a.rec"), "");
+    PutFile(Path(L"x.txt"), "x");
+    for (const std::wstring& folder :
+         {std::wstring(L"/"), std::wstring(L"\\"), std::wstring(L"drop"), std::wstring(L"C:"),
+          Path(L"none"), Path(L"x.txt")}) {
+        for (const auto& [verb, item] : {std::pair(L"Quillbox_decompresshere", Path(L"a.rec")),
+                                         std::pair(L"Quillbox_compressas_rec", Path(L"x.txt"))}) {
+            PutFile(HandoverFile(),
+                    quillbox::Handover{{.folder = folder, .paths = {item}}, verb}.Serialize());
+            RunProgram(L"rundll32.exe Quillbox.qbx,RunDllMain InvokeMenuCommand", ModulePath());
+            EXPECT_FALSE(PathExists(HandoverFile()));
+            EXPECT_EQ(Log(Path(L"a.rec")), L"") << folder << L" " << verb;
+            EXPECT_FALSE(PathExists(Path(L"x.rec"))) << folder;
+        }
+    }
+}
+
 TEST_F(Commands, DecompressAsksForTheFolderAndRemembersTheMode) {
     PutFile(Path(L"a.rec"), "");
     // Absent or out of range, the mode is "as needed"; the choice is stored for the next time.

@@ -1,6 +1,7 @@
 #include "packerbridge/archive.h"
 #include "packerbridge/bridge_test.h"
 #include "platform/file.h"
+#include "platform/module.h"
 #include "platform/process.h"
 #include "support/dialog_driver.h"
 #include "support/programs.h"
@@ -298,9 +299,16 @@ TEST_F(Mends, RenameRefusesANameThatIsNoneOrAnothers) {
     ASSERT_EQ(rename(L"a.txt", L"A.TXT"), S_OK);
     EXPECT_EQ(LastCommand(), L"r \"" + archive_ + L"\" \"docs/a.txt\" \"docs\\A.TXT\"");
     EXPECT_EQ(Paths(*OpenArchive(archive_), L"docs"), (Texts{L"docs\\A.TXT", L"docs\\b.txt"}));
+    // So beyond ASCII, as the file system folds case.
+    RewriteLater(archive_, {L"docs/b.txt", L"docs/Ω.txt"});
+    ASSERT_EQ(rename(L"Ω.txt", L"ω.txt"), S_OK);
+    Texts renamed = Paths(*OpenArchive(archive_), L"docs");
+    std::ranges::sort(renamed);
+    EXPECT_EQ(renamed, (Texts{L"docs\\b.txt", L"docs\\ω.txt"}));
     // An archiver that answers success and changes nothing has not renamed.
     DefineArchiver(false, L"[sar.Rename]\r\nCommandLine=ok\r\n");
     EXPECT_EQ(rename(L"b.txt", L"B.txt"), E_FAIL);
+    EXPECT_EQ(rename(L"ω.txt", L"Ω.txt"), E_FAIL);
 }
 
 TEST_F(Mends, ANameNeverChangesTheCommand) {
@@ -475,15 +483,54 @@ TEST_F(Mends, CompressingFromNoFolderRunsNothing) {
     EXPECT_TRUE(LeftNoWorkFolder());
 }
 
-// A folder that the archive shows by another Path than its raw name is named to the archiver by
-// the Path, which is where its files are staged: the raw "../d" would pack the user's own
-// d\new.txt from beside the archive.
-TEST_F(Mends, CompressingIntoAFolderNamesTheStagedFiles) {
-    PutArchive(archive_, {L"../d/x.txt"});
+// An archiver files what it adds under the names that it is sent, and a file on disk is staged
+// at the Path that the folder shows. A folder whose raw name is that path on disk is named by its
+// raw name; one whose raw name leads elsewhere cannot be added to: the raw "../d" would pack the
+// user's own d\new.txt from beside the archive, and the Path would file the entry under a new
+// folder "d" beside the one shown. The call fails before anything runs, and names the folder.
+TEST_F(Mends, CompressingIntoAFolderSendsItsRawNameOnlyWhereItIsThePathOnDisk) {
+    PutArchive(archive_, {L"../d/x.txt", L"./e/x.txt", L"F/g/x.txt"});
     PutFile(Path(L"d\\new.txt"), "mine");
     PutFile(Path(L"src\\new.txt"), "dropped");
-    ASSERT_EQ(Compress(L"d", {L"new.txt"}), S_OK);
-    EXPECT_EQ(GetFile(archive_), "../d/x.txt\r\nd\\new.txt|7\r\n");
+    PutFile(Path(L"src\\d\\new.txt"), "dropped");
+    const std::string held = GetFile(archive_);
+    const auto failsNaming = [&](const wchar_t* inner, const wchar_t* name, const wchar_t* folder) {
+        // From the plug-in itself, which says on this thread what failed.
+        const Library library(LoadLibraryW(ModulePath(L"PackerBridge.qbp").c_str()));
+        ASSERT_TRUE(library);
+        ComPtr<IPlugin> plugin;
+        ASSERT_EQ(FindExport<CreatePluginInstanceFunction>(library.get(),
+                                                           "CreatePluginInstance")(plugin.put()),
+                  S_OK);
+        ComPtr<IArchive> archive;
+        ASSERT_EQ(plugin->Open(Bstr(archive_).get(), archive.put()), S_OK);
+        EXPECT_EQ(archive->Compress(Bstr(inner).get(), Bstr(Path(L"src")).get(),
+                                    MakeList(Texts{name}).get(), 0),
+                  E_FAIL)
+            << folder;
+        ComPtr<IErrorInfo> info;
+        Bstr description;
+        ASSERT_EQ(GetErrorInfo(0, info.put()), S_OK) << folder;
+        ASSERT_EQ(info->GetDescription(description.put()), S_OK);
+        EXPECT_EQ(description.str(), folder);
+        EXPECT_EQ(GetFile(archive_), held) << folder;
+        EXPECT_TRUE(Runs().empty()) << folder;
+        EXPECT_TRUE(LeftNoWorkFolder()) << folder;
+    };
+    failsNaming(L"d", L"new.txt", L"d");
+    failsNaming(L"", L"d", L"d");
+
+    ASSERT_EQ(Compress(L"e", {L"new.txt"}), S_OK);
+    EXPECT_EQ(LastCommand(),
+              L"a \"" + archive_ + L"\" \"" + Path(L"a.sar_tmp\\") + L"\" ./e\\new.txt");
+    ASSERT_EQ(Compress(L"f\\g", {L"new.txt"}), S_OK);
+    EXPECT_EQ(LastCommand(),
+              L"a \"" + archive_ + L"\" \"" + Path(L"a.sar_tmp\\") + L"\" F/g\\new.txt");
+    Texts paths = Paths(*OpenArchive(archive_));
+    std::ranges::sort(paths);
+    EXPECT_EQ(paths, (Texts{L"F", L"F\\g", L"F\\g\\new.txt", L"F\\g\\x.txt", L"d", L"d\\x.txt",
+                            L"e", L"e\\new.txt", L"e\\x.txt"}));
+    EXPECT_EQ(GetFile(Path(L"d\\new.txt")), "mine");
     EXPECT_TRUE(LeftNoWorkFolder());
 }
 
