@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <limits>
-#include <random>
 
+#include "common/keyed_hash.h"
 #include "common/text.h"
 #include "platform/error.h"
 #include "platform/variant.h"
@@ -60,21 +59,6 @@ wchar_t Fold(const wchar_t* table, wchar_t unit) {
     return unit >= L'a' && unit <= L'z' ? unit - (L'a' - L'A') : unit;
 }
 
-struct HashKey {
-    uint64_t k0, k1;
-};
-
-// Drawn once for the process, from the system's random numbers.
-const HashKey& ProcessHashKey() {
-    static const HashKey key = [] {
-        std::random_device device;
-        const auto word = [&] { return (static_cast<uint64_t>(device()) << 32) ^ device(); };
-        const uint64_t k0 = word();
-        return HashKey{k0, word()};
-    }();
-    return key;
-}
-
 }  // namespace
 
 wchar_t FoldCase(wchar_t unit) {
@@ -90,43 +74,9 @@ bool PathsMeet(std::wstring_view left, std::wstring_view right) {
     return true;
 }
 
-// SipHash-1-3 of the folded units, four to a word.
 uint64_t FoldedHash(std::wstring_view path) {
     const wchar_t* table = CaseTable();
-    const HashKey& key = ProcessHashKey();
-    uint64_t v0 = key.k0 ^ 0x736f6d6570736575ull, v1 = key.k1 ^ 0x646f72616e646f6dull,
-             v2 = key.k0 ^ 0x6c7967656e657261ull, v3 = key.k1 ^ 0x7465646279746573ull;
-    const auto round = [&] {
-        v0 += v1;
-        v1 = std::rotl(v1, 13) ^ v0;
-        v0 = std::rotl(v0, 32);
-        v2 += v3;
-        v3 = std::rotl(v3, 16) ^ v2;
-        v0 += v3;
-        v3 = std::rotl(v3, 21) ^ v0;
-        v2 += v1;
-        v1 = std::rotl(v1, 17) ^ v2;
-        v2 = std::rotl(v2, 32);
-    };
-    const auto unit = [&](size_t at) { return static_cast<uint64_t>(Fold(table, path[at])); };
-    size_t at = 0;
-    for (; at + 4 <= path.size(); at += 4) {
-        const uint64_t word =
-            unit(at) | unit(at + 1) << 16 | unit(at + 2) << 32 | unit(at + 3) << 48;
-        v3 ^= word;
-        round();
-        v0 ^= word;
-    }
-    uint64_t last = static_cast<uint64_t>(path.size() * sizeof(wchar_t)) << 56;
-    for (int shift = 0; at < path.size(); ++at, shift += 16) last |= unit(at) << shift;
-    v3 ^= last;
-    round();
-    v0 ^= last;
-    v2 ^= 0xff;
-    round();
-    round();
-    round();
-    return v0 ^ v1 ^ v2 ^ v3;
+    return KeyedHash(path, [table](wchar_t unit) { return Fold(table, unit); });
 }
 
 uint32_t EntryStore::Store(std::wstring_view text) {
