@@ -365,6 +365,9 @@ void PurgeTempFolders() {
         for (const FolderEntry& entry : ListFolder(root)) {
             if (!IsKeptByPurge(entry.name, now)) old.push_back(JoinPath(root, entry.name));
         }
+        // Only our own copies lie here, whose entries the archives still hold: where there is no
+        // recycle bin they go without a question, which would stop a drag for files that the user
+        // never made.
         ShellDeleteFiles(old, true);
     });
 }

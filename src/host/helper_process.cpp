@@ -1,30 +1,135 @@
 #include "host/helper_process.h"
 
+#include <optional>
+
 #include "common/archives.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "host/manager.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/variant.h"
 
 namespace quillbox {
 namespace {
 
+constexpr std::wstring_view kRequestStem = L"InvokeNewProcess";
+constexpr std::wstring_view kRequestExtension = L".tmp";
+// An operation may run for hours, but its file is held open all the while, by its caller and by
+// the helper, and is never reclaimed while either lives. A file that nobody holds and that was
+// written this long ago belongs to a caller that died while it waited.
+constexpr ULONGLONG kAbandonedAfter = 10ull * 60 * 10'000'000;
+// Both ends hold the file at once, and nobody may delete it under them.
+constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// "InvokeNewProcess.tmp" or "InvokeNewProcess (<n>).tmp", as the unique name makes them.
+bool IsRequestName(std::wstring_view name) {
+    if (!name.starts_with(kRequestStem) || !name.ends_with(kRequestExtension)) return false;
+    name = name.substr(kRequestStem.size(),
+                       name.size() - kRequestStem.size() - kRequestExtension.size());
+    if (name.empty()) return true;
+    if (!name.starts_with(L" (") || !name.ends_with(L")") || name.size() < 4) return false;
+    name = name.substr(2, name.size() - 3);
+    return name.find_first_not_of(L"0123456789") == name.npos;
+}
+
+ULONGLONG TicksOf(const FILETIME& time) {
+    return ULARGE_INTEGER{{time.dwLowDateTime, time.dwHighDateTime}}.QuadPart;
+}
+
+// A clock set back makes a file look as if written in the future: as far off, it is as old.
+bool IsAbandoned(const FILETIME& written) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const ULONGLONG then = TicksOf(written), today = TicksOf(now);
+    return (today > then ? today - then : then - today) > kAbandonedAfter;
+}
+
+// Removes the request files of callers that died while they waited. A file that a caller or a
+// helper holds cannot be deleted and stays; links and folders are nothing of ours and stay too.
+void ReclaimAbandonedRequests(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    const std::wstring pattern =
+        JoinPath(folder, std::wstring(kRequestStem) + L"*" + std::wstring(kRequestExtension));
+    const FindHandle search(NullIfInvalid(FindFirstFileW(pattern.c_str(), &found)));
+    for (bool more = static_cast<bool>(search); more; more = FindNextFileW(search.get(), &found)) {
+        constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+        if (!(found.dwFileAttributes & kNotPlain) && IsRequestName(found.cFileName) &&
+            IsAbandoned(found.ftLastWriteTime)) {
+            DeleteFileW(JoinPath(folder, found.cFileName).c_str());
+        }
+    }
+}
+
+Handle OpenShared(const std::wstring& path, DWORD disposition) {
+    return Handle(NullIfInvalid(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kSharing,
+                                            nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr)));
+}
+
 struct RequestFile {
     std::wstring path;
-    File file;
+    Handle file;
 };
 
 // Creating it exclusively is what keeps two callers from sharing a name.
 RequestFile CreateRequestFile() {
-    const std::wstring preferred = JoinPath(GetModuleFolder(), L"InvokeNewProcess.tmp");
+    const std::wstring folder = GetModuleFolder();
+    ReclaimAbandonedRequests(folder);
+    const std::wstring preferred =
+        JoinPath(folder, std::wstring(kRequestStem) + std::wstring(kRequestExtension));
     // A name whose file is just being deleted answers "access denied", as does a read-only folder.
     for (int refusals = 0; refusals < 10;) {
         std::wstring path = MakeUniquePath(preferred, false);
-        if (File file = File::CreateNew(path)) return {std::move(path), std::move(file)};
+        if (Handle file = OpenShared(path, CREATE_NEW)) return {std::move(path), std::move(file)};
         if (GetLastError() != ERROR_FILE_EXISTS) Sleep(++refusals);
     }
     Throw(E_FAIL);
+}
+
+void WriteAll(HANDLE file, std::string_view bytes) {
+    DWORD written = 0;
+    Require(WriteFile(file, bytes.data(), bytes.size(), &written, nullptr) &&
+            written == bytes.size());
+}
+
+void Rewind(HANDLE file) {
+    Require(SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN));
+}
+
+// The whole file, unless it is larger than `most`: then nothing.
+std::optional<std::string> ReadWhole(HANDLE file, uint64_t most) {
+    Rewind(file);
+    LARGE_INTEGER size;
+    Require(GetFileSizeEx(file, &size));
+    if (static_cast<uint64_t>(size.QuadPart) > most) return std::nullopt;
+    std::string bytes(size.QuadPart, '\0');
+    DWORD read = 0;
+    Require(ReadFile(file, bytes.data(), bytes.size(), &read, nullptr) && read == bytes.size());
+    return bytes;
+}
+
+// What the plug-in said of its failure on this thread.
+void TakeErrorInfo(InvokeAnswer& answer) {
+    ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.put()) != S_OK || !info) return;
+    Bstr source, description;
+    if (SUCCEEDED(info->GetSource(source.put()))) answer.source = ToString(source.get());
+    if (SUCCEEDED(info->GetDescription(description.put())))
+        answer.description = ToString(description.get());
+}
+
+// Says on the caller's thread what the plug-in said on the helper's, and nothing that an earlier
+// call left when it said nothing.
+void PassOnErrorInfo(const InvokeAnswer& answer) {
+    ComPtr<IErrorInfo> info;
+    ComPtr<ICreateErrorInfo> created;
+    if (!(answer.source.empty() && answer.description.empty()) &&
+        SUCCEEDED(CreateErrorInfo(created.put()))) {
+        created->SetSource(const_cast<LPOLESTR>(answer.source.c_str()));
+        created->SetDescription(const_cast<LPOLESTR>(answer.description.c_str()));
+        info = Query<IErrorInfo>(created);
+    }
+    SetErrorInfo(0, info.get());
 }
 
 // Only these are ever sent. Anything else is answered without opening the archive.
@@ -85,24 +190,36 @@ HRESULT InvokeInNewProcess(const InvokeRequest& request) {
         pending.file = {};
         DeleteFileW(pending.path.c_str());
     });
-    pending.file.Write(bytes);
-    pending.file = {};
+    WriteAll(pending.file.get(), bytes);
 
     WaitForProcess(StartRunDll(std::wstring(kInvokeNewProcessWord) + pending.path));
-    return ParseAnswer(File::OpenForReading(pending.path).ReadAll());
+    // A helper that wrote no answer leaves the request, which may be large: it is not read.
+    const auto answered = ReadWhole(pending.file.get(), kMostAnswerSize);
+    const InvokeAnswer answer = answered ? ParseAnswer(*answered) : InvokeAnswer();
+    PassOnErrorInfo(answer);
+    return answer.result;
 }
 
 void RunInvokedOperation(const std::wstring& requestPath) {
-    const auto request = InvokeRequest::Parse(File::OpenForReading(requestPath).ReadAll());
-    if (!ChangesFiles(request.operation)) {
-        File::Create(requestPath).Write(SerializeAnswer(E_FAIL));
-        return;
-    }
+    // Held until the answer is in it, so that it is never taken for abandoned meanwhile.
+    const Handle file = OpenShared(requestPath, OPEN_EXISTING);
+    Require(file);
+    const auto request = InvokeRequest::Parse(ReadWhole(file.get(), MAXLONG).value());
+    const auto answer = [&](const InvokeAnswer& answer) {
+        const std::string bytes = SerializeAnswer(answer);
+        Rewind(file.get());
+        Require(SetEndOfFile(file.get()));
+        WriteAll(file.get(), bytes);
+    };
+    if (!ChangesFiles(request.operation)) return answer({.result = E_FAIL});
+
     const ComPtr<IManager> manager = GetManager();
     const ComPtr<IArchive> archive = TryOpenArchive(*manager, request.archivePath);
     Require(archive);
-    const HRESULT result = Perform(request, *archive);
-    File::Create(requestPath).Write(SerializeAnswer(result));
+    SetErrorInfo(0, nullptr);
+    InvokeAnswer result{.result = Perform(request, *archive)};
+    if (FAILED(result.result)) TakeErrorInfo(result);
+    answer(result);
 }
 
 }  // namespace quillbox

@@ -1,9 +1,13 @@
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "common/archives.h"
 #include "common/files.h"
 #include "common/paths.h"
+#include "common/text.h"
 #include "host/invoke_request.h"
+#include "packerbridge/bridge_test.h"
 #include "platform/code_page.h"
 #include "platform/registry.h"
 #include "support/installation.h"
@@ -201,6 +205,16 @@ TEST_F(RegisteredPlugin, ComesFirstAndItsArchivesAreNotShared) {
     EXPECT_EQ(TryOpenArchive(*manager, Path(L"a.rec")), shared);
 }
 
+// What the calling thread's error information says, or nothing when there is none.
+std::optional<std::pair<std::wstring, std::wstring>> TakeErrorInfo() {
+    ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.put()) != S_OK || !info) return std::nullopt;
+    Bstr source, description;
+    info->GetSource(source.put());
+    info->GetDescription(description.put());
+    return std::pair(source.str(), description.str());
+}
+
 class HelperProcess : public Plugins {
 protected:
     void TearDown() override { EXPECT_TRUE(ListFolder(ModulePath(), L"*.tmp").empty()); }
@@ -244,6 +258,73 @@ TEST_F(HelperProcess, ItsResultComesBackAndACrashIsAFailure) {
     }
 }
 
+TEST_F(HelperProcess, WhatAFailureSaysComesBackToTheCallersThread) {
+    // Left by an earlier call: a call whose failure says nothing must not seem to say it.
+    const auto leaveErrorInfo = [] {
+        ComPtr<ICreateErrorInfo> created;
+        ASSERT_HRESULT_SUCCEEDED(CreateErrorInfo(created.put()));
+        created->SetDescription(const_cast<LPOLESTR>(L"stale"));
+        SetErrorInfo(0, Query<IErrorInfo>(created).get());
+    };
+    PutFile(path_, "80004005 one.txt sub\\두.txt");
+    leaveErrorInfo();
+    EXPECT_EQ(archive_->Remove(nullptr, nullptr, 0), E_FAIL);
+    EXPECT_EQ(TakeErrorInfo(), std::pair(std::wstring(), std::wstring(L"one.txt\nsub\\두.txt")));
+    for (const char* script : {"80004001", "0"}) {
+        PutFile(path_, script);
+        leaveErrorInfo();
+        archive_->MakeSFX(nullptr, 0);
+        EXPECT_EQ(TakeErrorInfo(), std::nullopt) << script;
+    }
+}
+
+// PackerBridge's word on a failure: the names that the archiver says it did not make.
+class BridgedHelperProcess : public BridgeTest {};
+
+TEST_F(BridgedHelperProcess, TheNamesOfAFailureReachTheCaller) {
+    DefineArchiver(false, L"[sar.MakeSFX]\r\nCommandLine=say one.txt sub\\two.txt\r\n");
+    PutArchive(Path(L"a.sar"), {L"one.txt"});
+    EXPECT_EQ(OpenArchive(Path(L"a.sar"))->MakeSFX(nullptr, 0), E_FAIL);
+    EXPECT_EQ(TakeErrorInfo(), std::pair(std::wstring(), std::wstring(L"one.txt\r\nsub\\two.txt")));
+    EXPECT_EQ(Runs(), std::vector<std::wstring>{L"dll||say one.txt sub\\two.txt"});
+}
+
+// The answer's bytes are the same in both builds, and its reader takes no count on trust.
+TEST(HelperAnswer, CarriesWhatAFailureSaidWithinBounds) {
+    const std::string said = SerializeAnswer({E_FAIL, L"PB", L"a\r\nb"});
+    EXPECT_EQ(said, std::string("\x05\x40\x00\x80"
+                                "\2\0\0\0P\0B\0"
+                                "\4\0\0\0a\0\r\0\n\0b\0",
+                                4 + 8 + 12));
+    const InvokeAnswer read = ParseAnswer(said);
+    EXPECT_EQ(std::tuple(read.result, read.source, read.description),
+              std::tuple(E_FAIL, std::wstring(L"PB"), std::wstring(L"a\r\nb")));
+    // A success says nothing more, nor does a failure that said nothing.
+    EXPECT_EQ(SerializeAnswer({S_OK, L"PB", L"a"}).size(), 4u);
+    EXPECT_EQ(SerializeAnswer({E_NOTIMPL}).size(), 4u);
+
+    // Too many names keep the whole lines that fit.
+    std::wstring names;
+    for (int i = 0; names.size() <= kMostDescriptionUnits; ++i) names += Format(L"name%d\r\n", i);
+    const InvokeAnswer cut = ParseAnswer(SerializeAnswer({E_FAIL, {}, names}));
+    ASSERT_LE(cut.description.size(), kMostDescriptionUnits);
+    EXPECT_TRUE(cut.description.ends_with(L"\r\n…")) << cut.description.substr(0, 40);
+    EXPECT_TRUE(names.starts_with(cut.description.substr(0, cut.description.size() - 1)));
+
+    const auto damaged = [&](size_t offset, std::string_view bytes) {
+        return said.substr(0, offset) + std::string(bytes) + said.substr(offset + bytes.size());
+    };
+    for (const std::string& bytes :
+         {damaged(12, std::string("\xFF\xFF\xFF\xFF", 4)), damaged(12, std::string("\5\0\0\0", 4)),
+          damaged(4, std::string("\1\0\1\0", 4)), said + "x", said.substr(0, said.size() - 1),
+          said.substr(0, 6), SerializeAnswer({S_OK}) + said.substr(4)}) {
+        const InvokeAnswer answer = ParseAnswer(bytes);
+        EXPECT_EQ(std::tuple(answer.result, answer.source, answer.description),
+                  std::tuple(E_FAIL, std::wstring(), std::wstring()))
+            << bytes.size();
+    }
+}
+
 std::vector<UINT> handledByCaller;
 
 LRESULT CALLBACK CallerProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -267,6 +348,66 @@ TEST_F(HelperProcess, AnOperationThatSendsToTheCallersWindowEnds) {
     EXPECT_TRUE(PeekMessageW(&posted, caller, WM_APP + 2, WM_APP + 2, PM_REMOVE));
     DestroyWindow(caller);
     UnregisterClassW(L"QuillboxCaller", GetModuleHandleW(nullptr));
+}
+
+void SetBack(const std::wstring& path, int minutes) {
+    const Handle file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_TRUE(file) << GetLastError();
+    FILETIME time;
+    GetSystemTimeAsFileTime(&time);
+    reinterpret_cast<ULARGE_INTEGER&>(time).QuadPart -= minutes * 60ull * 10'000'000;
+    ASSERT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &time));
+}
+
+std::function<void()> onCallerMessage;
+
+LRESULT CALLBACK RunningCallerProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_APP + 1) onCallerMessage();
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// A caller that died while it waited leaves its file, which the next call reclaims once it is old.
+// The file of an operation that runs is held, however long it runs.
+TEST_F(HelperProcess, AbandonedRequestsAreReclaimedAndRunningOnesKept) {
+    const std::wstring abandoned = ModulePath(L"InvokeNewProcess (7).tmp");
+    const std::wstring recent = ModulePath(L"InvokeNewProcess (8).tmp");
+    const std::wstring folder = ModulePath(L"InvokeNewProcess (9).tmp");
+    const std::wstring other = ModulePath(L"InvokeNewProcess (x).tmp");
+    for (const auto& path : {abandoned, recent, other}) PutFile(path, "left over");
+    CreateDirectories(folder);
+    for (const auto& path : {abandoned, folder, other}) SetBack(path, 11);
+
+    const WNDCLASSW windowClass{.lpfnWndProc = RunningCallerProcedure,
+                                .hInstance = GetModuleHandleW(nullptr),
+                                .lpszClassName = L"QuillboxCaller"};
+    ASSERT_TRUE(RegisterClassW(&windowClass)) << GetLastError();
+    const HWND caller = CreateWindowW(L"QuillboxCaller", L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                      nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_TRUE(caller) << GetLastError();
+    // While the first operation runs, its file looks old, and another call reclaims.
+    const std::wstring running = ModulePath(L"InvokeNewProcess.tmp");
+    bool keptWhileRunning = false;
+    onCallerMessage = [&] {
+        SetBack(running, 11);
+        std::jthread([&] {
+            const OleScope ole;
+            PutFile(Path(L"second.rec"), "0");
+            EXPECT_EQ(OpenArchive(Path(L"second.rec"))->MakeSFX(nullptr, 0), S_OK);
+        }).join();
+        keptWhileRunning = PathExists(running);
+    };
+    PutFile(path_, "send");
+    EXPECT_EQ(archive_->MakeSFX(nullptr, 0), S_OK);
+    EXPECT_TRUE(keptWhileRunning);
+    DestroyWindow(caller);
+    UnregisterClassW(L"QuillboxCaller", GetModuleHandleW(nullptr));
+
+    EXPECT_FALSE(PathExists(abandoned));
+    for (const auto& path : {recent, folder, other}) EXPECT_TRUE(PathExists(path)) << path;
+    for (const auto& path : {recent, other}) DeleteFileW(path.c_str());
+    RemoveDirectoryW(folder.c_str());
 }
 
 TEST_F(HelperProcess, NothingRunsWhenANameCannotBeSent) {
@@ -333,12 +474,12 @@ TEST_F(HelperProcess, ADamagedOrUnknownRequestRunsNothing) {
     EXPECT_EQ(InvokeRequest::Parse(slots).destPath, L"d");
 
     const std::string opens = GetFile(ModulePath(L"opens"));
-    EXPECT_EQ(ParseAnswer(answerTo(bytes.substr(0, 12300))), E_FAIL);
+    EXPECT_EQ(ParseAnswer(answerTo(bytes.substr(0, 12300))).result, E_FAIL);
     request.operation = OperationValidate;
     EXPECT_EQ(answerTo(request.Serialize()), std::string("\x05\x40\x00\x80", 4));
     EXPECT_EQ(Log(), L"");
     EXPECT_EQ(GetFile(ModulePath(L"opens")), opens);
-    EXPECT_EQ(ParseAnswer(answerTo(bytes)), S_OK);
+    EXPECT_EQ(ParseAnswer(answerTo(bytes)).result, S_OK);
 }
 
 }  // namespace
