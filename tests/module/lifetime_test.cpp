@@ -151,7 +151,7 @@ TEST_F(Lifetime, TheHelperProcessEndsOnceItsCacheFilesAreWritten) {
                                .flags = 1};
     PutFile(request, rename.Serialize());
     RunProgram(L"rundll32.exe Quillbox.qbx,RunDllMain InvokeNewProcess" + request, ModulePath());
-    ASSERT_EQ(ParseAnswer(GetFile(request)), S_OK);
+    ASSERT_EQ(ParseAnswer(GetFile(request)).result, S_OK);
     EXPECT_EQ(Unix(L"unzip -Z1 many.zip F1", Path()), "F1\n");
     const std::vector<std::wstring> files = CacheFiles(L"PKB");
     std::wstring names;
