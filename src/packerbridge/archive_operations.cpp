@@ -377,20 +377,26 @@ STDMETHODIMP Archive::Decompress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files
         // whose names are not known.
         const auto listing = LoadEntries();
         const std::vector<std::wstring> names = ListFileNames(files);
-        const auto covers = [&](const std::wstring& name) {
-            const std::wstring path = NormalizePath(name);
-            return listing->CoversUnsafe(path) || listing->CoversUnnamed(path);
+        // Such a refusal names what was asked for, the archive itself for all of it.
+        const auto refuse = [&](const std::wstring& asked) {
+            FailNaming({asked.empty() ? GetFileName(path_) : asked});
         };
-        if (names.empty()) Require(!covers(RemoveBackslash(inner)));
-        for (const std::wstring& name : names) Require(!covers(JoinWithBackslash(inner, name)));
+        const auto refuseCovered = [&](const std::wstring& name) {
+            const std::wstring path = NormalizePath(name);
+            if (listing->CoversUnsafe(path) || listing->CoversUnnamed(path)) refuse(path);
+        };
+        if (names.empty()) refuseCovered(RemoveBackslash(inner));
+        for (const std::wstring& name : names) refuseCovered(JoinWithBackslash(inner, name));
 
         const FileList list = PrepareFileList(L"Decompress", inner, files, {});
         CheckNames(L"Decompress", list);
         // The archiver finds entries by their raw names, so a name or a mask may reach an unsafe
         // entry whose Path lies elsewhere; an empty list reaches every entry.
-        if (list.names.empty() && list.masks.empty()) Require(!listing->NamesUnsafe(L""));
+        if (list.names.empty() && list.masks.empty() && listing->NamesUnsafe(L"")) refuse(L"");
         for (const auto* names : {&list.names, &list.masks}) {
-            for (const std::wstring& name : *names) Require(!listing->NamesUnsafe(name));
+            for (const std::wstring& name : *names) {
+                if (listing->NamesUnsafe(name)) refuse(name);
+            }
         }
         // A program runs in the folder, which must therefore exist before it.
         std::wstring work = RemoveBackslash(destination);

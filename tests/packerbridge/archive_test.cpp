@@ -134,6 +134,15 @@ protected:
             ->Decompress(nullptr, Bstr(Path(L"x\\out")).get(),
                          names.empty() ? nullptr : MakeList(names).get(), 0);
     }
+
+    // What the last failed call said of itself on this thread.
+    static std::wstring FailureText() {
+        ComPtr<IErrorInfo> info;
+        Bstr description;
+        if (GetErrorInfo(0, info.put()) != S_OK || FAILED(info->GetDescription(description.put())))
+            return L"";
+        return description.str();
+    }
 };
 
 // Each raw name reaches a file beside the destination through a folder that the archiver is
@@ -163,6 +172,7 @@ TEST_F(UnsafeNames, ANameSentReachesNoEntryThatWritesElsewhere) {
         PutArchive(archive, {folder + L"/good.txt", raw});
         ClearLog();
         EXPECT_EQ(Extract(archive, {folder}), E_FAIL);
+        EXPECT_EQ(FailureText(), folder) << "the refusal names what was asked for";
         EXPECT_TRUE(Runs().empty());
         EXPECT_EQ(Extract(archive, {}), E_FAIL);
         EXPECT_FALSE(PathExists(Path(L"x\\evil.txt")));
@@ -190,6 +200,9 @@ TEST_F(UnsafeNames, DeviceNamesAreUnsafeAsAnyComponent) {
         ClearLog();
         EXPECT_EQ(Extract(archive, {}), E_FAIL);
         EXPECT_EQ(Runs().empty(), unsafe) << "only a device name is refused before the run";
+        if (unsafe) {
+            EXPECT_EQ(FailureText(), GetFileName(archive));
+        }
         ClearLog();
         EXPECT_EQ(Extract(archive, {L"ok.txt"}), E_FAIL);
         EXPECT_EQ(Runs().size(), 1u) << "the entry beside it is sent";
