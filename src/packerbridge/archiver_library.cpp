@@ -1,6 +1,5 @@
 #include "packerbridge/archiver_library.h"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -70,19 +69,8 @@ std::wstring FindInSearchFolders(const std::wstring& bareName, std::wstring_view
     return {};
 }
 
-// Set when the process ends rather than this module being unloaded.
-std::atomic<bool> processEnding = false;
-
 class LibraryCache {
 public:
-    // Runs while the loader lock is held. At the end of the process the system detaches every
-    // DLL itself, perhaps these before this module, so they are freed only when this module is
-    // unloaded on its own.
-    ~LibraryCache() {
-        if (!processEnding) return;
-        for (auto& [path, library] : libraries_) static_cast<void>(library.release());
-    }
-
     HMODULE Load(const std::wstring& path) {
         const std::lock_guard lock(mutex_);
         auto found = libraries_.find(path);
@@ -174,10 +162,6 @@ std::wstring FindArchiverProgram(const std::wstring& definitionPath, const std::
     const std::wstring resolved = Resolve(definitionPath, path, L".exe");
     if (IsBareName(resolved)) return FindInSearchFolders(resolved, L".exe");
     return WithDefaultExtension(resolved, L".exe");
-}
-
-void LeaveArchiverLibrariesLoaded() {
-    processEnding = true;
 }
 
 HMODULE LoadArchiverLibrary(const std::wstring& path) {

@@ -92,8 +92,6 @@ std::wstring FindArchiverProgram(const std::wstring& definitionPath, const std::
 // system folders, the Windows folder and the folders of the search path, the same in every
 // process: never in the folder of the process's program, nor in the current one.
 HMODULE LoadArchiverLibrary(const std::wstring& path);
-// For the end of the process, when the system unloads every DLL itself: the DLLs stay loaded.
-void LeaveArchiverLibrariesLoaded();
 
 // Calls into an archiver: what it raises and does not handle itself throws E_FAIL. The call must
 // not throw.

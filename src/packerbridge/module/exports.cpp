@@ -21,12 +21,6 @@ const ComServer kServer{L"{E90F96B5-5DEC-48cd-BC73-50F65716448C}", IDR_PACKERBRI
 
 }  // namespace
 
-// Called before the static destructors; `reserved` is set when the process is ending.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void* reserved) {
-    if (reason == DLL_PROCESS_DETACH && reserved) LeaveArchiverLibrariesLoaded();
-    return TRUE;
-}
-
 STDAPI CreatePluginInstance(IPlugin** plugin) {
     return Entry(plugin, [] { return ComPtr<IPlugin>(PackerBridgePlugin::ProcessWide()); });
 }
