@@ -153,6 +153,30 @@ bool CreateDirectories(const std::wstring& path) {
     return CreateDirectoryW(path.c_str(), nullptr) || IsFolder(path);
 }
 
+void RemoveAbandonedFiles(const std::wstring& folder, std::wstring_view stem,
+                          std::wstring_view extension, bool (*isOurs)(std::wstring_view name)) {
+    // A command's process takes its file within moments of being started; one left this long
+    // was handed to a process that ended without taking it, or to a caller that died waiting.
+    constexpr ULONGLONG kAbandonedAfter = 10ull * 60 * 10'000'000;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME& time) {
+        return ULARGE_INTEGER{{time.dwLowDateTime, time.dwHighDateTime}}.QuadPart;
+    };
+    WIN32_FIND_DATAW found;
+    const std::wstring pattern =
+        JoinPath(folder, std::wstring(stem) + L"*" + std::wstring(extension));
+    const FindHandle search(NullIfInvalid(FindFirstFileW(pattern.c_str(), &found)));
+    for (bool more = static_cast<bool>(search); more; more = FindNextFileW(search.get(), &found)) {
+        constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+        if (found.dwFileAttributes & kNotPlain || !isOurs(found.cFileName)) continue;
+        const ULONGLONG then = ticks(found.ftLastWriteTime), today = ticks(now);
+        if ((today > then ? today - then : then - today) > kAbandonedAfter) {
+            DeleteFileW(JoinPath(folder, found.cFileName).c_str());
+        }
+    }
+}
+
 std::wstring MakeUniquePath(const std::wstring& path, bool isFolder) {
     if (!PathExists(path)) return path;
     std::wstring stem = isFolder ? path : RemoveExtension(path);

@@ -41,6 +41,13 @@ bool DeleteTree(const std::wstring& path);
 // Also makes the missing parents.
 bool CreateDirectories(const std::wstring& path);
 
+// Deletes the plain files of the folder whose names start with `stem`, end with `extension` and
+// pass `isOurs`, and that were last written more than ten minutes ago, or as far ahead, as after a
+// clock set back: hand-over files of ours that nobody will take any more. A file that someone
+// holds open without sharing its deletion stays, and so do folders and links.
+void RemoveAbandonedFiles(const std::wstring& folder, std::wstring_view stem,
+                          std::wstring_view extension, bool (*isOurs)(std::wstring_view name));
+
 // The path itself when it is free, else "name (2).ext", "name (3).ext" and so on.
 std::wstring MakeUniquePath(const std::wstring& path, bool isFolder);
 

@@ -3,6 +3,7 @@
 #include <objbase.h>
 
 #include "common/bytes.h"
+#include "common/files.h"
 #include "common/paths.h"
 #include "host/helper_process.h"
 #include "platform/error.h"
@@ -22,9 +23,6 @@ constexpr std::wstring_view kHandoverStem = L"ShellContextMenuTempFile";
 constexpr std::wstring_view kHandoverExtension = L".tmp";
 // Names tried before the folder is taken to be unusable.
 constexpr int kMostPendingFiles = 1000;
-// A command's process takes its file within moments of being started. A file left this long was
-// handed to a process that ended without taking it: killed, blocked for good, or its session ended.
-constexpr ULONGLONG kAbandonedAfter = 10ull * 60 * 10'000'000;
 
 std::wstring HandoverName(int number) {
     std::wstring name(kHandoverStem);
@@ -35,34 +33,6 @@ std::wstring HandoverName(int number) {
 bool IsHandoverName(std::wstring_view name) {
     return name.starts_with(kHandoverStem) && name.ends_with(kHandoverExtension) &&
            name.find_first_of(L"\\/:") == name.npos;
-}
-
-ULONGLONG TicksOf(const FILETIME& time) {
-    return ULARGE_INTEGER{{time.dwLowDateTime, time.dwHighDateTime}}.QuadPart;
-}
-
-// A clock set back makes a file look as if written in the future: as far off, it is as old.
-bool IsAbandoned(const FILETIME& written) {
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    const ULONGLONG then = TicksOf(written), today = TicksOf(now);
-    return (today > then ? today - then : then - today) > kAbandonedAfter;
-}
-
-// Removes the files of commands that no process took. A file that a process is reading stays, since
-// it is open; links and folders are nothing of ours and stay too.
-void ReclaimAbandonedFiles(const std::wstring& folder) {
-    WIN32_FIND_DATAW found;
-    const std::wstring pattern =
-        JoinPath(folder, std::wstring(kHandoverStem) + L"*" + std::wstring(kHandoverExtension));
-    const FindHandle search(NullIfInvalid(FindFirstFileW(pattern.c_str(), &found)));
-    for (bool more = static_cast<bool>(search); more; more = FindNextFileW(search.get(), &found)) {
-        constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-        if (!(found.dwFileAttributes & kNotPlain) && IsHandoverName(found.cFileName) &&
-            IsAbandoned(found.ftLastWriteTime)) {
-            DeleteFileW(JoinPath(folder, found.cFileName).c_str());
-        }
-    }
 }
 
 // What holds a name that could not be created.
@@ -111,7 +81,8 @@ bool FolderTakesNewFiles(const std::wstring& folder) {
 // for an earlier one and no process takes another's file.
 std::pair<std::wstring, Handle> CreateHandoverFile() {
     const std::wstring folder = GetModuleFolder();
-    ReclaimAbandonedFiles(folder);
+    // Files of commands whose processes were killed, blocked for good or ended with the session.
+    RemoveAbandonedFiles(folder, kHandoverStem, kHandoverExtension, IsHandoverName);
     // A name that comes free as it is tried is tried again, as often as there are names.
     int freedNames = 0;
     for (int number = 1; number <= kMostPendingFiles; ++number) {

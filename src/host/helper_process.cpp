@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::wstring_view kRequestStem = L"InvokeNewProcess";
 constexpr std::wstring_view kRequestExtension = L".tmp";
-// An operation may run for hours, but its file is held open all the while, by its caller and by
-// the helper, and is never reclaimed while either lives. A file that nobody holds and that was
-// written this long ago belongs to a caller that died while it waited.
-constexpr ULONGLONG kAbandonedAfter = 10ull * 60 * 10'000'000;
 // Both ends hold the file at once, and nobody may delete it under them.
 constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
@@ -31,34 +27,6 @@ bool IsRequestName(std::wstring_view name) {
     if (!name.starts_with(L" (") || !name.ends_with(L")") || name.size() < 4) return false;
     name = name.substr(2, name.size() - 3);
     return name.find_first_not_of(L"0123456789") == name.npos;
-}
-
-ULONGLONG TicksOf(const FILETIME& time) {
-    return ULARGE_INTEGER{{time.dwLowDateTime, time.dwHighDateTime}}.QuadPart;
-}
-
-// A clock set back makes a file look as if written in the future: as far off, it is as old.
-bool IsAbandoned(const FILETIME& written) {
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    const ULONGLONG then = TicksOf(written), today = TicksOf(now);
-    return (today > then ? today - then : then - today) > kAbandonedAfter;
-}
-
-// Removes the request files of callers that died while they waited. A file that a caller or a
-// helper holds cannot be deleted and stays; links and folders are nothing of ours and stay too.
-void ReclaimAbandonedRequests(const std::wstring& folder) {
-    WIN32_FIND_DATAW found;
-    const std::wstring pattern =
-        JoinPath(folder, std::wstring(kRequestStem) + L"*" + std::wstring(kRequestExtension));
-    const FindHandle search(NullIfInvalid(FindFirstFileW(pattern.c_str(), &found)));
-    for (bool more = static_cast<bool>(search); more; more = FindNextFileW(search.get(), &found)) {
-        constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-        if (!(found.dwFileAttributes & kNotPlain) && IsRequestName(found.cFileName) &&
-            IsAbandoned(found.ftLastWriteTime)) {
-            DeleteFileW(JoinPath(folder, found.cFileName).c_str());
-        }
-    }
 }
 
 Handle OpenShared(const std::wstring& path, DWORD disposition) {
@@ -74,7 +42,9 @@ struct RequestFile {
 // Creating it exclusively is what keeps two callers from sharing a name.
 RequestFile CreateRequestFile() {
     const std::wstring folder = GetModuleFolder();
-    ReclaimAbandonedRequests(folder);
+    // An operation may run for hours, but its file is held open all the while, by its caller and
+    // by the helper: only the file of a caller that died while it waited goes.
+    RemoveAbandonedFiles(folder, kRequestStem, kRequestExtension, IsRequestName);
     const std::wstring preferred =
         JoinPath(folder, std::wstring(kRequestStem) + std::wstring(kRequestExtension));
     // A name whose file is just being deleted answers "access denied", as does a read-only folder.
