@@ -4,7 +4,9 @@
 #include <bit>
 #include <deque>
 #include <mutex>
+#include <unordered_map>
 
+#include "common/files.h"
 #include "common/text.h"
 #include "platform/com_ptr.h"
 #include "platform/error.h"
@@ -52,7 +54,59 @@ DWORD WINAPI WriteCacheFiles(void* library) {
     FreeLibraryAndExitThread(static_cast<HMODULE>(library), 0);
 }
 
+// Kept by cache file, which every listing of the archive in this process shares.
+struct CacheFileChangeCounts {
+    std::mutex mutex;
+    std::unordered_map<std::wstring, uint64_t> counts;
+    // Held while a cache file is given its name or deleted.
+    std::mutex publishing;
+};
+
+// Never destroyed: the writer thread may still use it as the process ends.
+CacheFileChangeCounts& ChangeCounts() {
+    static auto* counts = new CacheFileChangeCounts;
+    return *counts;
+}
+
 }  // namespace
+
+uint64_t CacheFileChanges(const std::wstring& cacheFile) {
+    CacheFileChangeCounts& changes = ChangeCounts();
+    const std::lock_guard lock(changes.mutex);
+    const auto found = changes.counts.find(cacheFile);
+    return found == changes.counts.end() ? 0 : found->second;
+}
+
+void DeleteCacheFileForChange(const std::wstring& cacheFile) noexcept {
+    CacheFileChangeCounts& changes = ChangeCounts();
+    Try([&] {
+        const std::lock_guard lock(changes.mutex);
+        ++changes.counts[cacheFile];
+    });
+    const std::lock_guard publishing(changes.publishing);
+    Try([&] {
+        if (PathExists(cacheFile)) ShellDelete(cacheFile, false);
+    });
+}
+
+bool PublishCacheFileUnlessChanged(const std::wstring& written, const std::wstring& cacheFile,
+                                   uint64_t listingStarted, uint64_t changes) noexcept {
+    bool published = false;
+    Try([&] {
+        const std::lock_guard publishing(ChangeCounts().publishing);
+        published = CacheFileChanges(cacheFile) == changes &&
+                    PublishCacheFile(written, cacheFile, listingStarted);
+    });
+    return published;
+}
+
+void DeleteCacheFileUnlessChanged(const std::wstring& cacheFile, uint64_t changes) noexcept {
+    Try([&] {
+        const std::lock_guard publishing(ChangeCounts().publishing);
+        if (CacheFileChanges(cacheFile) == changes && PathExists(cacheFile))
+            ShellDelete(cacheFile, false);
+    });
+}
 
 void PostCacheWrite(std::function<void()> write) {
     CacheWrites& writes = PendingCacheWrites();

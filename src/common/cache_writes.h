@@ -37,4 +37,13 @@ std::wstring UnfinishedCacheFilePath(const std::wstring& cacheFile);
 bool PublishCacheFile(const std::wstring& written, const std::wstring& cacheFile,
                       uint64_t listingStarted) noexcept;
 
+// A change to an archive deletes its cache file, and a write of a listing made before the change
+// must not put the file back. A listing takes the cache file's count of changes as it begins; its
+// writer publishes, or deletes the file after a failure, only while the count is still that.
+uint64_t CacheFileChanges(const std::wstring& cacheFile);
+void DeleteCacheFileForChange(const std::wstring& cacheFile) noexcept;
+bool PublishCacheFileUnlessChanged(const std::wstring& written, const std::wstring& cacheFile,
+                                   uint64_t listingStarted, uint64_t changes) noexcept;
+void DeleteCacheFileUnlessChanged(const std::wstring& cacheFile, uint64_t changes) noexcept;
+
 }  // namespace quillbox

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <unordered_map>
 #include <vector>
 
 #include "common/cache_files.h"
@@ -56,39 +55,6 @@ std::shared_ptr<const Listing> ListThroughPlugin(const std::wstring& path,
     return listing;
 }
 
-// A change to an archive deletes its cache file, and a write of a listing made before the change
-// must not put the file back: the writer gives the file its name only while no discard came
-// since the listing began. Kept by cache file, which every cache of the archive shares.
-struct CacheFileDiscards {
-    std::mutex mutex;
-    std::unordered_map<std::wstring, uint64_t> counts;
-    // Held while a cache file is given its name or deleted for a change.
-    std::mutex publishing;
-};
-
-// Never destroyed: the writer thread may still use it as the process ends.
-CacheFileDiscards& Discards() {
-    static auto* discards = new CacheFileDiscards;
-    return *discards;
-}
-
-uint64_t DiscardsOf(const std::wstring& cacheFile) {
-    CacheFileDiscards& discards = Discards();
-    const std::lock_guard lock(discards.mutex);
-    const auto found = discards.counts.find(cacheFile);
-    return found == discards.counts.end() ? 0 : found->second;
-}
-
-void DeleteForChange(const std::wstring& cacheFile) {
-    CacheFileDiscards& discards = Discards();
-    {
-        const std::lock_guard lock(discards.mutex);
-        ++discards.counts[cacheFile];
-    }
-    const std::lock_guard publishing(discards.publishing);
-    Try([&] { ShellDelete(cacheFile, false); });
-}
-
 // On the writer thread: the file of the archive as it was listed, and only while it still is.
 void WriteListing(const std::wstring& cacheFile, const ArchiveStamp& listed,
                   const std::shared_ptr<const Listing>& listing, uint64_t started,
@@ -98,15 +64,12 @@ void WriteListing(const std::wstring& cacheFile, const ArchiveStamp& listed,
         Require(IsStillAsListed(listed));
         written = UnfinishedCacheFilePath(cacheFile);
         SaveCacheFile(written, listed, *listing);
-        const std::lock_guard publishing(Discards().publishing);
-        Require(DiscardsOf(cacheFile) == discards);
-        Require(PublishCacheFile(written, cacheFile, started));
+        Require(PublishCacheFileUnlessChanged(written, cacheFile, started, discards));
     });
     if (SUCCEEDED(result)) return;
     if (!written.empty()) DeleteFileW(written.c_str());
     // The file of an earlier listing may not hold this state; after a change it is gone already.
-    const std::lock_guard publishing(Discards().publishing);
-    if (DiscardsOf(cacheFile) == discards) Try([&] { ShellDelete(cacheFile, false); });
+    DeleteCacheFileUnlessChanged(cacheFile, discards);
 }
 
 }  // namespace
@@ -153,7 +116,7 @@ std::shared_ptr<const Listing> ArchiveCache::EnsureListing(bool retryFailed) {
         }
         Try([&] {
             cacheFile = ListingCacheFileName(path);
-            discards = DiscardsOf(cacheFile);
+            discards = CacheFileChanges(cacheFile);
         });
         std::optional<ArchiveStamp> listed;
         listing = Load(path, cacheFile, earlier, listed);
@@ -211,7 +174,7 @@ void ArchiveCache::DiscardListing() {
         ++changes_;
         path = archivePath_;
     }
-    Try([&] { DeleteForChange(ListingCacheFileName(path)); });
+    Try([&] { DeleteCacheFileForChange(ListingCacheFileName(path)); });
 }
 
 std::wstring ArchiveCache::GetPath() const {

@@ -138,12 +138,17 @@ private:
 
     std::shared_ptr<const Listing> LoadEntries();
     std::shared_ptr<const Listing> EnumerateEntries();
+    // After a change to the archive: the listing goes, and its cache file with it, which may still
+    // show the archive's size and time.
     void DiscardEntries();
+    // Only the listing in memory.
+    void ForgetEntries();
     std::wstring MakeCacheFileName() const;
-    std::shared_ptr<const Listing> ReadListingCache() const;
+    std::shared_ptr<const Listing> ReadListingCache(const std::wstring& cacheFile) const;
+    // `changes` is the cache file's count of changes as the listing began.
     static void WriteListingCache(const std::wstring& path, const Listing& listing,
                                   const std::optional<ArchiveStamp>& listed,
-                                  uint64_t listingStarted) noexcept;
+                                  uint64_t listingStarted, uint64_t changes) noexcept;
 
     // Throws the failure of the run.
     void RunOperation(const std::wstring& section, const std::wstring& commandLine,

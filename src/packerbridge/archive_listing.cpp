@@ -515,9 +515,15 @@ bool Listing::CoversUnnamed(std::wstring_view path) const {
                                [&](const std::wstring& p) { return IsAtOrBelow(p, path); });
 }
 
+void Archive::ForgetEntries() {
+    const std::lock_guard lock(listingMutex_);
+    listing_.reset();
+}
+
 void Archive::DiscardEntries() {
     const std::lock_guard lock(listingMutex_);
     listing_.reset();
+    Try([&] { DeleteCacheFileForChange(MakeCacheFileName()); });
 }
 
 std::shared_ptr<const Listing> Archive::LoadEntries() {
@@ -535,7 +541,13 @@ std::shared_ptr<const Listing> Archive::LoadEntries() {
     GetSystemTimeAsFileTime(&now);
     loadStamp_ = std::bit_cast<uint64_t>(now);
     if (!PathExists(path_)) return listing_ = Listing::Make(EntryStore());
-    if (auto cached = ReadListingCache()) return listing_ = std::move(cached);
+    std::wstring cacheFile;
+    uint64_t changes = 0;
+    Try([&] {
+        cacheFile = MakeCacheFileName();
+        changes = CacheFileChanges(cacheFile);
+    });
+    if (auto cached = ReadListingCache(cacheFile)) return listing_ = std::move(cached);
 
     // The archive as it was before the listing: a change while it was listed makes it differ
     // when the cache file is written, and then no file is written.
@@ -543,8 +555,8 @@ std::shared_ptr<const Listing> Archive::LoadEntries() {
     Try([&] { listed = ArchiveStamp::OfFile(path_); });
     listing_ = EnumerateEntries();
     // The user waits for the listing, not for its cache file.
-    PostCacheWrite([listing = listing_, path = path_, listed, started = loadStamp_] {
-        WriteListingCache(path, *listing, listed, started);
+    PostCacheWrite([listing = listing_, path = path_, listed, started = loadStamp_, changes] {
+        WriteListingCache(path, *listing, listed, started, changes);
     });
     return listing_;
 }
@@ -644,10 +656,11 @@ std::wstring Archive::MakeCacheFileName() const {
     return MakeCacheFilePath(kCacheFolder, path_);
 }
 
-std::shared_ptr<const Listing> Archive::ReadListingCache() const {
+std::shared_ptr<const Listing> Archive::ReadListingCache(const std::wstring& cacheFile) const {
     std::shared_ptr<const Listing> listing;
     Try([&] {
-        File cache = File::OpenForReading(MakeCacheFileName(), kCacheReaderSharing);
+        Require(!cacheFile.empty());
+        File cache = File::OpenForReading(cacheFile, kCacheReaderSharing);
         const File archive = File::OpenForReading(path_, FILE_SHARE_READ);
         if (!cache || !archive) return;
         if (!(archive.LastWriteTime() < cache.LastWriteTime())) return;
@@ -683,8 +696,8 @@ std::shared_ptr<const Listing> Archive::ReadListingCache() const {
 // Writes the file under a name of its own and then gives it its name, so that a reader never
 // takes a file being written, or left half written by a process that ended, for a listing.
 void Archive::WriteListingCache(const std::wstring& path, const Listing& listing,
-                                const std::optional<ArchiveStamp>& listed,
-                                uint64_t listingStarted) noexcept {
+                                const std::optional<ArchiveStamp>& listed, uint64_t listingStarted,
+                                uint64_t changes) noexcept {
     std::wstring cacheFile, written;
     const HRESULT result = Try([&] {
         // A record cannot hold what was left out, and a read of it would not know.
@@ -710,13 +723,14 @@ void Archive::WriteListingCache(const std::wstring& path, const Listing& listing
             }
             cache.Write(writer.bytes());
         }
-        Require(PublishCacheFile(written, cacheFile, listingStarted));
+        Require(PublishCacheFileUnlessChanged(written, cacheFile, listingStarted, changes));
     });
     if (SUCCEEDED(result)) return;
     if (!written.empty()) DeleteFileW(written.c_str());
+    // The file of an earlier listing may not hold this state; after a change it is gone already.
     Try([&] {
         if (cacheFile.empty()) cacheFile = MakeCacheFilePath(kCacheFolder, path);
-        if (PathExists(cacheFile)) ShellDelete(cacheFile, false);
+        DeleteCacheFileUnlessChanged(cacheFile, changes);
     });
 }
 

@@ -444,7 +444,9 @@ STDMETHODIMP Archive::Decompress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files
 
 STDMETHODIMP Archive::Compress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files, LONG flags) {
     return Entry([&] {
-        const ScopeExit discard([&] { DiscardEntries(); });
+        // Once the listing of the changed archive is read back, its cache file is kept.
+        bool readBack = false;
+        const ScopeExit discard([&] { readBack ? ForgetEntries() : DiscardEntries(); });
         {
             const File existing = File::OpenForReading(path_);
             uint64_t size = 1;
@@ -510,6 +512,7 @@ STDMETHODIMP Archive::Compress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files, 
         // and with masks at least the folders that they stand for.
         Require(PathExists(path_) && !IsFolder(path_));
         DiscardEntries();
+        readBack = true;
         const RawNames made(*LoadEntries());
         std::vector<std::wstring> missing;
         for (const std::wstring& name : list.names) {
@@ -524,7 +527,9 @@ STDMETHODIMP Archive::Compress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files, 
 
 STDMETHODIMP Archive::Remove(BSTR inFolder, SAFEARRAY* files, LONG flags) {
     return Entry([&] {
-        const ScopeExit discard([&] { DiscardEntries(); });
+        // Once the listing of the changed archive is read back, its cache file is kept.
+        bool readBack = false;
+        const ScopeExit discard([&] { readBack ? ForgetEntries() : DiscardEntries(); });
         if (!IsSupported(OperationRemove, flags)) return E_NOTIMPL;
         const std::wstring inner = InnerFolder(inFolder);
         const FileList list = PrepareFileList(L"Remove", inner, files, {});
@@ -535,6 +540,7 @@ STDMETHODIMP Archive::Remove(BSTR inFolder, SAFEARRAY* files, LONG flags) {
         Run(L"Remove", std::move(values), flags, RemoveFileSpec(path_));
         // None of the named entries is left, nor anything below a named folder.
         DiscardEntries();
+        readBack = true;
         const RawNames left(*LoadEntries());
         std::vector<std::wstring> kept;
         for (const std::wstring& name : list.names) {
@@ -547,7 +553,9 @@ STDMETHODIMP Archive::Remove(BSTR inFolder, SAFEARRAY* files, LONG flags) {
 
 STDMETHODIMP Archive::Rename(BSTR inFolder, BSTR currentName, BSTR newName, LONG flags) {
     return Entry([&] {
-        const ScopeExit discard([&] { DiscardEntries(); });
+        // Once the listing of the changed archive is read back, its cache file is kept.
+        bool readBack = false;
+        const ScopeExit discard([&] { readBack ? ForgetEntries() : DiscardEntries(); });
         if (!IsSupported(OperationRename, flags)) return E_NOTIMPL;
         const std::wstring folder = NormalizePath(ToString(inFolder));
         const std::wstring name = ToString(newName);
@@ -575,6 +583,7 @@ STDMETHODIMP Archive::Rename(BSTR inFolder, BSTR currentName, BSTR newName, LONG
         Run(L"Rename", std::move(values), flags, RemoveFileSpec(path_));
         // The new name is there and the old one gone.
         DiscardEntries();
+        readBack = true;
         const auto renamed = LoadEntries();
         const RawNames names(*renamed);
         if (!names.Holds(newName)) FailNaming({newName});

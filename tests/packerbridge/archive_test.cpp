@@ -655,6 +655,33 @@ TEST_F(ListingCache, IsWrittenAfterTheListingIsReturnedAndAppearsOnlyWhole) {
     EXPECT_EQ(Opens(), opens);
 }
 
+// An archiver may keep the archive's size and time through a change, and the file of the listing
+// before it then still matches the archive: the change deletes it, and no write of a listing from
+// before the change puts it back.
+TEST_F(ListingCache, AChangeThatKeepsTheArchivesSizeAndTimeIsListedAnew) {
+    DefineArchiver(false,
+                   L"[sar.Rename]\r\nCommandLine=rt \"%ARCHIVE%\" \"%OLDNAME%\" \"%NEWNAME%\"\r\n");
+    PutArchive(path_, {L"a.txt", L"b.txt"});
+    const auto stamp = [&] {
+        const File file = File::OpenForReading(path_, FILE_SHARE_READ);
+        return std::pair(file.Size(), file.LastWriteTime());
+    };
+    const auto before = stamp();
+    EXPECT_EQ(Paths(*OpenArchive(path_)), (Texts{L"a.txt", L"b.txt"}));
+    AwaitCacheWrites();
+    ASSERT_TRUE(PathExists(CacheFile()));
+
+    // The rename reads the archive back, and so does every later listing.
+    EXPECT_EQ(
+        OpenArchive(path_)->Rename(Bstr(L"").get(), Bstr(L"a.txt").get(), Bstr(L"c.txt").get(), 0),
+        S_OK);
+    EXPECT_EQ(stamp(), before);
+    AwaitCacheWrites();
+    EXPECT_EQ(Paths(*OpenArchive(path_)), (Texts{L"b.txt", L"c.txt"}));
+    AwaitCacheWrites();
+    EXPECT_EQ(Paths(*OpenArchive(path_)), (Texts{L"b.txt", L"c.txt"}));
+}
+
 // A listing is written for the archive as it was listed, and only then: one that the archive
 // left behind before its file was written is not written as the archive's.
 TEST_F(ListingCache, AListingOfAnArchiveThatChangedSinceIsNotWritten) {

@@ -168,13 +168,31 @@ int RunCommand(const std::wstring& kind, const std::wstring& commandLine) {
         WriteLines(archive, lines);
         return 0;
     }
-    if (verb == L"r") {
+    // "rt" keeps the archive's last-write time, as some archivers do.
+    if (verb == L"r" || verb == L"rt") {
+        FILETIME kept{};
+        if (verb == L"rt") {
+            const HANDLE file = CreateFileW(archive.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, 0, nullptr);
+            if (file == INVALID_HANDLE_VALUE) return 4;
+            const BOOL read = GetFileTime(file, nullptr, nullptr, &kept);
+            CloseHandle(file);
+            if (!read) return 4;
+        }
         for (std::wstring& line : lines) {
             if (NameOf(line) == NameOf(at(2)))
                 line = at(3) +
                        line.substr(line.find(L'|') == line.npos ? line.size() : line.find(L'|'));
         }
         WriteLines(archive, lines);
+        if (verb == L"rt") {
+            const HANDLE file = CreateFileW(archive.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                            OPEN_EXISTING, 0, nullptr);
+            if (file == INVALID_HANDLE_VALUE) return 4;
+            const BOOL set = SetFileTime(file, nullptr, nullptr, &kept);
+            CloseHandle(file);
+            if (!set) return 4;
+        }
         return 0;
     }
     if (verb == L"s") {
