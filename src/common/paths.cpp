@@ -1,6 +1,7 @@
 #include "common/paths.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "common/text.h"
@@ -90,6 +91,32 @@ std::wstring QueryPath(Query query) {
     return {path, length};
 }
 
+// The long form of an existing file, or of the folder of one that is still to be made, so that
+// its short name names the same object.
+std::wstring LongForm(const std::wstring& path, bool orOfItsFolder = true) {
+    std::wstring buffer(path.size() + MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = GetLongPathNameW(path.c_str(), buffer.data(), buffer.size());
+        if (size == 0) break;
+        if (size < buffer.size()) return buffer.substr(0, size);
+        buffer.resize(size);
+    }
+    const std::wstring folder = RemoveFileSpec(path);
+    if (!orOfItsFolder || folder.empty() || folder.size() == path.size()) return path;
+    return JoinPath(LongForm(folder, false), GetFileName(path));
+}
+
+// As the file system compares names: by the simple upper case of each unit, whatever the locale.
+std::wstring FoldCase(const std::wstring& text) {
+    if (text.empty()) return text;
+    std::wstring folded(text.size(), L'\0');
+    const int size = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.c_str(),
+                                   static_cast<int>(text.size()), folded.data(),
+                                   static_cast<int>(folded.size()), nullptr, nullptr, 0);
+    Require(size == static_cast<int>(text.size()));
+    return folded;
+}
+
 }  // namespace
 
 std::wstring JoinPath(std::wstring_view path, std::wstring_view more) {
@@ -171,6 +198,18 @@ std::wstring GetFullPath(const std::wstring& path) {
     return QueryPath([&](DWORD size, wchar_t* buffer) {
         return GetFullPathNameW(path.c_str(), size, buffer, nullptr);
     });
+}
+
+std::wstring FileObjectName(std::wstring_view kind, const std::wstring& path) {
+    const std::wstring key = FoldCase(LongForm(NormalizePath(GetFullPath(path))));
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (const wchar_t unit : key) {
+        hash = (hash ^ (unit & 0xFF)) * 0x100000001B3ull;
+        hash = (hash ^ (unit >> 8)) * 0x100000001B3ull;
+    }
+    return Format(L"Local\\Quillbox.%s.%08lX%08lX.%lu", std::wstring(kind),
+                  static_cast<unsigned long>(hash >> 32), static_cast<unsigned long>(hash),
+                  static_cast<unsigned long>(key.size()));
 }
 
 }  // namespace quillbox

@@ -42,4 +42,10 @@ std::wstring GetSystemFolder();
 // Resolved against the current folder.
 std::wstring GetFullPath(const std::wstring& path);
 
+// A name in the user's Local namespace for a kernel object that stands for a file: the same, in
+// every process of the user, 32-bit and 64-bit alike, for every spelling of its path that names
+// the same file (relative or full, short or long, in any letter case). A path does not fit an
+// object's name, so its hash stands for it: two files of one hash share the object.
+std::wstring FileObjectName(std::wstring_view kind, const std::wstring& path);
+
 }  // namespace quillbox
