@@ -13,6 +13,10 @@ namespace quillbox {
 // Of the local date; 1 for the first of January.
 int DayOfYear(const SYSTEMTIME& date);
 
+// Where the folders keep the files of their listings. A change of an archive, in whichever
+// process it runs, deletes the archive's file there.
+inline constexpr wchar_t kListingCacheFolder[] = L"QW\\fic";
+
 // "<temporary folder>\<cache>\<day>\<hash of the path>.fic". Creates the day's folder.
 std::wstring MakeCacheFilePath(std::wstring_view cache, std::wstring_view archivePath);
 

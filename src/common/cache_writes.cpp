@@ -4,9 +4,9 @@
 #include <bit>
 #include <deque>
 #include <mutex>
-#include <unordered_map>
 
 #include "common/files.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "platform/com_ptr.h"
 #include "platform/error.h"
@@ -54,56 +54,90 @@ DWORD WINAPI WriteCacheFiles(void* library) {
     FreeLibraryAndExitThread(static_cast<HMODULE>(library), 0);
 }
 
-// Kept by cache file, which every listing of the archive in this process shares.
-struct CacheFileChangeCounts {
-    std::mutex mutex;
-    std::unordered_map<std::wstring, uint64_t> counts;
-    // Held while a cache file is given its name or deleted.
-    std::mutex publishing;
-};
+constexpr DWORD kLockWait = 5'000;
 
-// Never destroyed: the writer thread may still use it as the process ends.
-CacheFileChangeCounts& ChangeCounts() {
-    static auto* counts = new CacheFileChangeCounts;
-    return *counts;
+HANDLE OpenChangeCount(const std::wstring& cacheFile) {
+    // Made zero by whichever process makes it first.
+    return CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG64),
+                              FileObjectName(L"CacheFileChanges", cacheFile).c_str());
 }
+
+// Held, among all processes of the user, while a cache file is given its name or deleted.
+class CacheFileLock {
+public:
+    explicit CacheFileLock(const std::wstring& cacheFile)
+        : mutex_(CreateMutexW(nullptr, FALSE, FileObjectName(L"CacheFile", cacheFile).c_str())) {
+        // A holder that died left the lock abandoned, and it is taken. Each holder only renames
+        // or deletes a file; one that is stuck longer than that is not waited for.
+        if (!mutex_) return;
+        const DWORD woken = WaitForSingleObject(mutex_.get(), kLockWait);
+        held_ = woken == WAIT_OBJECT_0 || woken == WAIT_ABANDONED;
+    }
+    ~CacheFileLock() {
+        if (held_) ReleaseMutex(mutex_.get());
+    }
+    CacheFileLock(const CacheFileLock&) = delete;
+    CacheFileLock& operator=(const CacheFileLock&) = delete;
+
+    bool held() const { return held_; }
+
+private:
+    Handle mutex_;
+    bool held_ = false;
+};
 
 }  // namespace
 
-uint64_t CacheFileChanges(const std::wstring& cacheFile) {
-    CacheFileChangeCounts& changes = ChangeCounts();
-    const std::lock_guard lock(changes.mutex);
-    const auto found = changes.counts.find(cacheFile);
-    return found == changes.counts.end() ? 0 : found->second;
+CacheFileChanges::CacheFileChanges(const std::wstring& cacheFile) noexcept {
+    Try([&] {
+        section_ = Handle(OpenChangeCount(cacheFile));
+        if (!section_) return;
+        count_ = static_cast<LONG64*>(
+            MapViewOfFile(section_.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LONG64)));
+        if (count_) seen_ = InterlockedCompareExchange64(count_, 0, 0);
+    });
+}
+
+CacheFileChanges::~CacheFileChanges() {
+    if (count_) UnmapViewOfFile(count_);
+}
+
+bool CacheFileChanges::Unchanged() const noexcept {
+    return count_ && InterlockedCompareExchange64(count_, 0, 0) == seen_;
+}
+
+void CacheFileChanges::Add() noexcept {
+    if (count_) InterlockedIncrement64(count_);
 }
 
 void DeleteCacheFileForChange(const std::wstring& cacheFile) noexcept {
-    CacheFileChangeCounts& changes = ChangeCounts();
     Try([&] {
-        const std::lock_guard lock(changes.mutex);
-        ++changes.counts[cacheFile];
-    });
-    const std::lock_guard publishing(changes.publishing);
-    Try([&] {
+        // Counted first: a writer that takes the lock after this drops its write, and one that
+        // holds it now has published already, and its file is deleted below.
+        CacheFileChanges(cacheFile).Add();
+        // Where the lock is not had in time, the file is deleted all the same.
+        const CacheFileLock lock(cacheFile);
         if (PathExists(cacheFile)) ShellDelete(cacheFile, false);
     });
 }
 
 bool PublishCacheFileUnlessChanged(const std::wstring& written, const std::wstring& cacheFile,
-                                   uint64_t listingStarted, uint64_t changes) noexcept {
+                                   uint64_t listingStarted,
+                                   const CacheFileChanges& since) noexcept {
     bool published = false;
     Try([&] {
-        const std::lock_guard publishing(ChangeCounts().publishing);
-        published = CacheFileChanges(cacheFile) == changes &&
+        const CacheFileLock lock(cacheFile);
+        published = lock.held() && since.Unchanged() &&
                     PublishCacheFile(written, cacheFile, listingStarted);
     });
     return published;
 }
 
-void DeleteCacheFileUnlessChanged(const std::wstring& cacheFile, uint64_t changes) noexcept {
+void DeleteCacheFileUnlessChanged(const std::wstring& cacheFile,
+                                  const CacheFileChanges& since) noexcept {
     Try([&] {
-        const std::lock_guard publishing(ChangeCounts().publishing);
-        if (CacheFileChanges(cacheFile) == changes && PathExists(cacheFile))
+        const CacheFileLock lock(cacheFile);
+        if (lock.held() && since.Unchanged() && PathExists(cacheFile))
             ShellDelete(cacheFile, false);
     });
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/cache_files.h"
+#include "platform/owners.h"
 
 namespace quillbox {
 
@@ -37,13 +38,37 @@ std::wstring UnfinishedCacheFilePath(const std::wstring& cacheFile);
 bool PublishCacheFile(const std::wstring& written, const std::wstring& cacheFile,
                       uint64_t listingStarted) noexcept;
 
-// A change to an archive deletes its cache file, and a write of a listing made before the change
-// must not put the file back. A listing takes the cache file's count of changes as it begins; its
-// writer publishes, or deletes the file after a failure, only while the count is still that.
-uint64_t CacheFileChanges(const std::wstring& cacheFile);
+// A change to an archive deletes its cache file, and a write of a listing made before the change,
+// in this process or any other of the user, must not put the file back. Every change counts itself
+// in memory that the processes share, by cache file; a listing takes the count before it reads the
+// archive and holds it until its file is written or dropped, so that the count lives as long as any
+// listing needs it. Its writer publishes, or deletes the file after a failure, under a lock that
+// the processes share, and only while the count is still the one it took. Two cache files whose
+// names share a hash share a count, and a change of either drops a write of both.
+class CacheFileChanges {
+public:
+    // Never throws: without the shared count, no change can be ruled out, and nothing is written.
+    explicit CacheFileChanges(const std::wstring& cacheFile) noexcept;
+    ~CacheFileChanges();
+    CacheFileChanges(const CacheFileChanges&) = delete;
+    CacheFileChanges& operator=(const CacheFileChanges&) = delete;
+
+    // Whether no change came since this was made.
+    bool Unchanged() const noexcept;
+    // Counts one change.
+    void Add() noexcept;
+
+private:
+    Handle section_;
+    LONG64* count_ = nullptr;
+    LONG64 seen_ = 0;
+};
+
+// After a change to the archive: counts it, and deletes the file.
 void DeleteCacheFileForChange(const std::wstring& cacheFile) noexcept;
 bool PublishCacheFileUnlessChanged(const std::wstring& written, const std::wstring& cacheFile,
-                                   uint64_t listingStarted, uint64_t changes) noexcept;
-void DeleteCacheFileUnlessChanged(const std::wstring& cacheFile, uint64_t changes) noexcept;
+                                   uint64_t listingStarted, const CacheFileChanges& since) noexcept;
+void DeleteCacheFileUnlessChanged(const std::wstring& cacheFile,
+                                  const CacheFileChanges& since) noexcept;
 
 }  // namespace quillbox

@@ -58,18 +58,18 @@ std::shared_ptr<const Listing> ListThroughPlugin(const std::wstring& path,
 // On the writer thread: the file of the archive as it was listed, and only while it still is.
 void WriteListing(const std::wstring& cacheFile, const ArchiveStamp& listed,
                   const std::shared_ptr<const Listing>& listing, uint64_t started,
-                  uint64_t discards) noexcept {
+                  const CacheFileChanges& since) noexcept {
     std::wstring written;
     const HRESULT result = Try([&] {
         Require(IsStillAsListed(listed));
         written = UnfinishedCacheFilePath(cacheFile);
         SaveCacheFile(written, listed, *listing);
-        Require(PublishCacheFileUnlessChanged(written, cacheFile, started, discards));
+        Require(PublishCacheFileUnlessChanged(written, cacheFile, started, since));
     });
     if (SUCCEEDED(result)) return;
     if (!written.empty()) DeleteFileW(written.c_str());
     // The file of an earlier listing may not hold this state; after a change it is gone already.
-    DeleteCacheFileUnlessChanged(cacheFile, discards);
+    DeleteCacheFileUnlessChanged(cacheFile, since);
 }
 
 }  // namespace
@@ -103,7 +103,8 @@ std::shared_ptr<const Listing> ArchiveCache::EnsureListing(bool retryFailed) {
         std::shared_ptr<const Listing> earlier;
         uint64_t changes = 0;
         uint64_t started = 0;
-        uint64_t discards = 0;
+        // Taken before the archive is read, and held until its file is written.
+        std::shared_ptr<const CacheFileChanges> since;
         {
             const std::lock_guard lock(mutex_);
             // Another thread may have loaded it meanwhile.
@@ -116,7 +117,7 @@ std::shared_ptr<const Listing> ArchiveCache::EnsureListing(bool retryFailed) {
         }
         Try([&] {
             cacheFile = ListingCacheFileName(path);
-            discards = CacheFileChanges(cacheFile);
+            since = std::make_shared<const CacheFileChanges>(cacheFile);
         });
         std::optional<ArchiveStamp> listed;
         listing = Load(path, cacheFile, earlier, listed);
@@ -128,9 +129,9 @@ std::shared_ptr<const Listing> ArchiveCache::EnsureListing(bool retryFailed) {
             validSince_ = started;
         }
         // The user waits for the listing, not for its file.
-        if (listed) {
-            PostCacheWrite([cacheFile, listed = *listed, listing, started, discards] {
-                WriteListing(cacheFile, listed, listing, started, discards);
+        if (listed && since) {
+            PostCacheWrite([cacheFile, listed = *listed, listing, started, since] {
+                WriteListing(cacheFile, listed, listing, started, *since);
             });
         }
         return listing;

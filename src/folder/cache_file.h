@@ -10,7 +10,6 @@
 
 namespace quillbox {
 
-inline constexpr wchar_t kListingCacheFolder[] = L"QW\\fic";
 inline constexpr uint32_t kListingCacheVersion = 5;
 inline constexpr size_t kListingHeaderSize = 1060;
 inline constexpr size_t kListingRecordSize = 3440;

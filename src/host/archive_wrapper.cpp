@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "common/cache_files.h"
+#include "common/cache_writes.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "host/archive_claim.h"
@@ -72,21 +74,23 @@ public:
 
     STDMETHODIMP Compress(BSTR inFolder, BSTR outFolder, SAFEARRAY* files, LONG flags) override {
         if (!useNewProcess) {
-            return Claimed([&] { return archive_->Compress(inFolder, outFolder, files, flags); });
+            return ClaimedChange(
+                [&] { return archive_->Compress(inFolder, outFolder, files, flags); });
         }
         return TransferInHelper(OperationCompress, inFolder, outFolder, files, flags);
     }
 
     STDMETHODIMP Remove(BSTR inFolder, SAFEARRAY* files, LONG flags) override {
         if (!useNewProcess) {
-            return Claimed([&] { return archive_->Remove(inFolder, files, flags); });
+            return ClaimedChange([&] { return archive_->Remove(inFolder, files, flags); });
         }
         return TransferInHelper(OperationRemove, inFolder, nullptr, files, flags);
     }
 
     STDMETHODIMP Rename(BSTR inFolder, BSTR currentName, BSTR newName, LONG flags) override {
         if (!useNewProcess) {
-            return Claimed([&] { return archive_->Rename(inFolder, currentName, newName, flags); });
+            return ClaimedChange(
+                [&] { return archive_->Rename(inFolder, currentName, newName, flags); });
         }
         return RunInHelper(OperationRename, flags, [&](InvokeRequest& request) {
             request.inFolder = ToString(inFolder);
@@ -116,6 +120,21 @@ private:
     HRESULT Claimed(Call call) {
         return Try([&] {
             const ArchiveClaim claim(key_.path);
+            return call();
+        });
+    }
+
+    // A change, whether it worked or not, may keep the archive's size and time, by which the
+    // folders' listing of it would still look current.
+    template <class Call>
+    HRESULT ClaimedChange(Call call) {
+        return Claimed([&] {
+            const ScopeExit discard([&] {
+                Try([&] {
+                    DeleteCacheFileForChange(
+                        MakeCacheFilePath(kListingCacheFolder, GetFullPath(key_.path)));
+                });
+            });
             return call();
         });
     }

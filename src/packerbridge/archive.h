@@ -19,6 +19,8 @@
 
 namespace quillbox {
 
+class CacheFileChanges;
+
 // One listing of the archive. It does not change once made, so that a reader keeps the one it
 // has while another thread loads the next.
 struct Listing {
@@ -145,10 +147,10 @@ private:
     void ForgetEntries();
     std::wstring MakeCacheFileName() const;
     std::shared_ptr<const Listing> ReadListingCache(const std::wstring& cacheFile) const;
-    // `changes` is the cache file's count of changes as the listing began.
-    static void WriteListingCache(const std::wstring& path, const Listing& listing,
+    // `since` was taken as the listing began.
+    static void WriteListingCache(const std::wstring& cacheFile, const Listing& listing,
                                   const std::optional<ArchiveStamp>& listed,
-                                  uint64_t listingStarted, uint64_t changes) noexcept;
+                                  uint64_t listingStarted, const CacheFileChanges& since) noexcept;
 
     // Throws the failure of the run.
     void RunOperation(const std::wstring& section, const std::wstring& commandLine,

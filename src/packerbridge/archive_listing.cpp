@@ -542,10 +542,11 @@ std::shared_ptr<const Listing> Archive::LoadEntries() {
     loadStamp_ = std::bit_cast<uint64_t>(now);
     if (!PathExists(path_)) return listing_ = Listing::Make(EntryStore());
     std::wstring cacheFile;
-    uint64_t changes = 0;
+    // Taken before the archive is read, and held until its file is written.
+    std::shared_ptr<const CacheFileChanges> since;
     Try([&] {
         cacheFile = MakeCacheFileName();
-        changes = CacheFileChanges(cacheFile);
+        since = std::make_shared<const CacheFileChanges>(cacheFile);
     });
     if (auto cached = ReadListingCache(cacheFile)) return listing_ = std::move(cached);
 
@@ -555,9 +556,11 @@ std::shared_ptr<const Listing> Archive::LoadEntries() {
     Try([&] { listed = ArchiveStamp::OfFile(path_); });
     listing_ = EnumerateEntries();
     // The user waits for the listing, not for its cache file.
-    PostCacheWrite([listing = listing_, path = path_, listed, started = loadStamp_, changes] {
-        WriteListingCache(path, *listing, listed, started, changes);
-    });
+    if (since) {
+        PostCacheWrite([listing = listing_, cacheFile, listed, started = loadStamp_, since] {
+            WriteListingCache(cacheFile, *listing, listed, started, *since);
+        });
+    }
     return listing_;
 }
 
@@ -695,16 +698,15 @@ std::shared_ptr<const Listing> Archive::ReadListingCache(const std::wstring& cac
 
 // Writes the file under a name of its own and then gives it its name, so that a reader never
 // takes a file being written, or left half written by a process that ended, for a listing.
-void Archive::WriteListingCache(const std::wstring& path, const Listing& listing,
+void Archive::WriteListingCache(const std::wstring& cacheFile, const Listing& listing,
                                 const std::optional<ArchiveStamp>& listed, uint64_t listingStarted,
-                                uint64_t changes) noexcept {
-    std::wstring cacheFile, written;
+                                const CacheFileChanges& since) noexcept {
+    std::wstring written;
     const HRESULT result = Try([&] {
         // A record cannot hold what was left out, and a read of it would not know.
         Require(listing.unnamed.empty() && !listing.unsafeBeyondEntries);
         PurgeCacheDays(kCacheFolder);
         Require(listed && IsStillAsListed(*listed));
-        cacheFile = MakeCacheFilePath(kCacheFolder, path);
         written = UnfinishedCacheFilePath(cacheFile);
         {
             File cache = File::CreateNew(written);
@@ -723,15 +725,12 @@ void Archive::WriteListingCache(const std::wstring& path, const Listing& listing
             }
             cache.Write(writer.bytes());
         }
-        Require(PublishCacheFileUnlessChanged(written, cacheFile, listingStarted, changes));
+        Require(PublishCacheFileUnlessChanged(written, cacheFile, listingStarted, since));
     });
     if (SUCCEEDED(result)) return;
     if (!written.empty()) DeleteFileW(written.c_str());
     // The file of an earlier listing may not hold this state; after a change it is gone already.
-    Try([&] {
-        if (cacheFile.empty()) cacheFile = MakeCacheFilePath(kCacheFolder, path);
-        DeleteCacheFileUnlessChanged(cacheFile, changes);
-    });
+    DeleteCacheFileUnlessChanged(cacheFile, since);
 }
 
 }  // namespace quillbox

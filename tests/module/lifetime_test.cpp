@@ -75,9 +75,8 @@ protected:
     }
 };
 
-// Runs a program to its end, or ends it after the time-out and answers WAIT_TIMEOUT.
-ProgramResult RunWithin(const std::wstring& commandLine, DWORD timeoutMilliseconds,
-                        const std::wstring& outputPath) {
+// Starts a program whose standard output and error go to the file.
+Handle StartWithOutput(const std::wstring& commandLine, const std::wstring& outputPath) {
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     const Handle output(CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                                     &inheritable, CREATE_ALWAYS, 0, nullptr));
@@ -88,7 +87,12 @@ ProgramResult RunWithin(const std::wstring& commandLine, DWORD timeoutMillisecon
     PROCESS_INFORMATION started{};
     Require(CreateProcessW(nullptr, std::wstring(commandLine).data(), nullptr, nullptr, TRUE,
                            DETACHED_PROCESS, nullptr, nullptr, &startup, &started));
-    const Handle thread(started.hThread), process(started.hProcess);
+    CloseHandle(started.hThread);
+    return Handle(started.hProcess);
+}
+
+// Waits for the program's end, or ends it after the time-out and answers WAIT_TIMEOUT.
+DWORD AwaitExit(const Handle& process, DWORD timeoutMilliseconds) {
     DWORD exitCode = WAIT_TIMEOUT;
     if (WaitForSingleObject(process.get(), timeoutMilliseconds) == WAIT_OBJECT_0) {
         GetExitCodeProcess(process.get(), &exitCode);
@@ -96,6 +100,13 @@ ProgramResult RunWithin(const std::wstring& commandLine, DWORD timeoutMillisecon
         TerminateProcess(process.get(), WAIT_TIMEOUT);
         WaitForSingleObject(process.get(), 10'000);
     }
+    return exitCode;
+}
+
+// Runs a program to its end, or ends it after the time-out and answers WAIT_TIMEOUT.
+ProgramResult RunWithin(const std::wstring& commandLine, DWORD timeoutMilliseconds,
+                        const std::wstring& outputPath) {
+    const DWORD exitCode = AwaitExit(StartWithOutput(commandLine, outputPath), timeoutMilliseconds);
     return {exitCode, GetFile(outputPath)};
 }
 
@@ -235,6 +246,55 @@ TEST_F(Lifetime, ANewerListingReplacesACacheFileThatAReaderHolds) {
     ASSERT_TRUE(PathExists(files[0]) && PathExists(pluginFiles[0]));
     EXPECT_NE(GetFile(files[0]).find("b.txt"), std::string::npos);
     EXPECT_NE(GetFile(pluginFiles[0]).find(std::string("b\0.\0t\0x\0t\0", 10)), std::string::npos);
+}
+
+// Another process listed the archive just before a change that kept the archive's size and time,
+// as an archiver may, or a drive that keeps times to two seconds; its files come only after it.
+TEST_F(Lifetime, AnotherProcesssListingFromBeforeAChangeIsNotWrittenAfterIt) {
+    // As the archiver writes it, with the fields that it adds to each entry.
+    PutFile(Path(L"src\\x.txt"), "text");
+    Unix(L"zip -q ../a.zip x.txt", Path(L"src"));
+    const std::wstring archive = Path(L"a.zip");
+    ASSERT_EQ(OpenArchive(archive)->Rename(Bstr(L"").get(), Bstr(L"x.txt").get(),
+                                           Bstr(L"a.txt").get(), 0),
+              S_OK);
+    DeleteCacheFiles();
+    const ArchiveStamp before = ArchiveStamp::OfFile(archive);
+    const std::wstring event = Format(L"Local\\QuillboxTest.LateWrite.%lu", GetCurrentProcessId());
+    const Handle go(CreateEventW(nullptr, TRUE, FALSE, event.c_str()));
+    ASSERT_TRUE(go);
+    const std::wstring output = Path(L"output");
+    const Handle writer = StartWithOutput(
+        QuoteSpaces(TestBuildPath(L"late_writer.exe")) + L" " + QuoteSpaces(archive) + L" " + event,
+        output);
+    const bool listed = WaitUntil([&] { return GetFile(output).starts_with("listed"); }, 30'000);
+    if (!listed) SetEvent(go.get());
+    ASSERT_TRUE(listed) << GetFile(output);
+
+    // In the helper process, and the archive then gets its time back; a name of the same length
+    // keeps its size.
+    const HRESULT renamed = OpenArchive(archive)->Rename(Bstr(L"").get(), Bstr(L"a.txt").get(),
+                                                         Bstr(L"c.txt").get(), 0);
+    {
+        const Handle file(CreateFileW(archive.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+        const auto time = std::bit_cast<FILETIME>(before.lastWriteTime);
+        EXPECT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &time));
+    }
+    SetEvent(go.get());
+    EXPECT_EQ(AwaitExit(writer, 60'000), 0u) << GetFile(output);
+    ASSERT_EQ(renamed, S_OK);
+    ASSERT_EQ(ArchiveStamp::OfFile(archive), before);
+
+    // Neither the folder's file nor the plug-in's holds the names from before the change.
+    EXPECT_EQ(CacheFiles(), std::vector<std::wstring>());
+    for (const std::wstring& file : CacheFiles(L"PKB"))
+        EXPECT_EQ(GetFile(file).find(std::string("a\0.\0t\0x\0t\0", 10)), std::string::npos);
+    ComPtr<ICompressedFileInfo> info;
+    const ComPtr<IArchive> opened = OpenArchive(archive);
+    EXPECT_HRESULT_SUCCEEDED(
+        opened->get_FileInfo(Bstr(L"").get(), Bstr(L"c.txt").get(), info.put()));
+    EXPECT_HRESULT_FAILED(opened->get_FileInfo(Bstr(L"").get(), Bstr(L"a.txt").get(), info.put()));
 }
 
 // A process ended in the middle of its writes, and a later one has its identifier.
