@@ -81,7 +81,10 @@ void ArchiveCache::RevalidateListing(const std::wstring& archivePath) {
     valid_ = false;
     if (listing_ && listing_->failed) return;
     const auto stamp = StampOf(archivePath);
-    if (stamp && stamp->lastWriteTime < validSince_ && stamp->size == archiveSize_) valid_ = true;
+    if (stamp && stamp->lastWriteTime < validSince_ && stamp->size == archiveSize_ &&
+        listingSince_ && listingSince_->Unchanged()) {
+        valid_ = true;
+    }
 }
 
 std::shared_ptr<const Listing> ArchiveCache::EnsureListing(bool retryFailed) {
@@ -127,6 +130,7 @@ std::shared_ptr<const Listing> ArchiveCache::EnsureListing(bool retryFailed) {
             if (changes_ != changes) continue;
             valid_ = true;
             validSince_ = started;
+            listingSince_ = since;
         }
         // The user waits for the listing, not for its file.
         if (listed && since) {

@@ -14,12 +14,14 @@
 namespace quillbox {
 
 struct ArchiveStamp;
+class CacheFileChanges;
 
 class ArchiveCache {
 public:
     explicit ArchiveCache(std::wstring archivePath) : archivePath_(std::move(archivePath)) {}
 
-    // Keeps the listing only while the archive is unchanged since it was made. Calls no plug-in.
+    // Keeps the listing only while the archive is unchanged since it was made, and no change of
+    // it, in any process, was counted since. Calls no plug-in.
     void RevalidateListing(const std::wstring& archivePath);
 
     // The current listing: from memory, the cache file or the plug-in. A listing that the plug-in
@@ -50,6 +52,8 @@ private:
     // Counts the changes, so that a load can tell whether one overtook it.
     uint64_t changes_ = 0;
     uint64_t validSince_ = 0;
+    // The changes of the archive's cache file as the valid listing was begun.
+    std::shared_ptr<const CacheFileChanges> listingSince_;
     uint64_t archiveSize_ = 0;
 };
 

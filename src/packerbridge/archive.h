@@ -184,6 +184,8 @@ private:
     // Held while a listing is loaded, so that two threads do not list at once.
     std::mutex listingMutex_;
     std::shared_ptr<const Listing> listing_;
+    // The changes of the archive's cache file as `listing_` was begun.
+    std::shared_ptr<const CacheFileChanges> listingSince_;
     uint64_t loadStamp_ = 0;
     std::mutex sectionsMutex_;
     std::map<std::wstring, ArchiverEntries> sections_;

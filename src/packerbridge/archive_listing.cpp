@@ -528,11 +528,12 @@ void Archive::DiscardEntries() {
 
 std::shared_ptr<const Listing> Archive::LoadEntries() {
     const std::lock_guard lock(listingMutex_);
+    // A change that keeps the archive's time, in whichever process it ran, still counts.
     if (listing_) {
         const File file = File::OpenForReading(path_, FILE_SHARE_READ);
         uint64_t written = 0;
-        if (file && SUCCEEDED(Try([&] { written = file.LastWriteTime(); })) &&
-            written < loadStamp_) {
+        if (listingSince_ && listingSince_->Unchanged() && file &&
+            SUCCEEDED(Try([&] { written = file.LastWriteTime(); })) && written < loadStamp_) {
             return listing_;
         }
         listing_.reset();
@@ -540,14 +541,15 @@ std::shared_ptr<const Listing> Archive::LoadEntries() {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     loadStamp_ = std::bit_cast<uint64_t>(now);
-    if (!PathExists(path_)) return listing_ = Listing::Make(EntryStore());
     std::wstring cacheFile;
-    // Taken before the archive is read, and held until its file is written.
+    // Taken before the archive is read, and held with the listing and until its file is written.
     std::shared_ptr<const CacheFileChanges> since;
     Try([&] {
         cacheFile = MakeCacheFileName();
         since = std::make_shared<const CacheFileChanges>(cacheFile);
     });
+    listingSince_ = since;
+    if (!PathExists(path_)) return listing_ = Listing::Make(EntryStore());
     if (auto cached = ReadListingCache(cacheFile)) return listing_ = std::move(cached);
 
     // The archive as it was before the listing: a change while it was listed makes it differ

@@ -1175,6 +1175,25 @@ TEST_F(ArchiveFolder, AFileOfTheListingBeforeAChangeIsNotWrittenAfterIt) {
     EXPECT_EQ(Enumerations(archive_), 2);
 }
 
+// A command of a menu changes the archive through the Manager, in the helper process, and its size
+// and time stay: a folder of the archive that is opened afterwards lists it anew.
+TEST_F(ArchiveFolder, AChangeByAnotherProcessThatKeepsTheArchivesSizeAndTimeIsListedAnew) {
+    PutFile(archive_, kSample);
+    const std::wstring file = ListingCacheFileName(archive_);
+    const uint64_t listed = ArchiveStamp::OfFile(archive_).lastWriteTime;
+    EXPECT_EQ(Names(*OpenFolder(archive_)).size(), 5u);
+    AwaitCacheWrites();
+    ASSERT_TRUE(PathExists(file));
+
+    ASSERT_EQ(OpenArchive(archive_)->Rename(Bstr(L"").get(), Bstr(L"a.txt").get(),
+                                            Bstr(L"c.txt").get(), 0),
+              S_OK);
+    KeepLastWriteTime(archive_, listed);
+    EXPECT_FALSE(PathExists(file));
+    EXPECT_EQ(Names(*OpenFolder(archive_)), (Texts{L"dir", L"b.exe", L"x.EXE", L"c.txt", L"dir2"}));
+    EXPECT_EQ(Enumerations(archive_), 2);
+}
+
 // The user's next commands run while the file is written, and the writer opens the archive with
 // every kind of sharing: a program that holds it open for reading does not stop the write.
 TEST_F(ArchiveFolder, AProgramThatReadsTheArchiveWhileItsFileIsWrittenSharesIt) {

@@ -655,9 +655,10 @@ TEST_F(ListingCache, IsWrittenAfterTheListingIsReturnedAndAppearsOnlyWhole) {
     EXPECT_EQ(Opens(), opens);
 }
 
-// An archiver may keep the archive's size and time through a change, and the file of the listing
-// before it then still matches the archive: the change deletes it, and no write of a listing from
-// before the change puts it back.
+// An archiver may keep the archive's size and time through a change, and the listing before it
+// then still matches the archive. The change runs in the helper process: the object here that
+// listed the archive before lists it anew, the change deletes the cache file, and no write of a
+// listing from before the change puts it back.
 TEST_F(ListingCache, AChangeThatKeepsTheArchivesSizeAndTimeIsListedAnew) {
     DefineArchiver(false,
                    L"[sar.Rename]\r\nCommandLine=rt \"%ARCHIVE%\" \"%OLDNAME%\" \"%NEWNAME%\"\r\n");
@@ -667,15 +668,16 @@ TEST_F(ListingCache, AChangeThatKeepsTheArchivesSizeAndTimeIsListedAnew) {
         return std::pair(file.Size(), file.LastWriteTime());
     };
     const auto before = stamp();
-    EXPECT_EQ(Paths(*OpenArchive(path_)), (Texts{L"a.txt", L"b.txt"}));
-    AwaitCacheWrites();
-    ASSERT_TRUE(PathExists(CacheFile()));
+    ComPtr<IArchive> archive = OpenArchive(path_);
+    EXPECT_EQ(Paths(*archive), (Texts{L"a.txt", L"b.txt"}));
+    // The module cannot unload while the object lives.
+    ASSERT_TRUE(WaitUntil([&] { return PathExists(CacheFile()); }, 30'000));
 
-    // The rename reads the archive back, and so does every later listing.
-    EXPECT_EQ(
-        OpenArchive(path_)->Rename(Bstr(L"").get(), Bstr(L"a.txt").get(), Bstr(L"c.txt").get(), 0),
-        S_OK);
+    EXPECT_EQ(archive->Rename(Bstr(L"").get(), Bstr(L"a.txt").get(), Bstr(L"c.txt").get(), 0),
+              S_OK);
     EXPECT_EQ(stamp(), before);
+    EXPECT_EQ(Paths(*archive), (Texts{L"b.txt", L"c.txt"}));
+    archive.reset();
     AwaitCacheWrites();
     EXPECT_EQ(Paths(*OpenArchive(path_)), (Texts{L"b.txt", L"c.txt"}));
     AwaitCacheWrites();
