@@ -4,14 +4,11 @@
 // It waits until it sees a cache file being written, and then says "writing". With "at-once" it
 // holds the archive, which each writer then fails to open, and ends as soon as it has the listing.
 
-#include <shlobj.h>
-
 #include <cstdio>
 
 #include "common/files.h"
 #include "common/paths.h"
-#include "interfaces/contract.h"
-#include "platform/com_ptr.h"
+#include "module/archive_folder.h"
 #include "platform/owners.h"
 
 namespace quillbox {
@@ -28,12 +25,7 @@ bool IsCacheFileBeingWritten() {
 }
 
 bool ListFolderAndCatchTheWrite(const std::wstring& archive, bool atOnce) {
-    const auto folder = CreateInstance<IShellFolder>(CLSID_CompressedFolder);
-    IdList pidl;
-    Check(SHParseDisplayName(archive.c_str(), nullptr, pidl.put(), 0, nullptr));
-    Check(Query<IPersistFolder>(folder)->Initialize(pidl.get()));
-    ComPtr<IEnumIDList> items;
-    Check(folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items.put()));
+    const ComPtr<IEnumIDList> items = EnumerateArchiveFolder(archive);
     IdList item;
     Check(items->Next(1, item.put(), nullptr));
     if (atOnce) {

@@ -4,28 +4,15 @@
 // written, and says "written".
 //   late_writer <archive> <event>
 
-#include <shlobj.h>
-
 #include <cstdio>
 
-#include "interfaces/contract.h"
-#include "platform/com_ptr.h"
+#include "module/archive_folder.h"
 #include "platform/module.h"
 #include "platform/owners.h"
 #include "support/wait.h"
 
 namespace quillbox {
 namespace {
-
-void ListFolder(const std::wstring& archive) {
-    const auto folder = CreateInstance<IShellFolder>(CLSID_CompressedFolder);
-    IdList pidl;
-    Check(SHParseDisplayName(archive.c_str(), nullptr, pidl.put(), 0, nullptr));
-    Check(Query<IPersistFolder>(folder)->Initialize(pidl.get()));
-    ComPtr<IEnumIDList> items;
-    Check(folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items.put()));
-    for (IdList item; items->Next(1, item.put(), nullptr) == S_OK;) item.reset();
-}
 
 bool Unloadable(const wchar_t* module) {
     const HMODULE loaded = GetModuleHandleW(module);
@@ -49,7 +36,7 @@ int wmain(int argc, wchar_t** argv) {
     const HRESULT result = Try([&] {
         {
             const LoaderHeld held;
-            ListFolder(argv[1]);
+            ListArchiveFolder(argv[1]);
             Say("listed");
             Require(WaitForSingleObject(go.get(), 60'000) == WAIT_OBJECT_0);
         }

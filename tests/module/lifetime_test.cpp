@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "folder/cache_file.h"
 #include "host/invoke_request.h"
+#include "module/archive_folder.h"
 #include "platform/code_page.h"
 #include "platform/file.h"
 #include "platform/owners.h"
@@ -36,17 +37,6 @@ protected:
         return Path(L"many.tar");
     }
 
-    // Lists the archive in a folder of its own, as Explorer does, and lets go of it.
-    static void ListFolder(const std::wstring& archive) {
-        const auto folder = CreateInstance<IShellFolder>(CLSID_CompressedFolder);
-        IdList pidl;
-        Check(SHParseDisplayName(archive.c_str(), nullptr, pidl.put(), 0, nullptr));
-        Check(Query<IPersistFolder>(folder)->Initialize(pidl.get()));
-        ComPtr<IEnumIDList> items;
-        Check(folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items.put()));
-        for (IdList item; items->Next(1, item.put(), nullptr) == S_OK;) item.reset();
-    }
-
     // The writer thread holds the module, so it answers S_OK only once every file is written.
     void AwaitCacheWrites() {
         ASSERT_TRUE(WaitUntil([&] { return CallExport("DllCanUnloadNow") == S_OK; }, 30'000));
@@ -57,8 +47,8 @@ protected:
         std::vector<std::wstring> files;
         const std::wstring cache = JoinPath(JoinPath(GetTempFolder(), owner), L"fic");
         if (!PathExists(cache)) return files;
-        for (const FolderEntry& day : quillbox::ListFolder(cache)) {
-            for (const FolderEntry& file : quillbox::ListFolder(JoinPath(cache, day.name))) {
+        for (const FolderEntry& day : ListFolder(cache)) {
+            for (const FolderEntry& file : ListFolder(JoinPath(cache, day.name))) {
                 files.push_back(JoinPath(JoinPath(cache, day.name), file.name));
             }
         }
@@ -203,14 +193,7 @@ TEST_F(Lifetime, ACacheFileBearsTheTimeItsListingBegan) {
     EXPECT_LE(pluginFile, pluginListed);
 
     const uint64_t beforeFolder = now();
-    {
-        const auto folder = CreateInstance<IShellFolder>(CLSID_CompressedFolder);
-        IdList pidl;
-        Check(SHParseDisplayName(archive.c_str(), nullptr, pidl.put(), 0, nullptr));
-        Check(Query<IPersistFolder>(folder)->Initialize(pidl.get()));
-        ComPtr<IEnumIDList> items;
-        Check(folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items.put()));
-    }
+    EnumerateArchiveFolder(archive);
     const uint64_t folderListed = now();
     AwaitCacheWrites();
     const uint64_t folderFile = timeOf(CacheFiles());
@@ -221,7 +204,7 @@ TEST_F(Lifetime, ACacheFileBearsTheTimeItsListingBegan) {
 // Explorer's other window, or another process, may be reading the cache file just then.
 TEST_F(Lifetime, ANewerListingReplacesACacheFileThatAReaderHolds) {
     const std::wstring archive = MakeZip();
-    ListFolder(archive);
+    ListArchiveFolder(archive);
     AwaitCacheWrites();
     const auto files = CacheFiles();
     const auto pluginFiles = CacheFiles(L"PKB");
@@ -234,7 +217,7 @@ TEST_F(Lifetime, ANewerListingReplacesACacheFileThatAReaderHolds) {
         const File reader = File::OpenForReading(files[0], kCacheReaderSharing);
         const File pluginReader = File::OpenForReading(pluginFiles[0], kCacheReaderSharing);
         ASSERT_TRUE(reader && pluginReader);
-        ListFolder(archive);
+        ListArchiveFolder(archive);
         AwaitCacheWrites();
         ASSERT_TRUE(AwaitPluginUnloadable(30'000));
         // What was open is still read whole.
@@ -300,7 +283,7 @@ TEST_F(Lifetime, AnotherProcesssListingFromBeforeAChangeIsNotWrittenAfterIt) {
 // A process ended in the middle of its writes, and a later one has its identifier.
 TEST_F(Lifetime, WritesRemoveTheUnfinishedFilesOfEndedProcessesAndKeepTheirOwn) {
     const std::wstring archive = MakeZip();
-    ListFolder(archive);
+    ListArchiveFolder(archive);
     AwaitCacheWrites();
     ASSERT_TRUE(AwaitPluginUnloadable(30'000));
     const std::vector<std::wstring> files = {CacheFiles().at(0), CacheFiles(L"PKB").at(0)};
@@ -316,7 +299,7 @@ TEST_F(Lifetime, WritesRemoveTheUnfinishedFilesOfEndedProcessesAndKeepTheirOwn) 
     }
     PutFile(Path(L"src\\b.txt"), "more");
     Unix(L"zip -q ../a.zip b.txt", Path(L"src"));
-    ListFolder(archive);
+    ListArchiveFolder(archive);
     AwaitCacheWrites();
     ASSERT_TRUE(AwaitPluginUnloadable(30'000));
 
@@ -337,7 +320,7 @@ TEST_F(Lifetime, ProgramsThatHoldTheArchiveAndShareItDoNotStopTheWrites) {
     {
         // The writer threads start only once the archive is held.
         const LoaderHeld held;
-        ListFolder(archive);
+        ListArchiveFolder(archive);
         for (auto [handle, access] : {std::pair{&writer, GENERIC_WRITE}, {&deleter, DELETE}}) {
             *handle = Handle(
                 CreateFileW(archive.c_str(), access, kAll, nullptr, OPEN_EXISTING, 0, nullptr));
