@@ -256,13 +256,35 @@ private:
     quillbox::File file_;
 };
 
+// What a test and an extraction share: an item that fails, or a password that is asked for,
+// fails the run.
+class ItemCallback : public ComObject<IArchiveExtractCallback, ICryptoGetTextPassword> {
+public:
+    bool failed() const { return failed_; }
+
+    STDMETHODIMP PrepareOperation(INT32) override { return S_OK; }
+    STDMETHODIMP CryptoGetTextPassword(BSTR* password) override {
+        *password = nullptr;
+        failed_ = true;
+        return E_ABORT;
+    }
+
+protected:
+    ItemCallback() = default;
+
+    void* FindInterface(REFIID iid) override {
+        if (iid == __uuidof(IProgress)) return static_cast<IArchiveExtractCallback*>(this);
+        return ComObject::FindInterface(iid);
+    }
+
+    bool failed_ = false;
+};
+
 // Tests the items, or with an output, extracts their data into it.
-class TestCallback final : public ComObject<IArchiveExtractCallback, ICryptoGetTextPassword> {
+class TestCallback final : public ItemCallback {
 public:
     TestCallback() = default;
     explicit TestCallback(ComPtr<ISequentialOutStream> output) : output_(std::move(output)) {}
-
-    bool failed() const { return failed_; }
 
     STDMETHODIMP SetTotal(UINT64) override { return S_OK; }
     STDMETHODIMP SetCompleted(const UINT64*) override { return S_OK; }
@@ -271,25 +293,13 @@ public:
         if (mode == kExtract && output_) *stream = ComPtr(output_).release();
         return S_OK;
     }
-    STDMETHODIMP PrepareOperation(INT32) override { return S_OK; }
     STDMETHODIMP SetOperationResult(INT32 result) override {
         if (result != kOperationOk) failed_ = true;
         return S_OK;
     }
-    STDMETHODIMP CryptoGetTextPassword(BSTR* password) override {
-        *password = nullptr;
-        failed_ = true;
-        return E_ABORT;
-    }
 
 private:
-    void* FindInterface(REFIID iid) override {
-        if (iid == __uuidof(IProgress)) return static_cast<IArchiveExtractCallback*>(this);
-        return ComObject::FindInterface(iid);
-    }
-
     ComPtr<ISequentialOutStream> output_;
-    bool failed_ = false;
 };
 
 // Writes to a handle that the target owns, until the item's end cuts it off.
@@ -312,11 +322,9 @@ private:
     HANDLE handle_;
 };
 
-class ExtractCallback final : public ComObject<IArchiveExtractCallback, ICryptoGetTextPassword> {
+class ExtractCallback final : public ItemCallback {
 public:
     explicit ExtractCallback(ExtractTarget& target) : target_(target) {}
-
-    bool failed() const { return failed_; }
 
     // The end of an item whose data the engine began and did not finish.
     void EndOpen() {
@@ -351,7 +359,6 @@ public:
             return S_OK;
         });
     }
-    STDMETHODIMP PrepareOperation(INT32) override { return S_OK; }
     STDMETHODIMP SetOperationResult(INT32 result) override {
         if (result != kOperationOk) failed_ = true;
         if (!open_) return S_OK;
@@ -362,18 +369,8 @@ public:
             target_.End(current_, result == kOperationOk);
         });
     }
-    STDMETHODIMP CryptoGetTextPassword(BSTR* password) override {
-        *password = nullptr;
-        failed_ = true;
-        return E_ABORT;
-    }
 
 private:
-    void* FindInterface(REFIID iid) override {
-        if (iid == __uuidof(IProgress)) return static_cast<IArchiveExtractCallback*>(this);
-        return ComObject::FindInterface(iid);
-    }
-
     ExtractTarget& target_;
     ComPtr<HandleOutStream> stream_;
     UINT64 total_ = 0;
