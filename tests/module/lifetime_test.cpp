@@ -65,22 +65,6 @@ protected:
     }
 };
 
-// Starts a program whose standard output and error go to the file.
-Handle StartWithOutput(const std::wstring& commandLine, const std::wstring& outputPath) {
-    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    const Handle output(CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                    &inheritable, CREATE_ALWAYS, 0, nullptr));
-    STARTUPINFOW startup{.cb = sizeof startup,
-                         .dwFlags = STARTF_USESTDHANDLES,
-                         .hStdOutput = output.get(),
-                         .hStdError = output.get()};
-    PROCESS_INFORMATION started{};
-    Require(CreateProcessW(nullptr, std::wstring(commandLine).data(), nullptr, nullptr, TRUE,
-                           DETACHED_PROCESS, nullptr, nullptr, &startup, &started));
-    CloseHandle(started.hThread);
-    return Handle(started.hProcess);
-}
-
 // Waits for the program's end, or ends it after the time-out and answers WAIT_TIMEOUT.
 DWORD AwaitExit(const Handle& process, DWORD timeoutMilliseconds) {
     DWORD exitCode = WAIT_TIMEOUT;
@@ -96,7 +80,7 @@ DWORD AwaitExit(const Handle& process, DWORD timeoutMilliseconds) {
 // Runs a program to its end, or ends it after the time-out and answers WAIT_TIMEOUT.
 ProgramResult RunWithin(const std::wstring& commandLine, DWORD timeoutMilliseconds,
                         const std::wstring& outputPath) {
-    const DWORD exitCode = AwaitExit(StartWithOutput(commandLine, outputPath), timeoutMilliseconds);
+    const DWORD exitCode = AwaitExit(StartProgram(commandLine, outputPath), timeoutMilliseconds);
     return {exitCode, GetFile(outputPath)};
 }
 
@@ -247,7 +231,7 @@ TEST_F(Lifetime, AnotherProcesssListingFromBeforeAChangeIsNotWrittenAfterIt) {
     const Handle go(CreateEventW(nullptr, TRUE, FALSE, event.c_str()));
     ASSERT_TRUE(go);
     const std::wstring output = Path(L"output");
-    const Handle writer = StartWithOutput(
+    const Handle writer = StartProgram(
         QuoteSpaces(TestBuildPath(L"late_writer.exe")) + L" " + QuoteSpaces(archive) + L" " + event,
         output);
     const bool listed = WaitUntil([&] { return GetFile(output).starts_with("listed"); }, 30'000);

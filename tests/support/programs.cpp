@@ -23,11 +23,11 @@ std::wstring MakeWorkFolder() {
 
 }  // namespace
 
-ProgramResult RunProgram(const std::wstring& commandLine, const std::wstring& folder) {
-    const std::wstring outputPath = JoinPath(MakeWorkFolder(), L"output");
+Handle StartProgram(const std::wstring& commandLine, const std::wstring& outputPath,
+                    const std::wstring& folder) {
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     const Handle output(CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                    &inheritable, CREATE_NEW, 0, nullptr));
+                                    &inheritable, CREATE_ALWAYS, 0, nullptr));
     STARTUPINFOW startup{.cb = sizeof startup,
                          .dwFlags = STARTF_USESTDHANDLES,
                          .hStdOutput = output.get(),
@@ -36,8 +36,13 @@ ProgramResult RunProgram(const std::wstring& commandLine, const std::wstring& fo
     Require(CreateProcessW(nullptr, std::wstring(commandLine).data(), nullptr, nullptr, TRUE,
                            DETACHED_PROCESS, nullptr, folder.empty() ? nullptr : folder.c_str(),
                            &startup, &started));
-    const Handle thread(started.hThread);
-    const DWORD exitCode = WaitForProcess(Handle(started.hProcess));
+    CloseHandle(started.hThread);
+    return Handle(started.hProcess);
+}
+
+ProgramResult RunProgram(const std::wstring& commandLine, const std::wstring& folder) {
+    const std::wstring outputPath = JoinPath(MakeWorkFolder(), L"output");
+    const DWORD exitCode = WaitForProcess(StartProgram(commandLine, outputPath, folder));
     return {exitCode, GetFile(outputPath)};
 }
 
