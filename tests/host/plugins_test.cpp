@@ -325,6 +325,22 @@ TEST(HelperAnswer, CarriesWhatAFailureSaidWithinBounds) {
     }
 }
 
+// A window of the caller's thread, whose procedure sees what the helper process sends it.
+void MakeCallerWindow(WNDPROC procedure, HWND& caller) {
+    const WNDCLASSW windowClass{.lpfnWndProc = procedure,
+                                .hInstance = GetModuleHandleW(nullptr),
+                                .lpszClassName = L"QuillboxCaller"};
+    ASSERT_TRUE(RegisterClassW(&windowClass)) << GetLastError();
+    caller = CreateWindowW(L"QuillboxCaller", L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                           nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_TRUE(caller) << GetLastError();
+}
+
+void DestroyCallerWindow(HWND caller) {
+    DestroyWindow(caller);
+    UnregisterClassW(L"QuillboxCaller", GetModuleHandleW(nullptr));
+}
+
 std::vector<UINT> handledByCaller;
 
 LRESULT CALLBACK CallerProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -333,21 +349,15 @@ LRESULT CALLBACK CallerProcedure(HWND window, UINT message, WPARAM wParam, LPARA
 }
 
 TEST_F(HelperProcess, AnOperationThatSendsToTheCallersWindowEnds) {
-    const WNDCLASSW windowClass{.lpfnWndProc = CallerProcedure,
-                                .hInstance = GetModuleHandleW(nullptr),
-                                .lpszClassName = L"QuillboxCaller"};
-    ASSERT_TRUE(RegisterClassW(&windowClass)) << GetLastError();
-    const HWND caller = CreateWindowW(L"QuillboxCaller", L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
-                                      nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    ASSERT_TRUE(caller) << GetLastError();
+    HWND caller = nullptr;
+    ASSERT_NO_FATAL_FAILURE(MakeCallerWindow(CallerProcedure, caller));
     PutFile(path_, "send");
     EXPECT_EQ(archive_->MakeSFX(nullptr, 0), S_OK);
     // The message sent was answered while the caller waited; the one posted waits for its turn.
     EXPECT_EQ(handledByCaller, std::vector<UINT>{WM_APP + 1});
     MSG posted;
     EXPECT_TRUE(PeekMessageW(&posted, caller, WM_APP + 2, WM_APP + 2, PM_REMOVE));
-    DestroyWindow(caller);
-    UnregisterClassW(L"QuillboxCaller", GetModuleHandleW(nullptr));
+    DestroyCallerWindow(caller);
 }
 
 void SetBack(const std::wstring& path, int minutes) {
@@ -379,13 +389,8 @@ TEST_F(HelperProcess, AbandonedRequestsAreReclaimedAndRunningOnesKept) {
     CreateDirectories(folder);
     for (const auto& path : {abandoned, folder, other}) SetBack(path, 11);
 
-    const WNDCLASSW windowClass{.lpfnWndProc = RunningCallerProcedure,
-                                .hInstance = GetModuleHandleW(nullptr),
-                                .lpszClassName = L"QuillboxCaller"};
-    ASSERT_TRUE(RegisterClassW(&windowClass)) << GetLastError();
-    const HWND caller = CreateWindowW(L"QuillboxCaller", L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
-                                      nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    ASSERT_TRUE(caller) << GetLastError();
+    HWND caller = nullptr;
+    ASSERT_NO_FATAL_FAILURE(MakeCallerWindow(RunningCallerProcedure, caller));
     // While the first operation runs, its file looks old, and another call reclaims.
     const std::wstring running = ModulePath(L"InvokeNewProcess.tmp");
     bool keptWhileRunning = false;
@@ -401,8 +406,7 @@ TEST_F(HelperProcess, AbandonedRequestsAreReclaimedAndRunningOnesKept) {
     PutFile(path_, "send");
     EXPECT_EQ(archive_->MakeSFX(nullptr, 0), S_OK);
     EXPECT_TRUE(keptWhileRunning);
-    DestroyWindow(caller);
-    UnregisterClassW(L"QuillboxCaller", GetModuleHandleW(nullptr));
+    DestroyCallerWindow(caller);
 
     EXPECT_FALSE(PathExists(abandoned));
     for (const auto& path : {recent, folder, other}) EXPECT_TRUE(PathExists(path)) << path;
