@@ -570,17 +570,10 @@ TEST_F(Entries, ShowsThePropertiesOfOneEntryAndOfSeveralInBothCodePages) {
 TEST_F(Entries, ThePropertiesOfAnEntryWithALongNameShowItsTypesIcon) {
     const RegistryKey icon = RegistryKey::ClassesRoot().Create(L"Quillbox.TestText\\DefaultIcon");
     icon.SetDefault(ModulePath(L"Quillbox.qbx") + L",0");
-    SHFILEINFOW type = {};
-    ASSERT_TRUE(SHGetFileInfoW(L"x.qbt", FILE_ATTRIBUTE_NORMAL, &type, sizeof type,
-                               SHGFI_ICON | SHGFI_USEFILEATTRIBUTES));
-    const std::string typeIcon = IconBits(type.hIcon);
-    DestroyIcon(type.hIcon);
-    SHFILEINFOW plain = {};
-    ASSERT_TRUE(SHGetFileInfoW(L"x", FILE_ATTRIBUTE_NORMAL, &plain, sizeof plain,
-                               SHGFI_ICON | SHGFI_USEFILEATTRIBUTES));
-    const std::string plainIcon = IconBits(plain.hIcon);
-    DestroyIcon(plain.hIcon);
+    const std::string typeIcon = TypeIconBits(L"x.qbt");
+    const std::string plainIcon = TypeIconBits(L"x");
     ASSERT_FALSE(typeIcon.empty());
+    ASSERT_FALSE(plainIcon.empty());
     ASSERT_TRUE(typeIcon != plainIcon) << "the type has an icon of its own";
 
     const std::wstring archive = Path(L"a.lst");

@@ -1344,11 +1344,7 @@ TEST_F(ArchiveFolder, TypesAndIconsAreThoseThatTheRegistryGivesAKnownExtension) 
         return icon;
     };
     // The long name has its type's icon as the short one has.
-    SHFILEINFOW typeInfo = {};
-    ASSERT_TRUE(SHGetFileInfoW(L"a.qbi", FILE_ATTRIBUTE_NORMAL, &typeInfo, sizeof typeInfo,
-                               SHGFI_ICON | SHGFI_USEFILEATTRIBUTES));
-    const std::string typeIcon = IconBits(typeInfo.hIcon);
-    DestroyIcon(typeInfo.hIcon);
+    const std::string typeIcon = TypeIconBits(L"a.qbi");
     ASSERT_FALSE(typeIcon.empty());
     for (const std::wstring& name : {std::wstring(L"a.qbi"), longName}) {
         SCOPED_TRACE(name.size());

@@ -66,4 +66,15 @@ std::string IconBits(HICON icon) {
     return bits;
 }
 
+std::string TypeIconBits(const wchar_t* name) {
+    SHFILEINFOW information = {};
+    if (!SHGetFileInfoW(name, FILE_ATTRIBUTE_NORMAL, &information, sizeof information,
+                        SHGFI_ICON | SHGFI_USEFILEATTRIBUTES)) {
+        return {};
+    }
+    std::string bits = IconBits(information.hIcon);
+    DestroyIcon(information.hIcon);
+    return bits;
+}
+
 }  // namespace quillbox

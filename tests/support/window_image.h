@@ -15,6 +15,10 @@ void SaveWindowImage(HWND window, const std::wstring& path);
 // no icon.
 std::string IconBits(HICON icon);
 
+// Those of the icon that the shell shows for a file of this name, that of its type; empty when it
+// gives none.
+std::string TypeIconBits(const wchar_t* name);
+
 }  // namespace quillbox
 
 // For comparing and printing rectangles in tests; RECT's namespace is the global one.
