@@ -50,6 +50,13 @@ def rewrite(source, work, name):
     return done.returncode, done.stderr, target
 
 
+def rewritten(source, work, name, what):
+    """The library that the rewrite wrote, or None once its failure is noted."""
+    code, message, written = rewrite(source, work, name)
+    check(code == 0, f"{what} failed: {message}")
+    return tlb.Library(written) if code == 0 else None
+
+
 def typeinfo_start(library, index):
     return library.segments[tlb.TYPEINFOS][0] + library.typeinfo_offsets[index]
 
@@ -75,10 +82,8 @@ with tempfile.TemporaryDirectory() as folder:
     coclass = next(index for index in range(source.header[tlb.H_COUNT])
                    if source.typeinfo(index)[tlb.T_KIND] & 0xF == tlb.TKIND_COCLASS)
 
-    code, message, written = rewrite(work / "two.widl", work, "two")
-    check(code == 0, f"the rewrite failed: {message}")
-    if code == 0:
-        result = tlb.Library(written)
+    result = rewritten(work / "two.widl", work, "two", "the rewrite")
+    if result is not None:
         check(result.guid(result.header[tlb.H_GUID]) == LIBRARY,
               "the header does not point at the library's identifier")
         check(result.guid(result.typeinfo(0)[tlb.T_GUID]) == COCLASS,
@@ -102,10 +107,8 @@ with tempfile.TemporaryDirectory() as folder:
     struct.pack_into("<i", moved, 4 * tlb.H_GUID, class_at)
     struct.pack_into("<i", moved, typeinfo_start(source, coclass) + 4 * tlb.T_GUID, library_at)
     (work / "moved.widl").write_bytes(moved)
-    code, message, written = rewrite(work / "moved.widl", work, "moved")
-    check(code == 0, f"the rewrite of the moved library failed: {message}")
-    if code == 0:
-        result = tlb.Library(written)
+    result = rewritten(work / "moved.widl", work, "moved", "the rewrite of the moved library")
+    if result is not None:
         check(result.guid(result.header[tlb.H_GUID]) == LIBRARY,
               "with the identifier moved, the header does not point at the library's identifier")
 
