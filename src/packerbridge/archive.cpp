@@ -69,7 +69,9 @@ HRESULT Archive::OpenPath(const ArchiverDefinition& definition, const std::wstri
         path_ = path;
         if (IsFolder(path)) return E_FAIL;
         if (!PathExists(path)) return S_OK;
-        File file = File::OpenForReading(path);
+        // Shared with other readers: a listing or a cache write of another process that reads the
+        // archive just then must not make it look unreadable, and another format be tried.
+        File file = File::OpenForReading(path, FILE_SHARE_READ);
         if (!file) return HRESULT_FROM_WIN32(GetLastError());
         if (file.Size() == 0) return S_OK;
 
